@@ -1,6 +1,7 @@
 # Every source folder follows one pattern, so adding a file needs no CMake edit:
 #   Name.cpp           portable core (never <windows.h>), built in both builds
 #   Name-win.cpp       the Windows twin or adapter, Windows build only
+#   Name-posix.cpp     the POSIX twin of a -win file, native build only
 #   Name_test.cpp      native GoogleTest cases of the core, one program per folder
 #   main*.cpp          entry points, left to the folder's own CMakeLists
 # pomelux_folder(<name> [LIBS core-deps...] [WINLIBS windows-deps...])
@@ -19,6 +20,10 @@ function(pomelux_folder name)
       list(APPEND tests ${f})
     elseif(base MATCHES "-win$")
       list(APPEND win ${f})
+    elseif(base MATCHES "-posix$")
+      if(NOT WIN32)
+        list(APPEND core ${f})
+      endif()
     else()
       list(APPEND core ${f})
     endif()
