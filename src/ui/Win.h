@@ -1,0 +1,20 @@
+#pragma once
+// UTF-8 inside, UTF-16 at the Win32 call.
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+namespace ui {
+
+std::wstring Wide(std::string_view utf8);
+std::string Narrow(std::wstring_view utf16);
+
+// The system's text for an error code, without the trailing line break; empty when none.
+std::string SystemMessage(DWORD code);
+
+// Full path of the running executable (any length), and its folder with a trailing backslash.
+std::string ExePath();
+std::string ExeFolder();
+
+} // namespace ui
