@@ -1,0 +1,36 @@
+#include "apk/FileSource.h"
+
+#include <cstring>
+
+namespace apk {
+
+TFileOpenError::TFileOpenError(const std::string& utf8Path, const std::string& reason)
+    : std::runtime_error("Cannot open file \"" + utf8Path + "\". " + reason) {}
+
+namespace {
+
+class TMemoryFile final : public IRandomAccessFile {
+public:
+    explicit TMemoryFile(std::vector<uint8_t> bytes) : FBytes(std::move(bytes)) {}
+
+    uint64_t Size() const override { return FBytes.size(); }
+
+    void ReadAt(uint64_t offset, void* buffer, size_t count) const override {
+        // Written so that offset + count cannot wrap around.
+        if (offset > FBytes.size() || count > FBytes.size() - offset)
+            throw TApkError("Premature end of file reached");
+        if (count != 0)
+            std::memcpy(buffer, FBytes.data() + offset, count);
+    }
+
+private:
+    std::vector<uint8_t> FBytes;
+};
+
+} // namespace
+
+std::unique_ptr<IRandomAccessFile> MakeMemoryFile(std::vector<uint8_t> bytes) {
+    return std::make_unique<TMemoryFile>(std::move(bytes));
+}
+
+} // namespace apk

@@ -1,0 +1,40 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace apk {
+
+// Every failure of reading a package (its archive, a member, the icon image)
+// derives from this; what() is the text the user sees in the error box.
+class TApkError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The archive file could not be opened: "Cannot open file "PATH". REASON".
+class TFileOpenError : public std::runtime_error {
+public:
+    TFileOpenError(const std::string& utf8Path, const std::string& reason);
+};
+
+// Positioned reads from a file that is opened once and then only read.
+class IRandomAccessFile {
+public:
+    virtual ~IRandomAccessFile() = default;
+    virtual uint64_t Size() const = 0;
+    // Reads exactly `count` bytes at `offset`; throws TApkError on a short read or an error.
+    virtual void ReadAt(uint64_t offset, void* buffer, size_t count) const = 0;
+};
+
+// Opens a file for reading; others may read it too but not write it while it is open.
+// Throws TFileOpenError.
+std::unique_ptr<IRandomAccessFile> OpenFileForReading(const std::string& utf8Path);
+
+// A file held in memory (tests, fuzzing).
+std::unique_ptr<IRandomAccessFile> MakeMemoryFile(std::vector<uint8_t> bytes);
+
+} // namespace apk

@@ -1,0 +1,341 @@
+#include "apk/ZipReader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <zlib.h>
+
+namespace apk {
+namespace {
+
+constexpr uint32_t LocalHeaderSig = 0x04034b50;
+constexpr uint32_t CentralHeaderSig = 0x02014b50;
+constexpr uint32_t EndSig = 0x06054b50;
+constexpr uint32_t Zip64EndSig = 0x06064b50;
+constexpr uint32_t Zip64LocatorSig = 0x07064b50;
+constexpr size_t EndSize = 22;
+constexpr size_t Zip64EndSize = 56;
+constexpr size_t Zip64LocatorSize = 20;
+constexpr size_t CentralHeaderSize = 46;
+constexpr size_t LocalHeaderSize = 30;
+constexpr size_t MaxCommentSize = 0xFFFF;
+// A directory this large would describe millions of members; no package has one, and
+// reading it whole would take memory the size of the claim.
+constexpr uint64_t MaxDirectorySize = 256ull * 1024 * 1024;
+constexpr size_t ReadChunk = 64 * 1024;
+
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Get32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+uint64_t Get64(const uint8_t* p) { return Get32(p) | (static_cast<uint64_t>(Get32(p + 4)) << 32); }
+
+// The reader's name form: "/" and "\" are one separator, A-Z equal a-z, all else as it is.
+uint8_t Fold(uint8_t c) {
+    if (c == '/')
+        return '\\';
+    if (c >= 'A' && c <= 'Z')
+        return static_cast<uint8_t>(c + ('a' - 'A'));
+    return c;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (Fold(static_cast<uint8_t>(a[i])) != Fold(static_cast<uint8_t>(b[i])))
+            return false;
+    return true;
+}
+
+bool IsBlankName(std::string_view name) {
+    return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<uint8_t>(c) <= 32; });
+}
+
+// ZIP64 extended information: the 64-bit values of those fields whose 32-bit
+// (16-bit for the disk) field holds all ones, in this order.
+void ApplyZip64Extra(const uint8_t* extra, size_t size, TZipReader::TEntry& entry, bool needUnpacked,
+                     bool needPacked, bool needOffset) {
+    size_t pos = 0;
+    while (pos + 4 <= size) {
+        const uint16_t id = Get16(extra + pos);
+        const uint16_t len = Get16(extra + pos + 2);
+        pos += 4;
+        if (len > size - pos)
+            break;
+        if (id == 0x0001) {
+            const uint8_t* p = extra + pos;
+            size_t left = len;
+            auto take = [&](uint64_t& field) {
+                if (left < 8)
+                    throw TBadZipFile();
+                field = Get64(p);
+                p += 8;
+                left -= 8;
+            };
+            if (needUnpacked)
+                take(entry.uncompressedSize);
+            if (needPacked)
+                take(entry.compressedSize);
+            if (needOffset)
+                take(entry.localHeaderOffset);
+            return;
+        }
+        pos += len;
+    }
+    if (needUnpacked || needPacked || needOffset)
+        throw TBadZipFile();
+}
+
+struct TDirectory {
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    uint64_t entries = 0;
+    bool zip64 = false;
+};
+
+TDirectory LocateDirectory(const IRandomAccessFile& file) {
+    const uint64_t fileSize = file.Size();
+    if (fileSize < EndSize)
+        throw TIncompleteZip();
+    // The end record sits at the very end, behind it only its comment (at most 64 KiB).
+    const size_t tailSize = static_cast<size_t>(std::min<uint64_t>(fileSize, EndSize + MaxCommentSize));
+    const uint64_t tailStart = fileSize - tailSize;
+    std::vector<uint8_t> tail(tailSize);
+    file.ReadAt(tailStart, tail.data(), tail.size());
+
+    size_t end = tailSize - EndSize + 1;
+    bool found = false;
+    while (end-- > 0) {
+        if (Get32(&tail[end]) == EndSig && end + EndSize + Get16(&tail[end + 20]) <= tailSize) {
+            found = true;
+            break;
+        }
+    }
+    if (!found)
+        throw TIncompleteZip();
+
+    const uint8_t* rec = &tail[end];
+    TDirectory dir;
+    dir.entries = Get16(rec + 10);
+    dir.size = Get32(rec + 12);
+    dir.offset = Get32(rec + 16);
+    uint64_t directoryLimit = tailStart + end; // the directory ends before the end record
+
+    // A ZIP64 locator right before the end record points to the ZIP64 end record,
+    // whose values replace the 16- and 32-bit ones.
+    if (tailStart + end >= Zip64LocatorSize) {
+        uint8_t loc[Zip64LocatorSize];
+        file.ReadAt(tailStart + end - Zip64LocatorSize, loc, sizeof loc);
+        if (Get32(loc) == Zip64LocatorSig) {
+            const uint64_t recOffset = Get64(loc + 8);
+            const uint64_t locatorAt = tailStart + end - Zip64LocatorSize;
+            if (recOffset > locatorAt || locatorAt - recOffset < Zip64EndSize)
+                throw TBadZipFile();
+            uint8_t rec64[Zip64EndSize];
+            file.ReadAt(recOffset, rec64, sizeof rec64);
+            if (Get32(rec64) != Zip64EndSig)
+                throw TBadZipFile();
+            dir.entries = Get64(rec64 + 32);
+            dir.size = Get64(rec64 + 40);
+            dir.offset = Get64(rec64 + 48);
+            dir.zip64 = true;
+            directoryLimit = recOffset;
+        }
+    }
+    if (dir.offset > directoryLimit || dir.size > directoryLimit - dir.offset || dir.size > MaxDirectorySize)
+        throw TBadZipFile();
+    return dir;
+}
+
+} // namespace
+
+TZipReader::TZipReader(std::unique_ptr<IRandomAccessFile> file) : FFile(std::move(file)) {
+    const TDirectory dir = LocateDirectory(*FFile);
+    FDirectoryOffset = dir.offset;
+
+    std::vector<uint8_t> cd(static_cast<size_t>(dir.size));
+    FFile->ReadAt(dir.offset, cd.data(), cd.size());
+
+    // Each header holds at least 46 bytes, so the count cannot ask for more than that.
+    FEntries.reserve(static_cast<size_t>(std::min<uint64_t>(dir.entries, cd.size() / CentralHeaderSize)));
+    size_t pos = 0;
+    while (pos + 4 <= cd.size() && Get32(&cd[pos]) == CentralHeaderSig) {
+        if (cd.size() - pos < CentralHeaderSize)
+            throw TBadZipFile();
+        const uint8_t* h = &cd[pos];
+        const size_t nameLen = Get16(h + 28);
+        const size_t extraLen = Get16(h + 30);
+        const size_t commentLen = Get16(h + 32);
+        if (cd.size() - pos - CentralHeaderSize < nameLen + extraLen + commentLen)
+            throw TBadZipFile();
+        TEntry entry;
+        entry.flags = Get16(h + 8);
+        entry.method = Get16(h + 10);
+        entry.crc32 = Get32(h + 16);
+        entry.compressedSize = Get32(h + 20);
+        entry.uncompressedSize = Get32(h + 24);
+        entry.localHeaderOffset = Get32(h + 42);
+        entry.name.assign(reinterpret_cast<const char*>(h + CentralHeaderSize), nameLen);
+        ApplyZip64Extra(h + CentralHeaderSize + nameLen, extraLen, entry, entry.uncompressedSize == 0xFFFFFFFF,
+                        entry.compressedSize == 0xFFFFFFFF, entry.localHeaderOffset == 0xFFFFFFFF);
+        entry.isDirectory = entry.name.empty() || entry.name.back() == '/' || entry.name.back() == '\\';
+        FEntries.push_back(std::move(entry));
+        pos += CentralHeaderSize + nameLen + extraLen + commentLen;
+    }
+    // Without ZIP64 the 16-bit count wraps for archives of more than 65535 members.
+    const bool countMatches = dir.zip64 ? FEntries.size() == dir.entries
+                                        : (FEntries.size() & 0xFFFF) == dir.entries;
+    if (!countMatches)
+        throw TBadZipFile();
+
+    // Every member (its local header, name and data) must lie before the directory
+    // and apart from the others: overlapping members are how zip bombs multiply
+    // one stretch of data.
+    std::vector<const TEntry*> byOffset;
+    byOffset.reserve(FEntries.size());
+    for (const TEntry& e : FEntries)
+        byOffset.push_back(&e);
+    std::sort(byOffset.begin(), byOffset.end(),
+              [](const TEntry* a, const TEntry* b) { return a->localHeaderOffset < b->localHeaderOffset; });
+    uint64_t freeFrom = 0;
+    for (const TEntry* e : byOffset) {
+        if (e->localHeaderOffset < freeFrom || e->localHeaderOffset > FDirectoryOffset)
+            throw TBadZipFile();
+        const uint64_t room = FDirectoryOffset - e->localHeaderOffset;
+        const uint64_t least = LocalHeaderSize + e->name.size();
+        if (room < least || room - least < e->compressedSize)
+            throw TBadZipFile();
+        freeFrom = e->localHeaderOffset + least + e->compressedSize;
+    }
+}
+
+const TZipReader::TEntry* TZipReader::Find(std::string_view member) const {
+    if (IsBlankName(member))
+        return nullptr;
+    for (const TEntry& e : FEntries)
+        if (!e.isDirectory && SameName(e.name, member))
+            return &e;
+    return nullptr;
+}
+
+uint64_t TZipReader::DataOffset(const TEntry& entry) const {
+    uint8_t h[LocalHeaderSize];
+    if (entry.localHeaderOffset > FDirectoryOffset || FDirectoryOffset - entry.localHeaderOffset < sizeof h)
+        throw TBadZipFile();
+    FFile->ReadAt(entry.localHeaderOffset, h, sizeof h);
+    if (Get32(h) != LocalHeaderSig)
+        throw TBadZipFile();
+    // The local name and extra field may differ in length from the central ones
+    // (alignment padding lives in the local extra field).
+    const uint64_t data = entry.localHeaderOffset + LocalHeaderSize + Get16(h + 26) + Get16(h + 28);
+    const uint64_t fileSize = FFile->Size();
+    if (data > fileSize || fileSize - data < entry.compressedSize)
+        throw TZipPrematureEnd();
+    if (data > FDirectoryOffset || FDirectoryOffset - data < entry.compressedSize)
+        throw TBadZipFile();
+    return data;
+}
+
+std::vector<uint8_t> TZipReader::Unpack(const TEntry& entry, uint64_t limit, bool whole) const {
+    if (entry.flags & 0x0001)
+        throw TZipUnsupported("The member \"" + entry.name + "\" is encrypted and cannot be read");
+    if (entry.method != 0 && entry.method != 8)
+        throw TZipUnsupported("The member \"" + entry.name + "\" uses compression method " +
+                              std::to_string(entry.method) + ", which cannot be read");
+    if (whole && entry.uncompressedSize > MaxMemberSize)
+        throw TZipMemberTooLarge("The member \"" + entry.name + "\" is too large to be read (" +
+                                 std::to_string(entry.uncompressedSize) + " bytes, at most " +
+                                 std::to_string(MaxMemberSize) + ")");
+    const uint64_t data = DataOffset(entry);
+    const size_t want = static_cast<size_t>(std::min(limit, entry.uncompressedSize));
+
+    if (entry.method == 0) {
+        if (entry.compressedSize != entry.uncompressedSize)
+            throw TBadZipFile();
+        std::vector<uint8_t> out(want);
+        FFile->ReadAt(data, out.data(), out.size());
+        return out;
+    }
+
+    z_stream zs{};
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
+        throw std::bad_alloc();
+    struct TInflateEnd {
+        z_stream* zs;
+        ~TInflateEnd() { inflateEnd(zs); }
+    } inflateEndGuard{&zs};
+
+    std::vector<uint8_t> out(want);
+    std::vector<uint8_t> in(static_cast<size_t>(std::min<uint64_t>(entry.compressedSize, ReadChunk)));
+    uint64_t inLeft = entry.compressedSize;
+    uint64_t inAt = data;
+    zs.next_out = out.data();
+    zs.avail_out = static_cast<uInt>(out.size());
+    // Bytes that come out beyond the stated size (whole members only). They are
+    // counted in a scratch buffer, never kept, so a lying size cannot make us hold
+    // more than the limit, and a zip bomb is named as such.
+    uint64_t excess = 0;
+    uint8_t scratch[4096];
+    for (;;) {
+        if (zs.avail_in == 0 && inLeft > 0) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(inLeft, in.size()));
+            FFile->ReadAt(inAt, in.data(), n);
+            inAt += n;
+            inLeft -= n;
+            zs.next_in = in.data();
+            zs.avail_in = static_cast<uInt>(n);
+        }
+        const bool probing = zs.avail_out == 0;
+        if (probing) {
+            if (!whole)
+                break; // the prefix asked for is there
+            zs.next_out = scratch;
+            zs.avail_out = sizeof scratch;
+        }
+        const int rc = inflate(&zs, Z_NO_FLUSH);
+        const uInt room = zs.avail_out;
+        if (probing) {
+            excess += sizeof scratch - room;
+            zs.avail_out = 0;
+            if (out.size() + excess > MaxMemberSize)
+                throw TZipMemberTooLarge("The member \"" + entry.name + "\" is too large to be read (more than " +
+                                         std::to_string(MaxMemberSize) + " bytes)");
+        }
+        if (rc == Z_STREAM_END)
+            break;
+        if (rc == Z_MEM_ERROR)
+            throw std::bad_alloc();
+        if (rc != Z_OK && rc != Z_BUF_ERROR)
+            throw TZipCompressionError(); // damaged deflate data
+        // inflate stops when its input is used up or its output is full; with room
+        // left and no input to come, the data ends before the stream does.
+        if (zs.avail_in == 0 && inLeft == 0 && (room > 0 || rc == Z_BUF_ERROR))
+            throw TZipPrematureEnd();
+    }
+    if (excess > 0)
+        throw TZipCompressionError(); // longer than its stated size
+    const size_t produced = out.size() - zs.avail_out;
+    if (produced < out.size()) {
+        if (whole)
+            throw TZipPrematureEnd(); // the stream ended before its stated size
+        out.resize(produced);
+    }
+    return out;
+}
+
+std::vector<uint8_t> TZipReader::Extract(const TEntry& entry) const {
+    std::vector<uint8_t> out = Unpack(entry, entry.uncompressedSize, true);
+    // crc32_z takes a size_t length, so members above 4 GiB (not allowed anyway) need no loop.
+    const uint32_t crc = static_cast<uint32_t>(crc32_z(0L, out.data(), out.size()));
+    if (crc != entry.crc32)
+        throw TZipCompressionError();
+    return out;
+}
+
+std::vector<uint8_t> TZipReader::ExtractPrefix(const TEntry& entry, size_t maxBytes) const {
+    return Unpack(entry, maxBytes, false);
+}
+
+} // namespace apk

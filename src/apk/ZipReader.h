@@ -1,0 +1,80 @@
+#pragma once
+#include "apk/FileSource.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace apk {
+
+// The failures of the archive reader; what() is the message the user sees.
+class TIncompleteZip : public TApkError { // no end-of-central-directory record
+public:
+    TIncompleteZip() : TApkError("Incomplete Zip File") {}
+};
+class TBadZipFile : public TApkError { // damaged directory, offsets out of range or overlapping
+public:
+    TBadZipFile() : TApkError("Not a valid zip file!") {}
+};
+class TZipCompressionError : public TApkError { // damaged compressed data, CRC mismatch
+public:
+    TZipCompressionError() : TApkError("error") {}
+};
+class TZipPrematureEnd : public TApkError { // the data ends before its stated size
+public:
+    TZipPrematureEnd() : TApkError("Premature end of file reached") {}
+};
+class TZipUnsupported : public TApkError { // encrypted member, unknown compression method
+public:
+    using TApkError::TApkError;
+};
+class TZipMemberTooLarge : public TApkError { // more than TZipReader::MaxMemberSize when unpacked
+public:
+    using TApkError::TApkError;
+};
+
+// Reads the directory of a ZIP archive (also ZIP64) and single members out of it.
+class TZipReader {
+public:
+    struct TEntry {
+        std::string name; // as stored in the central directory
+        uint64_t compressedSize = 0;
+        uint64_t uncompressedSize = 0;
+        uint16_t method = 0; // 0 stored, 8 deflated
+        uint16_t flags = 0;
+        uint32_t crc32 = 0;
+        uint64_t localHeaderOffset = 0;
+        bool isDirectory = false;
+    };
+
+    static constexpr uint64_t MaxMemberSize = 64ull * 1024 * 1024;
+
+    // Reads the central directory; throws TIncompleteZip or TBadZipFile.
+    explicit TZipReader(std::unique_ptr<IRandomAccessFile> file);
+
+    const std::vector<TEntry>& Entries() const { return FEntries; }
+
+    // The first entry, in directory order, whose name equals `member` when "\" and "/"
+    // count as one separator and A-Z as a-z. Directory entries never match; an empty
+    // name, or one of blanks and control characters only, finds nothing.
+    const TEntry* Find(std::string_view member) const;
+
+    // The member's bytes, unpacked and checked against its CRC-32.
+    std::vector<uint8_t> Extract(const TEntry& entry) const;
+
+    // At most `maxBytes` from the start of the member, unpacked but not checked
+    // (for peeking at a header without unpacking the whole member).
+    std::vector<uint8_t> ExtractPrefix(const TEntry& entry, size_t maxBytes) const;
+
+private:
+    uint64_t DataOffset(const TEntry& entry) const;
+    std::vector<uint8_t> Unpack(const TEntry& entry, uint64_t limit, bool whole) const;
+
+    std::unique_ptr<IRandomAccessFile> FFile;
+    std::vector<TEntry> FEntries;
+    uint64_t FDirectoryOffset = 0; // members' data lies before this
+};
+
+} // namespace apk
