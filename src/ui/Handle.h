@@ -7,8 +7,17 @@
 
 namespace ui {
 
-template <typename T, auto Release, T None = T{}>
+// Traits give the "none" value and the release call of one kind of handle.
+template <typename T, auto Release>
+struct TNullTraits {
+    static T None() { return T{}; }
+    static void Close(T value) { Release(value); }
+};
+
+template <typename T, typename Traits>
 class TUnique {
+    static T NoneValue() { return Traits::None(); }
+
 public:
     TUnique() = default;
     explicit TUnique(T value) : FValue(value) {}
@@ -23,20 +32,21 @@ public:
     ~TUnique() { Reset(); }
 
     T Get() const { return FValue; }
-    explicit operator bool() const { return FValue != None; }
+    explicit operator bool() const { return FValue != NoneValue(); }
     T* Put() {
         Reset();
         return &FValue;
     }
-    T Detach() { return std::exchange(FValue, None); }
-    void Reset(T value = None) {
-        if (FValue != None)
-            Release(FValue);
+    T Detach() { return std::exchange(FValue, NoneValue()); }
+    void Reset() { Reset(NoneValue()); }
+    void Reset(T value) {
+        if (FValue != NoneValue())
+            Traits::Close(FValue);
         FValue = value;
     }
 
 private:
-    T FValue = None;
+    T FValue = NoneValue();
 };
 
 namespace detail {
@@ -47,14 +57,19 @@ inline void DestroyIconFn(HICON h) { ::DestroyIcon(h); }
 inline void FreeLibraryFn(HMODULE h) { ::FreeLibrary(h); }
 } // namespace detail
 
-using THandle = TUnique<HANDLE, detail::CloseHandleFn>;                                    // NULL = none
-using TFileHandle = TUnique<HANDLE, detail::CloseHandleFn, INVALID_HANDLE_VALUE>;          // files
-using TRegKey = TUnique<HKEY, detail::RegCloseKeyFn>;
-using TGdiObject = TUnique<HGDIOBJ, detail::DeleteObjectFn>;
-using TFont = TUnique<HFONT, detail::DeleteObjectFn>;
-using TBrush = TUnique<HBRUSH, detail::DeleteObjectFn>;
-using TBitmap = TUnique<HBITMAP, detail::DeleteObjectFn>;
-using TIcon = TUnique<HICON, detail::DestroyIconFn>;
-using TModule = TUnique<HMODULE, detail::FreeLibraryFn>;
+struct TFileTraits {
+    static HANDLE None() { return INVALID_HANDLE_VALUE; }
+    static void Close(HANDLE h) { ::CloseHandle(h); }
+};
+
+using THandle = TUnique<HANDLE, TNullTraits<HANDLE, detail::CloseHandleFn>>; // NULL = none
+using TFileHandle = TUnique<HANDLE, TFileTraits>;                             // INVALID_HANDLE_VALUE = none
+using TRegKey = TUnique<HKEY, TNullTraits<HKEY, detail::RegCloseKeyFn>>;
+using TGdiObject = TUnique<HGDIOBJ, TNullTraits<HGDIOBJ, detail::DeleteObjectFn>>;
+using TFont = TUnique<HFONT, TNullTraits<HFONT, detail::DeleteObjectFn>>;
+using TBrush = TUnique<HBRUSH, TNullTraits<HBRUSH, detail::DeleteObjectFn>>;
+using TBitmap = TUnique<HBITMAP, TNullTraits<HBITMAP, detail::DeleteObjectFn>>;
+using TIcon = TUnique<HICON, TNullTraits<HICON, detail::DestroyIconFn>>;
+using TModule = TUnique<HMODULE, TNullTraits<HMODULE, detail::FreeLibraryFn>>;
 
 } // namespace ui

@@ -1,0 +1,477 @@
+#include "ui/Controls.h"
+
+#include "ui/Application.h"
+#include "ui/Form.h"
+#include "ui/Win.h"
+
+#include <commctrl.h>
+#include <commdlg.h>
+#include <richedit.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace ui {
+
+COLORREF ColorToRgb(TColor color) {
+    if (color & 0x80000000u)
+        return GetSysColor(static_cast<int>(color & 0xFF));
+    return static_cast<COLORREF>(color);
+}
+
+namespace {
+
+TFont MakeFont(const TFontDef& def, const TFontDef& formFont, int dpi) {
+    const char* face = def.face ? def.face : formFont.face;
+    const int height = def.face ? def.height : formFont.height;
+    const BYTE charset = def.face ? def.charset : formFont.charset;
+    const bool bold = def.face ? def.bold : formFont.bold;
+    // A negative height asks for the character height, as the description gives it.
+    return TFont(CreateFontW(-MulDiv(height, dpi, 96), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+                             charset, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                             DEFAULT_PITCH | FF_DONTCARE, Wide(face).c_str()));
+}
+
+const wchar_t* ClassFor(TControlKind kind) {
+    switch (kind) {
+    case TControlKind::Panel:
+        return L"PomeluxPanel";
+    case TControlKind::GroupBox:
+    case TControlKind::Button:
+    case TControlKind::CheckBox:
+        return L"BUTTON";
+    case TControlKind::Image:
+        return L"PomeluxImage";
+    case TControlKind::Label:
+        return L"STATIC";
+    case TControlKind::Edit:
+        return L"EDIT";
+    case TControlKind::RichEdit:
+        return MSFTEDIT_CLASS;
+    }
+    return L"STATIC";
+}
+
+DWORD StyleFor(const TControlDef& def) {
+    DWORD style = WS_CHILD | WS_CLIPSIBLINGS;
+    if (def.tabOrder >= 0 && def.kind != TControlKind::Panel && def.kind != TControlKind::GroupBox)
+        style |= WS_TABSTOP;
+    switch (def.kind) {
+    case TControlKind::Panel:
+        return style | WS_CLIPCHILDREN;
+    case TControlKind::GroupBox:
+        return style | BS_GROUPBOX | WS_CLIPCHILDREN;
+    case TControlKind::Button:
+        return style | BS_PUSHBUTTON;
+    case TControlKind::CheckBox:
+        return style | BS_CHECKBOX;
+    case TControlKind::Image:
+        return style;
+    case TControlKind::Label:
+        return style | SS_LEFT | SS_NOTIFY | SS_NOPREFIX;
+    case TControlKind::Edit:
+        return style | ES_READONLY | ES_AUTOHSCROLL | ES_LEFT;
+    case TControlKind::RichEdit:
+        return style | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN;
+    }
+    return style;
+}
+
+LRESULT CALLBACK PanelProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+    case WM_COMMAND:
+    case WM_NOTIFY:
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORBTN:
+        // Controls report to their parent; the form is the one that handles them.
+        return SendMessageW(GetAncestor(hwnd, GA_ROOT), msg, wp, lp);
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+LRESULT CALLBACK ImageProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_PAINT) {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd, &ps);
+        if (auto* image = reinterpret_cast<TImage*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)))
+            image->Paint(dc);
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
+    if (msg == WM_ERASEBKGND)
+        return 1;
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+void RegisterClasses() {
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpfnWndProc = PanelProc;
+    wc.lpszClassName = L"PomeluxPanel";
+    RegisterClassExW(&wc);
+    wc.lpfnWndProc = ImageProc;
+    wc.lpszClassName = L"PomeluxImage";
+    RegisterClassExW(&wc);
+}
+
+} // namespace
+
+TControl::TControl(TForm& form, const TControlDef& def, TControl* parent)
+    : FForm(form), FDef(def), FName(def.name), FParent(parent), FFontColor(def.font.face ? def.font.color : form.FontDef().color) {}
+
+TControl::~TControl() {
+    if (FHwnd && IsWindow(FHwnd))
+        RemoveWindowSubclass(FHwnd, SubclassProc, 1);
+}
+
+void TControl::CreateWindowIn(HWND parentHwnd, int dpi) {
+    RegisterClasses();
+    FDpi = dpi;
+    DWORD exStyle = 0;
+    if (FDef.kind == TControlKind::Panel || FDef.kind == TControlKind::GroupBox)
+        exStyle |= WS_EX_CONTROLPARENT;
+    if (FDef.kind == TControlKind::RichEdit)
+        exStyle |= WS_EX_CLIENTEDGE;
+    DWORD style = StyleFor(FDef);
+    if (FDef.visible)
+        style |= WS_VISIBLE;
+    FHwnd = CreateWindowExW(exStyle, ClassFor(FDef.kind), Wide(FDef.text ? FDef.text : "").c_str(), style, 0, 0, 1, 1,
+                            parentHwnd, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (!FHwnd)
+        throw std::runtime_error("Cannot create control " + FName + ": " + SystemMessage(GetLastError()));
+    SetWindowLongPtrW(FHwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    // Group boxes and labels need to pass their children's reports on, and labels
+    // to tell when the mouse comes and goes.
+    if (FDef.kind == TControlKind::GroupBox || FDef.kind == TControlKind::Label)
+        SetWindowSubclass(FHwnd, SubclassProc, 1, reinterpret_cast<DWORD_PTR>(this));
+    ApplyLayout(dpi);
+    AfterCreate();
+}
+
+void TControl::ApplyLayout(int dpi) {
+    FDpi = dpi;
+    if (FDef.kind != TControlKind::Image) {
+        FFont = MakeFont(FDef.font, FForm.FontDef(), dpi);
+        SendMessageW(FHwnd, WM_SETFONT, reinterpret_cast<WPARAM>(FFont.Get()), TRUE);
+    }
+    SetWindowPos(FHwnd, nullptr, MulDiv(FDef.left, dpi, 96), MulDiv(FDef.top, dpi, 96), MulDiv(FDef.width, dpi, 96),
+                 MulDiv(FDef.height, dpi, 96), SWP_NOZORDER | SWP_NOACTIVATE);
+    if (FDef.kind == TControlKind::Label)
+        FitLabel();
+}
+
+// Labels size themselves to their text, as the VCL's auto-sized labels do, so a
+// longer status message or a taller font is never clipped; the top-left stays.
+void TControl::FitLabel() {
+    HDC dc = GetDC(FHwnd);
+    HGDIOBJ old = SelectObject(dc, FFont.Get());
+    std::wstring text = Wide(Text());
+    RECT r{0, 0, 0, 0};
+    DrawTextW(dc, text.empty() ? L" " : text.c_str(), -1, &r, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+    SelectObject(dc, old);
+    ReleaseDC(FHwnd, dc);
+    SetWindowPos(FHwnd, nullptr, 0, 0, r.right, std::max<LONG>(r.bottom, MulDiv(FDef.height, FDpi, 96)),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+std::string TControl::Text() const {
+    const int n = GetWindowTextLengthW(FHwnd);
+    std::wstring text(static_cast<size_t>(n) + 1, L'\0');
+    text.resize(static_cast<size_t>(GetWindowTextW(FHwnd, text.data(), n + 1)));
+    return Narrow(text);
+}
+
+void TControl::SetText(const std::string& text) {
+    SetWindowTextW(FHwnd, Wide(text).c_str());
+    if (FDef.kind == TControlKind::Label) {
+        FitLabel();
+        InvalidateRect(FHwnd, nullptr, TRUE);
+    }
+}
+
+bool TControl::Visible() const { return (GetWindowLongW(FHwnd, GWL_STYLE) & WS_VISIBLE) != 0; }
+
+void TControl::SetVisible(bool visible) {
+    ShowWindow(FHwnd, visible ? SW_SHOWNA : SW_HIDE);
+    if (visible && FDef.kind == TControlKind::Label)
+        SetWindowPos(FHwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+bool TControl::Enabled() const { return IsWindowEnabled(FHwnd) != FALSE; }
+
+void TControl::SetEnabled(bool enabled) { EnableWindow(FHwnd, enabled); }
+
+void TControl::SetFontColor(TColor color) {
+    FFontColor = color;
+    InvalidateRect(FHwnd, nullptr, TRUE);
+    UpdateWindow(FHwnd);
+}
+
+void TControl::SetFocus() { FForm.RequestFocus(*this); }
+
+bool TControl::Focused() const { return GetFocus() == FHwnd; }
+
+void TControl::HandleCommand(WORD code) {
+    if ((code == BN_CLICKED || (FDef.kind == TControlKind::Label && code == STN_CLICKED)) && OnClick)
+        OnClick();
+}
+
+bool TControl::HandleCtlColor(HDC dc, LRESULT& brush) {
+    if (FDef.kind == TControlKind::RichEdit)
+        return false;
+    SetTextColor(dc, ColorToRgb(FFontColor));
+    SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+    brush = reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+    return true;
+}
+
+LRESULT CALLBACK TControl::SubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR data) {
+    auto* self = reinterpret_cast<TControl*>(data);
+    switch (msg) {
+    case WM_COMMAND:
+    case WM_NOTIFY:
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORBTN:
+        if (self->FDef.kind == TControlKind::GroupBox)
+            return SendMessageW(GetAncestor(hwnd, GA_ROOT), msg, wp, lp);
+        break;
+    case WM_MOUSEMOVE:
+        if (!self->FMouseInside) {
+            self->FMouseInside = true;
+            TRACKMOUSEEVENT tme{sizeof(tme), TME_LEAVE, hwnd, 0};
+            TrackMouseEvent(&tme);
+            // The handler may fail like any other; the form's dispatch is not on this path.
+            try {
+                if (self->OnMouseEnter)
+                    self->OnMouseEnter();
+            } catch (const std::exception& e) {
+                Application().HandleException(e);
+            }
+        }
+        break;
+    case WM_MOUSELEAVE:
+        self->FMouseInside = false;
+        try {
+            if (self->OnMouseLeave)
+                self->OnMouseLeave();
+        } catch (const std::exception& e) {
+            Application().HandleException(e);
+        }
+        break;
+    }
+    return DefSubclassProc(hwnd, msg, wp, lp);
+}
+
+// ---- TImage
+
+void TImage::AfterCreate() {
+    if (FDef.pictureId) {
+        const int w = FDef.stretch ? MulDiv(FDef.width, FDpi, 96) : 0;
+        const int h = FDef.stretch ? MulDiv(FDef.height, FDpi, 96) : 0;
+        FIcon.Reset(static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(FDef.pictureId),
+                                                  IMAGE_ICON, w, h, FDef.stretch ? 0 : LR_DEFAULTSIZE)));
+    }
+}
+
+void TImage::SetPixels(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba) {
+    if (rgba.size() < static_cast<size_t>(width) * height * 4)
+        throw std::invalid_argument("image data too short");
+    const COLORREF bg = GetSysColor(COLOR_BTNFACE);
+    const uint32_t bgR = GetRValue(bg), bgG = GetGValue(bg), bgB = GetBValue(bg);
+    std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        const uint32_t r = rgba[i * 4], g = rgba[i * 4 + 1], b = rgba[i * 4 + 2], a = rgba[i * 4 + 3];
+        // Transparent parts show the box's background, as the picture is drawn over it.
+        const uint32_t outR = (r * a + bgR * (255 - a) + 127) / 255;
+        const uint32_t outG = (g * a + bgG * (255 - a) + 127) / 255;
+        const uint32_t outB = (b * a + bgB * (255 - a) + 127) / 255;
+        pixels[i] = 0xFF000000u | (outR << 16) | (outG << 8) | outB;
+    }
+    FBgra = std::move(pixels);
+    FWidth = width;
+    FHeight = height;
+    FIcon.Reset();
+    InvalidateRect(FHwnd, nullptr, TRUE);
+    UpdateWindow(FHwnd);
+}
+
+std::optional<uint32_t> TImage::PixelAt(int x, int y) const {
+    if (FBgra.empty() || x < 0 || y < 0 || static_cast<uint32_t>(x) >= FWidth || static_cast<uint32_t>(y) >= FHeight)
+        return std::nullopt;
+    return FBgra[static_cast<size_t>(y) * FWidth + static_cast<size_t>(x)];
+}
+
+void TImage::Paint(HDC dc) {
+    RECT rc;
+    GetClientRect(FHwnd, &rc);
+    FillRect(dc, &rc, GetSysColorBrush(COLOR_BTNFACE));
+    if (FIcon) {
+        DrawIconEx(dc, 0, 0, FIcon.Get(), FDef.stretch ? rc.right : 0, FDef.stretch ? rc.bottom : 0, 0, nullptr,
+                   DI_NORMAL);
+    } else if (!FBgra.empty()) {
+        BITMAPINFO bi{};
+        bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+        bi.bmiHeader.biWidth = static_cast<LONG>(FWidth);
+        bi.bmiHeader.biHeight = -static_cast<LONG>(FHeight); // top-down rows
+        bi.bmiHeader.biPlanes = 1;
+        bi.bmiHeader.biBitCount = 32;
+        bi.bmiHeader.biCompression = BI_RGB;
+        // At its own size from the top-left corner; what lies outside the box is cut.
+        SetDIBitsToDevice(dc, 0, 0, FWidth, FHeight, 0, 0, 0, FHeight, FBgra.data(), &bi, DIB_RGB_COLORS);
+    }
+}
+
+// ---- TCheckBox
+
+void TCheckBox::AfterCreate() { SendMessageW(FHwnd, BM_SETCHECK, FChecked ? BST_CHECKED : BST_UNCHECKED, 0); }
+
+void TCheckBox::SetChecked(bool checked) {
+    if (checked == FChecked)
+        return;
+    FChecked = checked;
+    SendMessageW(FHwnd, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+    if (OnClick)
+        OnClick();
+}
+
+void TCheckBox::HandleCommand(WORD code) {
+    if (code == BN_CLICKED)
+        SetChecked(!FChecked);
+}
+
+// ---- TRichEdit
+
+void TRichEdit::AfterCreate() {
+    SendMessageW(FHwnd, EM_SETEVENTMASK, 0, 0);
+    SendMessageW(FHwnd, EM_EXLIMITTEXT, 0, 16 * 1024 * 1024);
+}
+
+void TRichEdit::Clear() { SetWindowTextW(FHwnd, L""); }
+
+void TRichEdit::SelectCaretLine() {
+    CHARRANGE sel{};
+    SendMessageW(FHwnd, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&sel));
+    const LRESULT line = SendMessageW(FHwnd, EM_EXLINEFROMCHAR, 0, sel.cpMin);
+    const LRESULT start = SendMessageW(FHwnd, EM_LINEINDEX, static_cast<WPARAM>(line), 0);
+    const LRESULT length = SendMessageW(FHwnd, EM_LINELENGTH, static_cast<WPARAM>(start), 0);
+    CHARRANGE lineSel{static_cast<LONG>(start), static_cast<LONG>(start + length)};
+    SendMessageW(FHwnd, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&lineSel));
+}
+
+void TRichEdit::SetSelectionFormat(const TCharFormat& format) {
+    CHARFORMAT2W cf{};
+    cf.cbSize = sizeof(cf);
+    cf.dwMask = CFM_SIZE | CFM_COLOR | CFM_FACE;
+    cf.yHeight = format.pointSize * 20;
+    if (format.color) {
+        cf.crTextColor = *format.color;
+    } else {
+        cf.dwEffects |= CFE_AUTOCOLOR;
+    }
+    const std::wstring face = Wide(format.face);
+    wcsncpy(cf.szFaceName, face.c_str(), LF_FACESIZE - 1);
+    if (format.bold) {
+        cf.dwMask |= CFM_BOLD | CFM_ITALIC | CFM_UNDERLINE | CFM_STRIKEOUT;
+        if (*format.bold)
+            cf.dwEffects |= CFE_BOLD;
+    }
+    SendMessageW(FHwnd, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&cf));
+}
+
+void TRichEdit::AppendLine(const std::string& text) {
+    // Collapse the selection to the end, so the new text takes the format set there.
+    GETTEXTLENGTHEX gtl{GTL_NUMCHARS | GTL_PRECISE, 1200};
+    const LONG end = static_cast<LONG>(SendMessageW(FHwnd, EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(&gtl), 0));
+    CHARRANGE at{end, end};
+    SendMessageW(FHwnd, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&at));
+    const std::wstring line = Wide(text) + L"\r\n";
+    SendMessageW(FHwnd, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(line.c_str()));
+}
+
+std::string TRichEdit::AllText() const {
+    GETTEXTLENGTHEX gtl{GTL_NUMCHARS | GTL_PRECISE | GTL_USECRLF, 1200};
+    const LRESULT n = SendMessageW(FHwnd, EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(&gtl), 0);
+    std::wstring text(static_cast<size_t>(n) + 1, L'\0');
+    GETTEXTEX gt{};
+    gt.cb = static_cast<DWORD>((text.size()) * sizeof(wchar_t));
+    gt.flags = GT_USECRLF;
+    gt.codepage = 1200;
+    const LRESULT got = SendMessageW(FHwnd, EM_GETTEXTEX, reinterpret_cast<WPARAM>(&gt), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<size_t>(std::max<LRESULT>(got, 0)));
+    return Narrow(text);
+}
+
+// ---- TTimer
+
+TTimer::~TTimer() {
+    if (FEnabled && FForm.Handle())
+        KillTimer(FForm.Handle(), FId);
+}
+
+void TTimer::SetEnabled(bool enabled) {
+    if (enabled == FEnabled)
+        return;
+    FEnabled = enabled;
+    if (enabled)
+        SetTimer(FForm.Handle(), FId, FInterval, nullptr);
+    else
+        KillTimer(FForm.Handle(), FId);
+}
+
+void TTimer::SetInterval(UINT ms) {
+    FInterval = ms;
+    if (FEnabled)
+        SetTimer(FForm.Handle(), FId, FInterval, nullptr);
+}
+
+// ---- TOpenDialog
+
+namespace {
+std::function<std::optional<std::string>()>& DialogHook() {
+    static std::function<std::optional<std::string>()> hook;
+    return hook;
+}
+} // namespace
+
+void TOpenDialog::SetHook(std::function<std::optional<std::string>()> hook) { DialogHook() = std::move(hook); }
+
+bool TOpenDialog::Execute(HWND owner) {
+    if (DialogHook()) {
+        auto chosen = DialogHook()();
+        if (!chosen)
+            return false;
+        FileName = *chosen;
+        return true;
+    }
+    std::wstring filter = Wide(FilterName);
+    filter.push_back(L'\0');
+    filter += Wide(FilterPattern);
+    filter.push_back(L'\0');
+    // Long paths are allowed: the buffer is far larger than MAX_PATH.
+    std::vector<wchar_t> file(32768, L'\0');
+    const std::wstring title = Wide(Title);
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof(ofn);
+    ofn.hwndOwner = owner;
+    ofn.lpstrFilter = filter.c_str();
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = file.data();
+    ofn.nMaxFile = static_cast<DWORD>(file.size());
+    ofn.lpstrTitle = title.c_str();
+    ofn.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING;
+    if (!GetOpenFileNameW(&ofn))
+        return false;
+    FileName = Narrow(file.data());
+    return true;
+}
+
+} // namespace ui

@@ -1,0 +1,187 @@
+#pragma once
+// The controls of the window, each created from one row of a layout table.
+// Positions and sizes in the table are pixels at 96 dpi; the form scales them.
+#include "ui/Handle.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ui {
+
+// Colours as the window description gives them: an RGB value, or a system colour
+// (high bit set, low byte the COLOR_* index), like the VCL's TColor.
+using TColor = uint32_t;
+inline constexpr TColor clWindowText = 0x80000008;
+inline constexpr TColor clBtnFace = 0x8000000F;
+inline constexpr TColor clBlack = 0x000000;
+inline constexpr TColor clMaroon = 0x000080; // stored as COLORREF: 0x00BBGGRR
+inline constexpr TColor clGreen = 0x008000;
+inline constexpr TColor clRed = 0x0000FF;
+COLORREF ColorToRgb(TColor color);
+
+enum class TControlKind { Panel, GroupBox, Image, Button, Label, Edit, RichEdit, CheckBox };
+
+struct TFontDef {
+    const char* face = nullptr; // nullptr: the form's font
+    int height = 0;             // character height in pixels at 96 dpi
+    TColor color = clWindowText;
+    BYTE charset = DEFAULT_CHARSET;
+    bool bold = false;
+};
+
+struct TControlDef {
+    const char* name;
+    TControlKind kind;
+    const char* parent; // nullptr: the form itself
+    int left, top, width, height;
+    const char* text;
+    TFontDef font;
+    bool visible;
+    int tabOrder;         // among siblings; -1 when the control takes no focus
+    int pictureId = 0;    // images: icon resource drawn in the control
+    bool stretch = false; // images: the picture fills the control
+};
+
+class TForm;
+
+class TControl {
+public:
+    TControl(TForm& form, const TControlDef& def, TControl* parent);
+    virtual ~TControl();
+    TControl(const TControl&) = delete;
+    TControl& operator=(const TControl&) = delete;
+
+    const std::string& Name() const { return FName; }
+    const TControlDef& Def() const { return FDef; }
+    HWND Handle() const { return FHwnd; }
+    TControl* Parent() const { return FParent; }
+    TControlKind Kind() const { return FDef.kind; }
+
+    std::string Text() const;
+    void SetText(const std::string& text);
+    bool Visible() const;
+    void SetVisible(bool visible);
+    bool Enabled() const;
+    void SetEnabled(bool enabled);
+    TColor FontColor() const { return FFontColor; }
+    // Takes effect at once: the control repaints before this returns.
+    void SetFontColor(TColor color);
+    void SetFocus();
+    bool Focused() const;
+
+    std::function<void()> OnClick;
+    std::function<void()> OnMouseEnter;
+    std::function<void()> OnMouseLeave;
+
+    // Used by the form.
+    void CreateWindowIn(HWND parentHwnd, int dpi);
+    void ApplyLayout(int dpi);
+    virtual void HandleCommand(WORD code);
+    bool HandleCtlColor(HDC dc, LRESULT& brush);
+
+protected:
+    virtual void AfterCreate() {}
+    void FitLabel();
+
+    TForm& FForm;
+    TControlDef FDef;
+    std::string FName;
+    TControl* FParent;
+    HWND FHwnd = nullptr;
+    TFont FFont;
+    TColor FFontColor;
+    int FDpi = 96;
+    bool FMouseInside = false;
+
+    static LRESULT CALLBACK SubclassProc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
+};
+
+// A picture box: an icon resource (stretched or not) or a decoded RGBA image drawn
+// at its own size from the top-left corner, cut at the control's edges.
+class TImage : public TControl {
+public:
+    using TControl::TControl;
+    void SetPixels(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba);
+    // The pixels now shown (0xAARRGGBB), for tests that read the picture back.
+    std::optional<uint32_t> PixelAt(int x, int y) const;
+    void Paint(HDC dc);
+
+private:
+    void AfterCreate() override;
+    TIcon FIcon;
+    uint32_t FWidth = 0, FHeight = 0;
+    std::vector<uint32_t> FBgra; // blended over the box's background
+};
+
+class TCheckBox : public TControl {
+public:
+    using TControl::TControl;
+    bool Checked() const { return FChecked; }
+    // Like the VCL: the click handler runs whenever the state really changes.
+    void SetChecked(bool checked);
+    void HandleCommand(WORD code) override;
+
+private:
+    void AfterCreate() override;
+    bool FChecked = true;
+};
+
+// The rich-text box of the permission descriptions.
+class TRichEdit : public TControl {
+public:
+    using TControl::TControl;
+    void Clear();
+    // Selects the line that holds the caret (to its end, without the line break).
+    void SelectCaretLine();
+    struct TCharFormat {
+        int pointSize;
+        std::optional<COLORREF> color; // nullopt: the automatic window-text colour
+        std::string face;
+        std::optional<bool> bold;      // nullopt: the style is left as it is
+    };
+    void SetSelectionFormat(const TCharFormat& format);
+    // Inserts text + CR LF at the end of the text, in the format of that point.
+    void AppendLine(const std::string& text);
+    std::string AllText() const;
+
+private:
+    void AfterCreate() override;
+};
+
+class TTimer {
+public:
+    TTimer(TForm& form, UINT_PTR id) : FForm(form), FId(id) {}
+    ~TTimer();
+    bool Enabled() const { return FEnabled; }
+    // Enabling a running timer keeps its rhythm; it does not restart the interval.
+    void SetEnabled(bool enabled);
+    UINT Interval() const { return FInterval; }
+    void SetInterval(UINT ms);
+    UINT_PTR Id() const { return FId; }
+    std::function<void()> OnTimer;
+
+private:
+    TForm& FForm;
+    UINT_PTR FId;
+    UINT FInterval = 1000;
+    bool FEnabled = false;
+};
+
+class TOpenDialog {
+public:
+    std::string Title;
+    std::string FilterName;
+    std::string FilterPattern;
+    std::string FileName;
+    // Shows the dialog; false when the user cancels.
+    bool Execute(HWND owner);
+    // Tests answer the dialog instead of a user: nullopt cancels.
+    static void SetHook(std::function<std::optional<std::string>()> hook);
+};
+
+} // namespace ui

@@ -1,0 +1,75 @@
+#pragma once
+// The window: created from a form description and a layout table, one message
+// switch whose cases call small virtual handlers, failures in any handler shown
+// by the application's error box.
+#include "ui/Controls.h"
+
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace ui {
+
+struct TFormDef {
+    const char* className;
+    const char* caption;
+    int left, top, width, height; // outer size at 96 dpi
+    TFontDef font;
+    int iconId;
+};
+
+class TForm {
+public:
+    TForm();
+    virtual ~TForm();
+    TForm(const TForm&) = delete;
+    TForm& operator=(const TForm&) = delete;
+
+    // Makes the window and its controls, then runs FormCreate.
+    void Create(const TFormDef& def, std::span<const TControlDef> controls);
+    // Runs FormShow and makes the window visible (once).
+    void Show();
+    HWND Handle() const { return FHwnd; }
+    int Dpi() const { return FDpi; }
+    int Scale(int value) const { return MulDiv(value, FDpi, 96); }
+    const TFontDef& FontDef() const { return FDef.font; }
+
+    TControl* Find(const std::string& name) const;
+    template <typename T> T* FindAs(const std::string& name) const { return static_cast<T*>(Find(name)); }
+    TControl* FindByHandle(HWND hwnd) const;
+    const std::vector<std::unique_ptr<TControl>>& Controls() const { return FControls; }
+
+    // Called by controls: focus wanted before the window is visible is given when it shows.
+    void RequestFocus(TControl& control);
+    void Dispatch(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result, bool& handled);
+
+protected:
+    virtual void FormCreate() {}
+    virtual void FormShow() {}
+    virtual void FormResize() {}
+    virtual void FormClose() {}
+    // False defers a close (close box, Alt+F4) until CloseDeferred() is called.
+    virtual bool CanCloseNow() { return true; }
+    // Messages the form does not handle itself; return true when handled.
+    virtual bool HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
+
+    void OuterSize(int& width, int& height) const;
+    void SetOuterSize(int width, int height);
+    void Relayout();
+
+private:
+    static LRESULT CALLBACK WndProc(HWND, UINT, WPARAM, LPARAM);
+    LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp);
+    void CreateControls(std::span<const TControlDef> defs);
+
+    TFormDef FDef{};
+    HWND FHwnd = nullptr;
+    int FDpi = 96;
+    bool FShown = false;
+    TControl* FPendingFocus = nullptr;
+    std::vector<std::unique_ptr<TControl>> FControls;
+    TIcon FIconBig, FIconSmall;
+};
+
+} // namespace ui
