@@ -1,0 +1,383 @@
+#include "apk/Badging.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+using namespace apk;
+
+namespace {
+
+const std::string kUnknown(kUnknownText);
+const std::string kTooNew(kSdkLevelUnknownText);
+
+// Records every call in order, as "kind=value".
+struct TRecordingSink : IBadgingSink {
+    std::vector<std::string> calls;
+    std::string failingIcon = "\x01"; // LoadIcon throws for this member
+    void SetPackageName(const std::string& v) override { calls.push_back("package=" + v); }
+    void SetVersionName(const std::string& v) override { calls.push_back("version=" + v); }
+    void SetSysRequest(const std::string& v) override { calls.push_back("sdk=" + v); }
+    void AddPermission(const std::string& v) override { calls.push_back("permission=" + v); }
+    void SetAppName(const std::string& v) override { calls.push_back("label=" + v); }
+    void LoadIcon(const std::string& v) override {
+        calls.push_back("icon=" + v);
+        if (v == failingIcon)
+            throw std::runtime_error("icon unreadable");
+    }
+};
+
+} // namespace
+
+TEST(Badging, VerdictRejectsOnlyEmptyOutputAndLeadingErrorLine) {
+    struct Case {
+        tools::TStringList lines;
+        bool rejected;
+    };
+    const Case cases[] = {
+        {{}, true},
+        {{"ERROR: dump failed because no AndroidManifest.xml found"}, true},
+        {{"error: lower case too"}, true},
+        {{"ErRoR:"}, true},
+        {{" ERROR: a blank in front is accepted"}, false},
+        {{"ERROR"}, false}, // fewer than six characters
+        {{"ERR:"}, false},
+        {{""}, false},
+        {{"package: name='a'", "ERROR: only on the second line"}, false},
+        {{"W/ziparchive: ERROR: not at the start"}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsRejectedBadging(c.lines), c.rejected)
+            << (c.lines.empty() ? "<no lines>" : c.lines.front());
+}
+
+TEST(Badging, LineKindIsTheMarkerAtTheStart) {
+    struct Case {
+        std::string line;
+        TBadgingLine kind;
+    };
+    const Case cases[] = {
+        {"package: name='a'", TBadgingLine::Package},
+        {"sdkVersion:'8'", TBadgingLine::Sdk},
+        {"uses-permission: name='android.permission.CAMERA'", TBadgingLine::Permission},
+        {"uses-permission:'android.permission.CAMERA'", TBadgingLine::Permission},
+        {"application: label='Demo' icon=''", TBadgingLine::Application},
+        // Markers inside other lines do not count.
+        {"application-label:'Rename package: tool'", TBadgingLine::Other},
+        {"application-label:'My application: demo'", TBadgingLine::Other},
+        {"launchable-activity: name='a.Main' label='sdkVersion:' icon=''", TBadgingLine::Other},
+        {"targetSdkVersion:'17'", TBadgingLine::Other},
+        {"uses-permission-sdk-23: name='android.permission.RECORD_AUDIO'", TBadgingLine::Other},
+        {"uses-implied-permission: name='a' reason='b'", TBadgingLine::Other},
+        {"uses-feature:'android.hardware.camera'", TBadgingLine::Other},
+        {" package: name='a'", TBadgingLine::Other},
+        {"Package: name='a'", TBadgingLine::Other},
+        {"", TBadgingLine::Other},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ClassifyBadgingLine(c.line), c.kind) << c.line;
+}
+
+TEST(Badging, PackageLineTakesAttributesByExactKey) {
+    using O = std::optional<std::string>;
+    struct Case {
+        std::string line;
+        O name, version;
+    };
+    const Case cases[] = {
+        {"package: name='com.example.demo' versionCode='3' versionName='1.2'", "com.example.demo",
+         "1.2"},
+        // Modern aapt: the codename and build version come after name=.
+        {"package: name='com.a' versionCode='1' versionName='3.2.1' "
+         "platformBuildVersionName='10.0.0' compileSdkVersion='29' "
+         "compileSdkVersionCodename='10.0.0'",
+         "com.a", "3.2.1"},
+        {"package: name='com.a' versionName='1.0 beta' compileSdkVersion='29'", "com.a",
+         "1.0 beta"},
+        {"package: name='com.a' versionName='it's 2'", "com.a", "it's 2"},
+        {"package: name='com.a' versionName=''", "com.a", ""},
+        {"package: versionCode='3' versionName='1.2'", std::nullopt, "1.2"},
+        {"package: name='com.a'", "com.a", std::nullopt},
+        {"package:", std::nullopt, std::nullopt},
+        // Comma and double-quote tokens of the scanner.
+        {"package: name='com.a',versionName='2'", "com.a", "2"},
+        {"package: \"versionName='a b'\" name='x'", "x", "a b"},
+        // An unclosed value runs to the end of the line.
+        {"package: name='com.a", "com.a", std::nullopt},
+        // A later token wins.
+        {"package: name='first' name='second'", "second", std::nullopt},
+        // Multi-byte values pass unchanged.
+        {"package: name='com.a' versionName='版本 1'", "com.a", "版本 1"},
+    };
+    for (const auto& c : cases) {
+        const auto got = ParsePackageLine(c.line);
+        EXPECT_EQ(got.packageName, c.name) << c.line;
+        EXPECT_EQ(got.versionName, c.version) << c.line;
+    }
+}
+
+TEST(Badging, SdkLevelsAndTheirNames) {
+    struct Case {
+        std::string line, shown;
+    };
+    const Case cases[] = {
+        {"sdkVersion:'1'", "Android 1.0"},
+        {"sdkVersion:'8'", "Android 2.2"},
+        {"sdkVersion:'13'", "Android 3.2"},
+        {"sdkVersion:'14'", "Android 4.0"},
+        {"sdkVersion:'20'", "Android 4.4W"},
+        {"sdkVersion:'28'", "Android 9"},
+        {"sdkVersion:'32'", "Android 12L"},
+        {"sdkVersion:'36'", "Android 16"},
+        {"sdkVersion:'37'", kTooNew},
+        {"sdkVersion:'-1'", kTooNew},
+        {"sdkVersion:'0'", kUnknown},
+        {"sdkVersion:''", kUnknown},
+        {"sdkVersion:'Q'", kUnknown},
+        {"sdkVersion:' 8'", "Android 2.2"},
+        {"sdkVersion:'8 '", kUnknown},
+        {"sdkVersion:'+8'", "Android 2.2"},
+        {"sdkVersion:'$1C'", "Android 9"},
+        {"sdkVersion:'0x1c'", "Android 9"},
+        {"sdkVersion:'X15'", "Android 5.0"},
+        {"sdkVersion:'-$5'", kTooNew},
+        {"sdkVersion:'008'", "Android 2.2"},
+        {"sdkVersion:'0x'", kUnknown},
+        {"sdkVersion:'-'", kUnknown},
+        {"sdkVersion:'1e1'", kUnknown},
+        {"sdkVersion:'2147483647'", kTooNew},
+        {"sdkVersion:'-2147483648'", kTooNew},
+        {"sdkVersion:'2147483648'", kUnknown},
+        {"sdkVersion:'4294967304'", kUnknown}, // 2^32 + 8 must not wrap to 8
+        {"sdkVersion:'$80000000'", kUnknown},
+        // The quoted-value rule: up to the line's last character.
+        {"sdkVersion:8", kUnknown},
+        {"sdkVersion:'8'\r", kUnknown},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseSdkLine(c.line), c.shown) << c.line;
+}
+
+TEST(Badging, PermissionNameFromNameAttribute) {
+    struct Case {
+        std::string line, name;
+    };
+    const Case cases[] = {
+        {"uses-permission: name='android.permission.CAMERA'", "android.permission.CAMERA"},
+        {"uses-permission:'android.permission.CAMERA'", "android.permission.CAMERA"},
+        {"uses-permission: name='android.permission.WRITE_EXTERNAL_STORAGE' maxSdkVersion='18'",
+         "android.permission.WRITE_EXTERNAL_STORAGE"},
+        {"uses-permission: maxSdkVersion='18' name='android.permission.X'", "android.permission.X"},
+        // Without any quote: the whole line without its last character.
+        {"uses-permission: android.permission.X", "uses-permission: android.permission."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParsePermissionLine(c.line), c.name) << c.line;
+}
+
+TEST(Badging, ApplicationLineLabelAndIcon) {
+    struct Case {
+        std::string line, label, icon;
+    };
+    const Case cases[] = {
+        {"application: label='Demo' icon='res/drawable/icon.png'", "Demo",
+         "res\\drawable\\icon.png"},
+        {"application: label='' icon=''", "", ""},
+        {"application: label='番茄助手' icon='res/drawable-hdpi/icon.png'", "番茄助手",
+         "res\\drawable-hdpi\\icon.png"},
+        // Four-byte sequences are kept.
+        {"application: label='Smile 😀' icon='a.png'", "Smile 😀", "a.png"},
+        // aapt does not escape quotes inside a value.
+        {"application: label='Joe's Pizza' icon='a.png'", "Joe's Pizza", "a.png"},
+        {"application: label='Rock 'n' Roll' icon='a.png'", "Rock 'n' Roll", "a.png"},
+        {"application: label='My package: demo application: test' icon='a/b.png'",
+         "My package: demo application: test", "a\\b.png"},
+        {"application: label='x' icon='a.png' banner='b.png'", "x", "a.png"},
+        // Not valid UTF-8: an empty name, the icon still comes through.
+        {"application: label='\xC3(' icon='a.png'", "", "a.png"},
+        {"application: label='\xE6\x95' icon='a.png'", "", "a.png"},
+        {"application: label='\xC0\xAF' icon='a.png'", "", "a.png"}, // overlong
+        {"application: label='\xED\xA0\x80' icon='a.png'", "", "a.png"}, // surrogate
+        // Missing attributes give empty texts.
+        {"application: icon='a.png'", "", "a.png"},
+        {"application:", "", ""},
+    };
+    for (const auto& c : cases) {
+        const auto got = ParseApplicationLine(c.line);
+        EXPECT_EQ(got.appName, c.label) << c.line;
+        EXPECT_EQ(got.iconMember, c.icon) << c.line;
+    }
+}
+
+TEST(Badging, WalkCallsTheSinkInLineOrder) {
+    const tools::TStringList lines = {
+        "package: name='com.a' versionCode='1' versionName='1.0'",
+        "sdkVersion:'8'",
+        "targetSdkVersion:'17'",
+        "uses-permission: name='P1'",
+        "application-label:'Rename package: tool'",
+        "uses-permission: name='P1'",
+        "uses-permission-sdk-23: name='P2'",
+        "application: label='Demo' icon='res/i.png'",
+        "sdkVersion:'21'",
+        "uses-permission: name='P3'",
+        "ERROR: a later error line is just another line",
+    };
+    TRecordingSink sink;
+    ParseBadging(lines, sink);
+    const std::vector<std::string> expected = {
+        "package=com.a",  "version=1.0",      "sdk=Android 2.2",    "permission=P1",
+        "permission=P1",  "label=Demo",       "icon=res\\i.png",    "sdk=Android 5.0",
+        "permission=P3",
+    };
+    EXPECT_EQ(sink.calls, expected);
+}
+
+TEST(Badging, FailingIconEndsTheWalk) {
+    const tools::TStringList lines = {
+        "uses-permission: name='P1'",
+        "application: label='Demo' icon='res/bad.png'",
+        "uses-permission: name='P2'",
+        "application: label='Other' icon='res/good.png'",
+    };
+    TRecordingSink sink;
+    sink.failingIcon = "res\\bad.png";
+    EXPECT_THROW(ParseBadging(lines, sink), std::runtime_error);
+    const std::vector<std::string> expected = {"permission=P1", "label=Demo", "icon=res\\bad.png"};
+    EXPECT_EQ(sink.calls, expected);
+}
+
+TEST(Badging, NoRecognisedLineCallsNothing) {
+    TRecordingSink sink;
+    ParseBadging({"launchable-activity: name='a' label='b' icon=''", "", "locales: '--_--'"},
+                 sink);
+    EXPECT_TRUE(sink.calls.empty());
+}
+
+namespace {
+
+// The lines as the tool runner hands them over: cut at line ends, without them.
+tools::TStringList ReadLines(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    tools::TStringList lines;
+    std::string line;
+    while (std::getline(text, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+struct TExpected {
+    std::string package, version, sdk;
+    std::vector<std::string> permissions;
+    std::string label, icon;
+};
+
+// What the information panel shows for each fixture package.
+const std::map<std::string, TExpected>& FixtureExpectations() {
+    static const std::map<std::string, TExpected> table = {
+        {"adaptive",
+         {"com.pomelux.fixture.adaptive",
+          "3.2.1",
+          "Android 5.0",
+          {"android.permission.BLUETOOTH", "android.permission.READ_PHONE_STATE"},
+          "Adaptive Demo",
+          "res\\mipmap-anydpi-v26\\ic_launcher.xml"}},
+        {"bare",
+         {"com.pomelux.fixture.bare",
+          "0.9",
+          kUnknown, // code name 'Q'
+          {"android.permission.RECEIVE_SMS", "android.permission.RECEIVE_SMS",
+           "android.permission.READ_EXTERNAL_STORAGE"},
+          "",
+          ""}},
+        {"emoji",
+         {"com.pomelux.fixture.emoji",
+          "2.1",
+          "Android 5.0",
+          {"android.permission.ACCESS_FINE_LOCATION"},
+          "Smile 😀 Party 🎉",
+          "res\\drawable\\face.png"}},
+        {"literal",
+         {"com.pomelux.fixture.literal",
+          "7.0-rc1",
+          "Android 2.3",
+          {"android.permission.ACCESS_NETWORK_STATE"},
+          "Literal Label 字面",
+          "res\\drawable-xhdpi-v4\\logo.png"}},
+        {"markers",
+         {"com.pomelux.fixture.markers",
+          "5.0",
+          "Android 4.0",
+          {"android.permission.VIBRATE"},
+          "My package: demo application: test",
+          "res\\drawable-hdpi-v4\\icon.png"}},
+        {"zh_label",
+         {"com.pomelux.fixture.zhlabel",
+          "1.0 beta",
+          "Android 2.2",
+          {"android.permission.INTERNET", "android.permission.WRITE_EXTERNAL_STORAGE",
+           "android.permission.CAMERA", "android.permission.INTERNET",
+           "android.permission.READ_EXTERNAL_STORAGE"},
+          "番茄助手",
+          "res\\drawable-mdpi-v4\\icon.png"}},
+    };
+    return table;
+}
+
+// Keeps the last value of each field, as the window does.
+struct TPanelSink : IBadgingSink {
+    TExpected shown{kUnknown, kUnknown, kUnknown, {}, kUnknown, ""};
+    int iconCalls = 0;
+    void SetPackageName(const std::string& v) override { shown.package = v; }
+    void SetVersionName(const std::string& v) override { shown.version = v; }
+    void SetSysRequest(const std::string& v) override { shown.sdk = v; }
+    void AddPermission(const std::string& v) override { shown.permissions.push_back(v); }
+    void SetAppName(const std::string& v) override { shown.label = v; }
+    void LoadIcon(const std::string& v) override {
+        shown.icon = v;
+        ++iconCalls;
+    }
+};
+
+} // namespace
+
+TEST(Badging, RealAaptOutputOfEveryFixture) {
+    const std::filesystem::path folder = std::filesystem::path(POMELUX_FIXTURES) / "apk";
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > 12 && name.ends_with(".badging.txt"))
+            files.push_back(entry.path());
+    }
+    ASSERT_FALSE(files.empty()) << "no badging fixtures in " << folder;
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+        std::string stem = file.filename().string();
+        stem.resize(stem.size() - std::string_view(".badging.txt").size());
+        SCOPED_TRACE(stem);
+        const auto expected = FixtureExpectations().find(stem);
+        ASSERT_NE(expected, FixtureExpectations().end()) << "no expectations for this fixture";
+        const auto lines = ReadLines(file);
+        ASSERT_FALSE(IsRejectedBadging(lines));
+        TPanelSink sink;
+        ParseBadging(lines, sink);
+        const TExpected& want = expected->second;
+        EXPECT_EQ(sink.shown.package, want.package);
+        EXPECT_EQ(sink.shown.version, want.version);
+        EXPECT_EQ(sink.shown.sdk, want.sdk);
+        EXPECT_EQ(sink.shown.permissions, want.permissions);
+        EXPECT_EQ(sink.shown.label, want.label);
+        EXPECT_EQ(sink.shown.icon, want.icon);
+        EXPECT_EQ(sink.iconCalls, 1);
+    }
+}

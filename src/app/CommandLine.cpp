@@ -1,0 +1,29 @@
+#include "app/CommandLine.h"
+
+#include "tools/SplitString.h"
+
+namespace app {
+
+std::optional<std::string> ApkArgument(std::string_view commandLine) {
+    // The registered open command produces "program" "file": quote, blank, quote
+    // between the two. Some launchers put two blanks there, so that form is
+    // accepted as a fallback; any other shape (unquoted paths, three blanks)
+    // is not ours and counts as no argument.
+    constexpr std::string_view oneBlank = "\" \"";
+    constexpr std::string_view twoBlanks = "\"  \"";
+    const auto pieces = tools::SplitString(
+        commandLine, commandLine.find(oneBlank) != std::string_view::npos ? oneBlank : twoBlanks);
+    if (pieces.size() < 2)
+        return std::nullopt;
+    // The second piece still holds the closing quote of the APK path (and, when
+    // a third argument follows, nothing of it). Every quote goes; the path is
+    // taken as it stands otherwise: the loader reports what it cannot read.
+    std::string argument;
+    argument.reserve(pieces[1].size());
+    for (char c : pieces[1])
+        if (c != '"')
+            argument += c;
+    return argument;
+}
+
+} // namespace app

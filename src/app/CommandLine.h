@@ -1,0 +1,13 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace app {
+
+// The APK path that the shell hands over on the program's command line (UTF-8),
+// or nothing when the command line does not carry one in the expected form:
+// the quoted program path, one or two blanks, the quoted APK path.
+std::optional<std::string> ApkArgument(std::string_view commandLine);
+
+} // namespace app

@@ -1,0 +1,50 @@
+#include "app/CommandLine.h"
+
+#include "shell/Association.h"
+
+#include <gtest/gtest.h>
+
+using app::ApkArgument;
+
+TEST(CommandLine, ApkArgumentRule) {
+    using O = std::optional<std::string>;
+    const std::string P = "C:\\Program Files\\Pomelux\\PomeluxApkInstaller.exe";
+    const std::string A = "D:\\下载\\我的 应用\\番茄助手 v1.2.apk";
+    const std::string B = "D:\\other.apk";
+    auto q = [](const std::string& s) { return "\"" + s + "\""; };
+    struct Case {
+        std::string commandLine;
+        O argument;
+    };
+    const Case cases[] = {
+        {q(P) + " " + q(A), A},
+        {q(P) + "  " + q(A), A},
+        {q(P), std::nullopt},
+        {q(P) + " ", std::nullopt},
+        {q(P) + "   ", std::nullopt},
+        {P + " " + q(A), std::nullopt},
+        {q(P) + " " + A, std::nullopt},
+        {q(P) + " " + q(A) + " " + q(B), A},
+        {q(P) + "   " + q(A), std::nullopt},
+        {"", std::nullopt},
+        // Taken as it stands: no test of extension or blanks at its ends.
+        {q(P) + " " + q(" x.txt "), " x.txt "},
+        {q(P) + " \"\"", ""},
+        // One blank wins over two when both occur.
+        {q(P) + "  " + q(A) + " " + q(B), B},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ApkArgument(c.commandLine), c.argument) << c.commandLine;
+}
+
+TEST(CommandLine, RegisteredOpenCommandGivesBackTheApkPath) {
+    for (const std::string program : {"C:\\Program Files\\Pomelux 安装\\PomeluxApkInstaller.exe",
+                                      "C:\\p.exe"}) {
+        for (const std::string apk : {"C:\\Users\\张三\\Downloads\\番茄 助手.apk", "a.apk"}) {
+            std::string command = shell::OpenCommand(program);
+            // The shell puts the file's path where %1 stands.
+            command.replace(command.find("%1"), 2, apk);
+            EXPECT_EQ(ApkArgument(command), apk) << command;
+        }
+    }
+}

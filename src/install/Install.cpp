@@ -1,0 +1,122 @@
+#include "install/Install.h"
+
+namespace install {
+
+bool FindConnectedDevice(const tools::TStringList& lines) {
+    // The listing is a heading ("List of devices attached") and one line per
+    // phone: serial, tab, state. Only the state "device" means ready; offline,
+    // unauthorized and the like do not. The caller cuts at CR LF, but adb may
+    // end its lines with LF alone, so every piece between line feeds is judged
+    // on its own; otherwise the heading would swallow the device line.
+    for (const auto& line : lines)
+        for (const auto& part : tools::SplitString(line, "\n"))
+            if (part.find("device") != std::string::npos &&
+                part.find("devices") == std::string::npos)
+                return true;
+    return false;
+}
+
+TInstallVerdict JudgeInstallOutput(std::string_view stdoutAndStderr) {
+    // adb prints "Success" only when the package went onto the phone; whatever
+    // else the run printed does not undo that.
+    if (stdoutAndStderr.find("Success") != std::string_view::npos)
+        return TInstallVerdict::Success;
+    // FAILED_INCONSISTENT_CERTIFICATES also covers old Android's
+    // INSTALL_PARSE_FAILED_INCONSISTENT_CERTIFICATES; newer Android reports a
+    // signature mismatch against the installed package as UPDATE_INCOMPATIBLE.
+    if (stdoutAndStderr.find("FAILED_INCONSISTENT_CERTIFICATES") != std::string_view::npos ||
+        stdoutAndStderr.find("INSTALL_FAILED_UPDATE_INCOMPATIBLE") != std::string_view::npos)
+        return TInstallVerdict::SignatureConflict;
+    return TInstallVerdict::Failure;
+}
+
+std::string_view VerdictText(TInstallVerdict verdict) {
+    switch (verdict) {
+    case TInstallVerdict::Success:
+        return kInstallSuccessText;
+    case TInstallVerdict::SignatureConflict:
+        return kSignatureConflictText;
+    case TInstallVerdict::Failure:
+        break;
+    }
+    return kInstallFailureText;
+}
+
+std::string FileNameOf(std::string_view path) {
+    const auto p = path.find_last_of("\\:");
+    return std::string(p == std::string_view::npos ? path : path.substr(p + 1));
+}
+
+bool NeedsPlainCopy(std::string_view utf8FileName) {
+    // Old adb versions pass the name to the phone in a way that breaks every
+    // non-ASCII character, so any byte of a multi-byte sequence asks for a copy.
+    for (char c : utf8FileName)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return true;
+    return false;
+}
+
+std::string FormatGuid(const std::array<uint8_t, 16>& g) {
+    // Data1, Data2 and Data3 are little-endian integers in memory and are
+    // written most significant digit first; Data4 is written byte by byte.
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    static constexpr int kOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+    std::string text = "{";
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            text += '-';
+        const uint8_t b = g[kOrder[i]];
+        text += kHex[b >> 4];
+        text += kHex[b & 0x0F];
+    }
+    text += '}';
+    return text;
+}
+
+std::string MakeTempApkPath(std::string_view tempFolder, std::string_view guidString) {
+    // Blanks and control characters at either end are not part of the folder.
+    auto isTrimmed = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+    while (!tempFolder.empty() && isTrimmed(tempFolder.front()))
+        tempFolder.remove_prefix(1);
+    while (!tempFolder.empty() && isTrimmed(tempFolder.back()))
+        tempFolder.remove_suffix(1);
+    std::string path(tempFolder);
+    // An empty folder stays empty: a lone backslash would aim at the drive's root.
+    if (!path.empty() && path.back() != '\\')
+        path += '\\';
+    path += guidString;
+    path += ".apk";
+    return path;
+}
+
+std::string CountdownCaption(int countdown) {
+    std::string caption = "程序安装成功！窗口将在(";
+    caption += std::to_string(countdown);
+    caption += ")秒后自动退出!(点击取消)";
+    return caption;
+}
+
+namespace {
+
+std::string AdbPart(std::string_view exeFolder) {
+    std::string command = "\"";
+    command += exeFolder;
+    command += "adb\\adb.exe\"";
+    return command;
+}
+
+} // namespace
+
+std::string DevicesCommand(std::string_view exeFolder) {
+    return AdbPart(exeFolder) + " devices";
+}
+
+std::string InstallCommand(std::string_view exeFolder, std::string_view packagePath) {
+    std::string command = AdbPart(exeFolder);
+    command += " install -r \"";
+    command += packagePath;
+    command += '"';
+    return command;
+}
+
+} // namespace install

@@ -1,0 +1,132 @@
+#include "install/Install.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+using namespace install;
+
+TEST(Install, DeviceListings) {
+    struct Case {
+        const char* what;
+        std::string output; // what adb wrote; the caller cuts it at CR LF
+        bool found;
+    };
+    const Case cases[] = {
+        {"empty", "", false},
+        {"heading only", "List of devices attached\r\n\r\n", false},
+        {"one device, CR LF", "List of devices attached\r\n0123456789ABCDEF\tdevice\r\n\r\n", true},
+        {"one device, LF", "List of devices attached\n0123456789ABCDEF\tdevice\n\n", true},
+        {"offline", "List of devices attached\r\nemulator-5554\toffline\r\n\r\n", false},
+        {"unauthorized", "List of devices attached\r\nR58M\tunauthorized\r\n\r\n", false},
+        {"serial holding devices", "List of devices attached\r\nmydevices01\tdevice\r\n\r\n",
+         false},
+        {"several devices",
+         "List of devices attached\r\nA1\toffline\r\nB2\tdevice\r\nemulator-5554\tdevice\r\n\r\n",
+         true},
+        {"daemon start messages",
+         "* daemon not running; starting now at tcp:5037\r\n* daemon started successfully\r\n"
+         "List of devices attached\r\n\r\n",
+         false},
+        {"state in capitals", "List of devices attached\r\nA1\tDEVICE\r\n", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FindConnectedDevice(tools::SplitString(c.output, "\r\n")), c.found) << c.what;
+}
+
+TEST(Install, Verdicts) {
+    struct Case {
+        std::string output;
+        TInstallVerdict verdict;
+    };
+    const Case cases[] = {
+        {"Performing Streamed Install\r\nSuccess\r\n", TInstallVerdict::Success},
+        {"Failure [INSTALL_FAILED_INCONSISTENT_CERTIFICATES]\r\nSuccess\r\n",
+         TInstallVerdict::Success},
+        {"success\r\n", TInstallVerdict::Failure},
+        {"Failure [INSTALL_PARSE_FAILED_INCONSISTENT_CERTIFICATES]\r\n",
+         TInstallVerdict::SignatureConflict},
+        {"Failure [INSTALL_FAILED_INCONSISTENT_CERTIFICATES]", TInstallVerdict::SignatureConflict},
+        // Newer Android; adb writes it to standard error, which is judged too.
+        {"Performing Streamed Install\r\nadb: failed to install a.apk: Failure "
+         "[INSTALL_FAILED_UPDATE_INCOMPATIBLE: Package com.a signatures do not match "
+         "previously installed version; ignoring!]\r\n",
+         TInstallVerdict::SignatureConflict},
+        {"failure [install_failed_update_incompatible]", TInstallVerdict::Failure},
+        {"adb: failed to install a.apk: Failure [INSTALL_FAILED_OLDER_SDK]\r\n",
+         TInstallVerdict::Failure},
+        {"error: no devices/emulators found\r\n", TInstallVerdict::Failure},
+        {"", TInstallVerdict::Failure},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(JudgeInstallOutput(c.output), c.verdict) << c.output;
+    EXPECT_EQ(VerdictText(TInstallVerdict::Success), "程序安装成功！");
+    EXPECT_EQ(VerdictText(TInstallVerdict::SignatureConflict),
+              "程序安装失败，安装包签名错误，请先卸载手机上原版程序再安装！");
+    EXPECT_EQ(VerdictText(TInstallVerdict::Failure), "程序安装失败！");
+}
+
+TEST(Install, PlainCopyOnlyForNonAsciiFileNames) {
+    struct Case {
+        std::string path, name;
+        bool copy;
+    };
+    const Case cases[] = {
+        {"C:\\下载\\应用\\app.apk", "app.apk", false},
+        {"C:\\apps\\番茄助手.apk", "番茄助手.apk", true},
+        {"C:\\apps\\café.apk", "café.apk", true},
+        {"D:app.apk", "app.apk", false},
+        {"\\\\server\\share\\my app.apk", "my app.apk", false},
+        {"app.apk", "app.apk", false},
+        {"C:\\folder\\", "", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FileNameOf(c.path), c.name) << c.path;
+        EXPECT_EQ(NeedsPlainCopy(FileNameOf(c.path)), c.copy) << c.path;
+    }
+}
+
+TEST(Install, GuidInRegistryForm) {
+    // {00112233-4455-6677-8899-AABBCCDDEEFF} as Windows lays the GUID struct out.
+    const std::array<uint8_t, 16> bytes = {0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66,
+                                           0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+    EXPECT_EQ(FormatGuid(bytes), "{00112233-4455-6677-8899-AABBCCDDEEFF}");
+    const std::array<uint8_t, 16> mixed = {0x0f, 0xa0, 0x3c, 0xde, 0x01, 0xb2, 0x9e, 0x4d,
+                                           0x81, 0x07, 0xc4, 0x5a, 0x00, 0x10, 0xfe, 0x7b};
+    EXPECT_EQ(FormatGuid(mixed), "{DE3CA00F-B201-4D9E-8107-C45A0010FE7B}");
+}
+
+TEST(Install, TempApkPathShape) {
+    const std::string guid = "{DE3CA00F-B201-4D9E-8107-C45A0010FE7B}";
+    struct Case {
+        std::string folder, path;
+    };
+    const Case cases[] = {
+        {"C:\\Users\\u\\AppData\\Local\\Temp\\",
+         "C:\\Users\\u\\AppData\\Local\\Temp\\" + guid + ".apk"},
+        {"C:\\Temp", "C:\\Temp\\" + guid + ".apk"},
+        {" \t C:\\Temp\\ \r\n", "C:\\Temp\\" + guid + ".apk"},
+        {"C:\\临时 文件\\", "C:\\临时 文件\\" + guid + ".apk"},
+        {"", guid + ".apk"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MakeTempApkPath(c.folder, guid), c.path) << c.folder;
+
+    const std::regex shape(R"(C:\\Temp\\\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\}\.apk)");
+    const std::array<uint8_t, 16> bytes = {0xab, 0xcd, 0xef, 0x01, 0x23, 0x45, 0x67, 0x89,
+                                           0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
+    EXPECT_TRUE(std::regex_match(MakeTempApkPath("C:\\Temp\\", FormatGuid(bytes)), shape));
+}
+
+TEST(Install, CountdownCaption) {
+    EXPECT_EQ(CountdownCaption(5), "程序安装成功！窗口将在(5)秒后自动退出!(点击取消)");
+    EXPECT_EQ(CountdownCaption(0), "程序安装成功！窗口将在(0)秒后自动退出!(点击取消)");
+    EXPECT_EQ(CountdownCaption(-1), "程序安装成功！窗口将在(-1)秒后自动退出!(点击取消)");
+}
+
+TEST(Install, CommandLines) {
+    const std::string folder = "C:\\Program Files\\番茄\\";
+    EXPECT_EQ(DevicesCommand(folder), "\"C:\\Program Files\\番茄\\adb\\adb.exe\" devices");
+    EXPECT_EQ(InstallCommand(folder, "D:\\My APKs\\a b.apk"),
+              "\"C:\\Program Files\\番茄\\adb\\adb.exe\" install -r \"D:\\My APKs\\a b.apk\"");
+}

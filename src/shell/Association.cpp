@@ -1,0 +1,92 @@
+#include "shell/Association.h"
+
+#include "shell/WebAddresses.h"
+
+#include <stdexcept>
+
+namespace shell {
+namespace {
+
+// HKEY_CURRENT_USER\Software\Classes is merged into HKEY_CLASSES_ROOT for this
+// user and needs no elevation, unlike HKEY_CLASSES_ROOT itself.
+std::string ClassKey(std::string_view name) {
+    std::string key = "Software\\Classes\\";
+    key += name;
+    return key;
+}
+
+std::string FileExtsKey(std::string_view ext) {
+    std::string key = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\";
+    key += ext;
+    return key;
+}
+
+// The names become parts of key paths. An empty name or one holding a
+// backslash would aim the steps at another key: removal would then delete the
+// tree of Software\Classes itself. The callers pass constants, so this only
+// guards against a slip.
+void CheckKeyName(std::string_view name, const char* what) {
+    if (name.empty() || name.find('\\') != std::string_view::npos)
+        throw std::invalid_argument(std::string("invalid ") + what + " for the association");
+}
+
+TRegStep Step(TRegOp op, std::string key, std::string_view valueName = {},
+              std::string_view data = {}) {
+    return {op, TRegRoot::CurrentUser, std::move(key), std::string(valueName), std::string(data)};
+}
+
+} // namespace
+
+std::string RemovalSuccessMessage() {
+    std::string text(kRemovalSuccessPrefix);
+    text += VendorHostUpper();
+    return text;
+}
+
+std::string OpenCommand(std::string_view programPath) {
+    // Both paths quoted, one blank between: exactly the shape that the
+    // command-line rule reads back, whatever blanks the paths hold.
+    std::string command = "\"";
+    command += programPath;
+    command += "\" \"%1\"";
+    return command;
+}
+
+std::string IconValue(std::string_view programPath) {
+    std::string value(programPath);
+    value += ",0";
+    return value;
+}
+
+std::vector<TRegStep> RegistrationSteps(std::string_view ext, std::string_view programPath,
+                                        std::string_view progId, std::string_view iconValue,
+                                        std::string_view description) {
+    CheckKeyName(ext, "extension");
+    CheckKeyName(progId, "ProgID");
+    const std::string progKey = ClassKey(progId);
+    return {
+        Step(TRegOp::SetString, ClassKey(ext), "", progId),
+        Step(TRegOp::SetString, progKey, "", description),
+        Step(TRegOp::SetString, progKey + "\\DefaultIcon", "", iconValue),
+        Step(TRegOp::CreateKey, progKey + "\\Shell"),
+        Step(TRegOp::SetString, progKey + "\\Shell\\Open", "", kOpenVerbText),
+        Step(TRegOp::SetString, progKey + "\\Shell\\Open\\Command", "", OpenCommand(programPath)),
+        // UserChoice is left to Windows (see the header); the plain FileExts
+        // value is harmless and is what older Explorers look at.
+        Step(TRegOp::SetString, FileExtsKey(ext), "Progid", progId),
+    };
+}
+
+std::vector<TRegStep> RemovalSteps(std::string_view ext, std::string_view progId) {
+    CheckKeyName(ext, "extension");
+    CheckKeyName(progId, "ProgID");
+    const std::string extKey = ClassKey(ext);
+    return {
+        Step(TRegOp::DeleteTree, ClassKey(progId)),
+        Step(TRegOp::DeleteValueIfEquals, extKey, "", progId),
+        Step(TRegOp::DeleteKeyIfEmpty, extKey),
+        Step(TRegOp::DeleteValueIfEquals, FileExtsKey(ext), "Progid", progId),
+    };
+}
+
+} // namespace shell

@@ -1,0 +1,85 @@
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace shell {
+
+// The .apk association as a list of registry steps. The Windows side carries
+// the list out in order; these functions only decide what the steps are.
+//
+// Everything lives under HKEY_CURRENT_USER: the class keys go to
+// Software\Classes (what HKEY_CLASSES_ROOT shows for this user), which a
+// program without administrator rights may write. Explorer's UserChoice key is
+// never written nor created: Windows signs it, and an unsigned one counts as
+// tampering and resets the user's default. The FileExts\<ext> "Progid" value is
+// still written, as older Explorers read it.
+//
+// Removal takes away only what registration wrote, and creates nothing:
+//  * the ProgID key is ours alone, so it goes with all its subkeys;
+//  * the extension key may be shared with other programs (OpenWithProgids,
+//    PerceivedType, ...): only its default value goes, and only while it still
+//    names our ProgID; the key itself goes only if nothing else is left in it;
+//  * the FileExts "Progid" value goes only while it names our ProgID.
+// Emptying the values instead would leave our trace behind, and opening the
+// keys with create-if-missing would make keys on a system where nothing was
+// registered; every removal step therefore works on existing keys only and
+// passes over what is missing, so removing twice, or without a registration,
+// changes nothing.
+
+enum class TRegRoot { CurrentUser };
+
+enum class TRegOp {
+    SetString,           // create the key (and its path) if missing, write a REG_SZ value
+    CreateKey,           // create the key (and its path) if missing, write nothing
+    DeleteTree,          // delete the key with all its subkeys; a missing key is passed over
+    DeleteValueIfEquals, // delete the value when the key exists and the value equals data
+    DeleteKeyIfEmpty,    // delete the key when it exists and has neither subkeys nor values
+};
+
+// key: path below the root without a leading backslash; valueName "" is the
+// key's default value; data: the string to write or to compare with.
+struct TRegStep {
+    TRegOp op;
+    TRegRoot root;
+    std::string key;
+    std::string valueName;
+    std::string data;
+    bool operator==(const TRegStep&) const = default;
+};
+
+// What start-up passes when it registers the association.
+inline constexpr std::string_view kApkExtension = ".apk";
+inline constexpr std::string_view kApkProgId = "velmora.apk";
+inline constexpr std::string_view kApkTypeDescription = "android APK程序";
+// The verb's text in the file's context menu.
+inline constexpr std::string_view kOpenVerbText = "用PomeluxAPK安装助手安装";
+
+// The removal link's texts.
+inline constexpr std::string_view kRemovalConfirmText =
+    "取消APK关联后双击APK文件不能自动调用PomeluxAPK安装助手进行APK程序安装，"
+    "取消成功后删除PomeluxAPK安装助手目录即完成卸载过程，是否继续?";
+inline constexpr std::string_view kRemovalConfirmCaption = "取消APK关联及卸载提示";
+inline constexpr std::string_view kRemovalSuccessPrefix =
+    "APK文件关联取消成功！你可以安全删除PomeluxAPK安装助手目录卸载PomeluxAPK安装助手!"
+    "更多Android软件请访问Pomelux:";
+inline constexpr std::string_view kRemovalFailedText = "取消APK关联失败！";
+
+// The success message: the prefix followed by the vendor host in capitals.
+std::string RemovalSuccessMessage();
+
+// The open command: the quoted program path, a blank, "%1" in quotes.
+std::string OpenCommand(std::string_view programPath);
+
+// The default icon: the first icon in the program file.
+std::string IconValue(std::string_view programPath);
+
+// Both throw std::invalid_argument for an empty extension or ProgID, or one
+// holding a backslash.
+std::vector<TRegStep> RegistrationSteps(std::string_view ext, std::string_view programPath,
+                                        std::string_view progId, std::string_view iconValue,
+                                        std::string_view description);
+
+std::vector<TRegStep> RemovalSteps(std::string_view ext, std::string_view progId);
+
+} // namespace shell

@@ -1,0 +1,81 @@
+#include "shell/Association.h"
+#include "shell/WebAddresses.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+namespace shell {
+// Readable failure output for step lists.
+void PrintTo(const TRegStep& s, std::ostream* os) {
+    *os << "{op " << static_cast<int>(s.op) << ", [" << s.key << "], [" << s.valueName << "], ["
+        << s.data << "]}";
+}
+} // namespace shell
+
+using namespace shell;
+
+namespace {
+const std::string kClasses = "Software\\Classes\\";
+const std::string kFileExts = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\";
+constexpr auto CU = TRegRoot::CurrentUser;
+} // namespace
+
+TEST(Association, RegistrationWritesPerUserClassKeysAndFileExts) {
+    const std::string program = "C:\\Program Files\\Pomelux 安装\\PomeluxApkInstaller.exe";
+    const auto steps = RegistrationSteps(kApkExtension, program, kApkProgId, IconValue(program),
+                                         kApkTypeDescription);
+    const std::vector<TRegStep> expected = {
+        {TRegOp::SetString, CU, kClasses + ".apk", "", "velmora.apk"},
+        {TRegOp::SetString, CU, kClasses + "velmora.apk", "", "android APK程序"},
+        {TRegOp::SetString, CU, kClasses + "velmora.apk\\DefaultIcon", "", program + ",0"},
+        {TRegOp::CreateKey, CU, kClasses + "velmora.apk\\Shell", "", ""},
+        {TRegOp::SetString, CU, kClasses + "velmora.apk\\Shell\\Open", "",
+         "用PomeluxAPK安装助手安装"},
+        {TRegOp::SetString, CU, kClasses + "velmora.apk\\Shell\\Open\\Command", "",
+         "\"C:\\Program Files\\Pomelux 安装\\PomeluxApkInstaller.exe\" \"%1\""},
+        {TRegOp::SetString, CU, kFileExts + ".apk", "Progid", "velmora.apk"},
+    };
+    EXPECT_EQ(steps, expected);
+    for (const auto& step : steps) {
+        EXPECT_EQ(step.key.find("UserChoice"), std::string::npos);
+        EXPECT_NE(step.key.front(), '\\');
+    }
+}
+
+TEST(Association, RemovalTakesOnlyWhatWasWrittenAndCreatesNothing) {
+    const std::vector<TRegStep> expected = {
+        {TRegOp::DeleteTree, CU, kClasses + "velmora.apk", "", ""},
+        {TRegOp::DeleteValueIfEquals, CU, kClasses + ".apk", "", "velmora.apk"},
+        {TRegOp::DeleteKeyIfEmpty, CU, kClasses + ".apk", "", ""},
+        {TRegOp::DeleteValueIfEquals, CU, kFileExts + ".apk", "Progid", "velmora.apk"},
+    };
+    EXPECT_EQ(RemovalSteps(".apk", "velmora.apk"), expected);
+}
+
+TEST(Association, NamesThatWouldAimAtOtherKeysAreRefused) {
+    for (const auto& [ext, progId] : {std::pair<std::string, std::string>{"", "velmora.apk"},
+                                      {".apk", ""},
+                                      {".apk", "a\\b"},
+                                      {"\\.apk", "velmora.apk"}}) {
+        EXPECT_THROW(RemovalSteps(ext, progId), std::invalid_argument) << ext << " " << progId;
+        EXPECT_THROW(RegistrationSteps(ext, "C:\\p.exe", progId, "C:\\p.exe,0", "d"),
+                     std::invalid_argument)
+            << ext << " " << progId;
+    }
+}
+
+TEST(Association, Texts) {
+    EXPECT_EQ(OpenCommand("C:\\a b\\p.exe"), "\"C:\\a b\\p.exe\" \"%1\"");
+    EXPECT_EQ(RemovalSuccessMessage(),
+              "APK文件关联取消成功！你可以安全删除PomeluxAPK安装助手目录卸载PomeluxAPK安装助手!"
+              "更多Android软件请访问Pomelux:WWW.POMELUX.COM");
+}
+
+TEST(WebAddresses, PagesAreFullAddressesOnTheVendorHost) {
+    EXPECT_EQ(PageAddress(TPage::Market), "https://www.pomelux.com/android/market/");
+    EXPECT_EQ(PageAddress(TPage::Driver), "https://www.pomelux.com/apk_install/driver.jsp");
+    EXPECT_EQ(PageAddress(TPage::Update),
+              "https://www.pomelux.com/apk_install/update.jsp?version=1.2");
+    EXPECT_EQ(VendorHostUpper(), "WWW.POMELUX.COM");
+}
