@@ -1,0 +1,40 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace config {
+
+// One stretch of text for the permission box and the character format to set
+// at the insertion point before it is appended.
+struct TTextRun {
+    std::string text;                 // UTF-8; every line ends with CR LF
+    int pointSize = 9;
+    std::optional<uint32_t> colorRgb; // 0xRRGGBB; nullopt = automatic (window-text) colour
+    bool bold = false;                // with setStyle: bold on or off, italic/underline/strikeout off
+    std::string face;                 // font face name
+    bool setStyle = true;             // false leaves the style as it stands at the insertion point
+    bool operator==(const TTextRun&) const = default;
+};
+
+inline constexpr uint32_t kColorGreen = 0x008000;  // level "0" and anything else
+inline constexpr uint32_t kColorMaroon = 0x800000; // level "1"
+inline constexpr uint32_t kColorRed = 0xFF0000;    // level "2"
+inline constexpr std::string_view kPermissionFace = "宋体";
+inline constexpr std::size_t kSeparatorLength = 37;
+
+// The title colour of a catalogue "Level" value (compared exactly).
+uint32_t LevelColor(std::string_view level);
+
+// The blocks of the permission box, in the order of names: for each name whose
+// catalogue section has a non-empty Title, the title line and then the
+// description, the separator and two empty lines. read(section, key) gives a
+// catalogue value ("" when missing).
+std::vector<TTextRun> BuildPermissionBlocks(
+    const std::vector<std::string>& names,
+    const std::function<std::string(std::string_view section, std::string_view key)>& read);
+
+} // namespace config
