@@ -13,7 +13,9 @@ bool IsBlank(char c) {
     return u >= 1 && u <= 32;
 }
 
-bool IsSeparator(char c) { return IsBlank(c) || c == ','; }
+bool IsSeparator(char c) {
+    return IsBlank(c) || c == ',';
+}
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
@@ -119,9 +121,9 @@ std::optional<TAttribute> AsAttribute(std::string_view token) {
 }
 
 // The value of the first attribute with exactly this key.
-std::optional<std::string> FindAttribute(const std::vector<std::string>& tokens,
+std::optional<std::string> FindAttribute(const std::vector<std::string> &tokens,
                                          std::string_view key) {
-    for (const auto& token : tokens)
+    for (const auto &token : tokens)
         if (const auto attribute = AsAttribute(token); attribute && attribute->key == key)
             return std::string(attribute->value);
     return std::nullopt;
@@ -151,7 +153,8 @@ std::optional<int32_t> ParseInt32(std::string_view text) {
     if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
         base = 16;
         ++i;
-    } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    } else if (i + 1 < text.size() && text[i] == '0' &&
+               (text[i + 1] == 'x' || text[i + 1] == 'X')) {
         base = 16;
         i += 2;
     }
@@ -180,23 +183,51 @@ std::optional<int32_t> ParseInt32(std::string_view text) {
 }
 
 constexpr std::string_view kAndroidNames[] = {
-    "",              // 0 is no level
-    "Android 1.0",   "Android 1.1",   "Android 1.5", "Android 1.6", "Android 2.0",
-    "Android 2.0.1", "Android 2.1",   "Android 2.2", "Android 2.3", "Android 2.3.3",
-    "Android 3.0",   "Android 3.1",   "Android 3.2", "Android 4.0", "Android 4.0.3",
-    "Android 4.1",   "Android 4.2",   "Android 4.3", "Android 4.4", "Android 4.4W",
-    "Android 5.0",   "Android 5.1",   "Android 6.0", "Android 7.0", "Android 7.1",
-    "Android 8.0",   "Android 8.1",   "Android 9",   "Android 10",  "Android 11",
-    "Android 12",    "Android 12L",   "Android 13",  "Android 14",  "Android 15",
+    "", // 0 is no level
+    "Android 1.0",
+    "Android 1.1",
+    "Android 1.5",
+    "Android 1.6",
+    "Android 2.0",
+    "Android 2.0.1",
+    "Android 2.1",
+    "Android 2.2",
+    "Android 2.3",
+    "Android 2.3.3",
+    "Android 3.0",
+    "Android 3.1",
+    "Android 3.2",
+    "Android 4.0",
+    "Android 4.0.3",
+    "Android 4.1",
+    "Android 4.2",
+    "Android 4.3",
+    "Android 4.4",
+    "Android 4.4W",
+    "Android 5.0",
+    "Android 5.1",
+    "Android 6.0",
+    "Android 7.0",
+    "Android 7.1",
+    "Android 8.0",
+    "Android 8.1",
+    "Android 9",
+    "Android 10",
+    "Android 11",
+    "Android 12",
+    "Android 12L",
+    "Android 13",
+    "Android 14",
+    "Android 15",
     "Android 16",
 };
 
 } // namespace
 
-bool IsRejectedBadging(const tools::TStringList& lines) {
+bool IsRejectedBadging(const tools::TStringList &lines) {
     if (lines.empty())
         return true;
-    const std::string& first = lines.front();
+    const std::string &first = lines.front();
     constexpr std::string_view kError = "error:";
     if (first.size() < kError.size())
         return false;
@@ -231,7 +262,7 @@ TPackageLine ParsePackageLine(std::string_view line) {
     // and platformBuildVersionName='…' after name='…', which a search for the
     // word "name" would take for the package name. A later token wins.
     TPackageLine result;
-    for (const auto& token : Tokenize(line)) {
+    for (const auto &token : Tokenize(line)) {
         const auto attribute = AsAttribute(token);
         if (!attribute)
             continue;
@@ -243,7 +274,9 @@ TPackageLine ParsePackageLine(std::string_view line) {
     return result;
 }
 
-std::string ParseSdkLine(std::string_view line) { return SdkLevelToName(QuotedValue(line)); }
+std::string ParseSdkLine(std::string_view line) {
+    return SdkLevelToName(QuotedValue(line));
+}
 
 std::string ParsePermissionLine(std::string_view line) {
     // Current aapt: uses-permission: name='X' maxSdkVersion='18'; only the name
@@ -264,7 +297,7 @@ TApplicationLine ParseApplicationLine(std::string_view line) {
     result.iconMember = FindAttribute(tokens, "icon").value_or(std::string());
     // Archive members are named with slashes; the icon step looks them up
     // with backslashes.
-    for (char& c : result.iconMember)
+    for (char &c : result.iconMember)
         if (c == '/')
             c = '\\';
     return result;
@@ -279,10 +312,10 @@ std::string SdkLevelToName(std::string_view levelText) {
     return std::string(kAndroidNames[level]);
 }
 
-void ParseBadging(const tools::TStringList& lines, IBadgingSink& sink) {
+void ParseBadging(const tools::TStringList &lines, IBadgingSink &sink) {
     // Strictly in output order: where two lines set the same field, the later
     // one wins. A failing icon step ends the walk; the lines after it stay unread.
-    for (const auto& line : lines) {
+    for (const auto &line : lines) {
         switch (ClassifyBadgingLine(line)) {
         case TBadgingLine::Package: {
             const auto package = ParsePackageLine(line);
@@ -303,7 +336,7 @@ void ParseBadging(const tools::TStringList& lines, IBadgingSink& sink) {
             // The name is shown before the icon is read, so it stays when the
             // icon fails. The icon step runs for an empty path too.
             sink.SetAppName(application.appName);
-            sink.LoadIcon(application.iconMember);
+            sink.ShowIcon(application.iconMember);
             break;
         }
         case TBadgingLine::Other:
