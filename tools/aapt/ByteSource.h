@@ -1,0 +1,67 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace apk {
+class IRandomAccessFile;
+}
+
+namespace aapt {
+
+// A structure of the manifest or the resource table does not hold together.
+class TFormatError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Bytes that can be read at any offset: a buffer in memory, or a stored member
+// of the package read straight from the file.
+class IByteSource {
+public:
+    virtual ~IByteSource() = default;
+    virtual uint64_t Size() const = 0;
+    // Reads exactly `count` bytes at `offset`; throws TFormatError when the range
+    // does not lie inside the source.
+    virtual void Read(uint64_t offset, void* buffer, size_t count) const = 0;
+
+    uint8_t U8(uint64_t offset) const;
+    uint16_t U16(uint64_t offset) const;
+    uint32_t U32(uint64_t offset) const;
+};
+
+class TMemorySource final : public IByteSource {
+public:
+    explicit TMemorySource(std::vector<uint8_t> bytes) : FBytes(std::move(bytes)) {}
+    uint64_t Size() const override { return FBytes.size(); }
+    void Read(uint64_t offset, void* buffer, size_t count) const override;
+    const std::vector<uint8_t>& Bytes() const { return FBytes; }
+
+private:
+    std::vector<uint8_t> FBytes;
+};
+
+// `size` bytes of a shared file, starting at `base`.
+class TFileRangeSource final : public IByteSource {
+public:
+    TFileRangeSource(std::shared_ptr<const apk::IRandomAccessFile> file, uint64_t base,
+                     uint64_t size);
+    uint64_t Size() const override { return FSize; }
+    void Read(uint64_t offset, void* buffer, size_t count) const override;
+
+private:
+    std::shared_ptr<const apk::IRandomAccessFile> FFile;
+    uint64_t FBase;
+    uint64_t FSize;
+};
+
+inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t Get32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+} // namespace aapt
