@@ -32,6 +32,8 @@ public:
     void ProcessMessages();
     void Terminate();
     bool Terminated() const { return FTerminated; }
+    // Tests run several windows, one after the other, in one process.
+    void ClearTerminated() { FTerminated = false; }
 
     TCursor Cursor() const { return FCursor; }
     void SetCursor(TCursor cursor);

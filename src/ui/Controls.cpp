@@ -132,7 +132,7 @@ TControl::~TControl() {
         RemoveWindowSubclass(FHwnd, SubclassProc, 1);
 }
 
-void TControl::CreateWindowIn(HWND parentHwnd, int dpi) {
+void TControl::CreateWindowIn(HWND parentHwnd, int dpi, int id) {
     RegisterClasses();
     FDpi = dpi;
     DWORD exStyle = 0;
@@ -144,7 +144,7 @@ void TControl::CreateWindowIn(HWND parentHwnd, int dpi) {
     if (FDef.visible)
         style |= WS_VISIBLE;
     FHwnd = CreateWindowExW(exStyle, ClassFor(FDef.kind), Wide(FDef.text ? FDef.text : "").c_str(), style, 0, 0, 1, 1,
-                            parentHwnd, nullptr, GetModuleHandleW(nullptr), nullptr);
+                            parentHwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
     if (!FHwnd)
         throw std::runtime_error("Cannot create control " + FName + ": " + SystemMessage(GetLastError()));
     SetWindowLongPtrW(FHwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));

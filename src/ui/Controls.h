@@ -79,7 +79,8 @@ public:
     std::function<void()> OnMouseLeave;
 
     // Used by the form.
-    void CreateWindowIn(HWND parentHwnd, int dpi);
+    // id: the control's number (GetDlgCtrlID), so tools outside the program can find it.
+    void CreateWindowIn(HWND parentHwnd, int dpi, int id);
     void ApplyLayout(int dpi);
     virtual void HandleCommand(WORD code);
     bool HandleCtlColor(HDC dc, LRESULT& brush);

@@ -104,7 +104,7 @@ void TForm::CreateControls(std::span<const TControlDef> defs) {
         default:
             control = std::make_unique<TControl>(*this, d, parent);
         }
-        control->CreateWindowIn(parent ? parent->Handle() : FHwnd, FDpi);
+        control->CreateWindowIn(parent ? parent->Handle() : FHwnd, FDpi, kFirstControlId + static_cast<int>(i));
         FControls.push_back(std::move(control));
     }
 }

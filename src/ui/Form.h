@@ -11,6 +11,9 @@
 
 namespace ui {
 
+// Controls are numbered by their row in the layout table, from this number on.
+inline constexpr int kFirstControlId = 1000;
+
 struct TFormDef {
     const char* className;
     const char* caption;

@@ -1,0 +1,129 @@
+#pragma once
+// The program's one window and all its state.
+#include "apk/Badging.h"
+#include "config/IniFile.h"
+#include "shell/WebAddresses.h"
+#include "tools/SplitString.h"
+#include "ui/Form.h"
+
+#include <shellapi.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace app {
+
+class TfrmMain : public ui::TForm, private apk::IBadgingSink {
+public:
+    // The command line is the process's own (GetCommandLineW) in the program.
+    explicit TfrmMain(std::string commandLine);
+    ~TfrmMain() override;
+
+    // Creates the window and runs the creation sequence (the window is not shown yet).
+    void CreateForm();
+
+    // State, readable by tests.
+    const std::string& ApkFile() const { return FApkFile; }
+    const std::string& PackageName() const { return FPackageName; }
+    const tools::TStringList& Permissions() const { return FPermissions; }
+    bool ApkLoaded() const { return FApkLoaded; }
+    int32_t Countdown() const { return FCountdown; }
+    config::TIniFile* Config() const { return FConfig.get(); }
+    ui::TTimer& ExitTimer() { return *TimerExit; }
+
+    // Event handlers, bound to the controls by name in the constructor.
+    void btnSelApkFileClick();
+    void btnOpenApkClick();
+    void btnInstallClick();
+    void btnCloseClick();
+    void ckbIsCloseClick();
+    void lblExitClick();
+    void TimerExitTimer();
+    void lblHelpClick();
+    void lblHelpMouseEnter();
+    void lblHelpMouseLeave();
+    void lblGoMarketClick();
+    void lblGoMarketMouseEnter();
+    void lblGoMarketMouseLeave();
+    void lblDownDriverClick();
+    void lblDownDriverMouseEnter();
+    void lblDownDriverMouseLeave();
+    void lblCheckUpdateClick();
+    void lblCheckUpdateMouseEnter();
+    void lblCheckUpdateMouseLeave();
+    void lblDownHintClick();
+    void lblDownHintMouseEnter();
+    void lblDownHintMouseLeave();
+    void WMDropFiles(HDROP drop);
+
+    // The controls.
+    ui::TControl *PanelDefault{}, *GBoxInfo{}, *btnSelApkFile{}, *PanelInstall{}, *GroupBoxBasic{};
+    ui::TImage *Image2{}, *imgShowIcon{}, *Image1{};
+    ui::TControl *Label1{}, *Label2{}, *Label3{}, *Label4{}, *Label5{};
+    ui::TControl *lblAppName{}, *lblAppVersion{}, *lblSysRequest{}, *lblFileSize{}, *lblPackageName{};
+    ui::TControl *GroupBoxPermission{};
+    ui::TRichEdit* txtPermissionInfo{};
+    ui::TControl *PanelStatus{}, *GroupBox1{}, *lblHintInfo{}, *lblExit{}, *lblDownHint{};
+    ui::TControl *PanelBtn{}, *lblGoMarket{}, *lblDownDriver{}, *lblCheckUpdate{}, *lblHelp{};
+    ui::TControl *btnInstall{}, *btnOpenApk{}, *btnClose{};
+    ui::TCheckBox* ckbIsClose{};
+    std::unique_ptr<ui::TOpenDialog> OpenDialogApk;
+    std::unique_ptr<ui::TTimer> TimerExit;
+
+protected:
+    void FormCreate() override;
+    void FormShow() override;
+    void FormResize() override;
+    void FormClose() override;
+    bool CanCloseNow() override;
+    bool HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
+
+private:
+    void BindControls();
+    void LoadApkInfo(const std::string& path);
+    void ShowFileSize(const std::string& path);
+    void LoadApkIcon(const std::string& archive, const std::string& member);
+    void ShowPermissions();
+    void AppendPermission(const std::string& name);
+    void ChooseWithDialog(bool hideDriverHint);
+    void SetStatus(const std::string& text, ui::TColor color);
+    void OpenPage(shell::TPage page);
+    std::string ToolFolder() const;
+
+    // Badging results go straight onto the window, line by line.
+    void SetPackageName(const std::string& name) override;
+    void SetVersionName(const std::string& version) override;
+    void SetSysRequest(const std::string& text) override;
+    void AddPermission(const std::string& name) override;
+    void SetAppName(const std::string& name) override;
+    void ShowIcon(const std::string& member) override;
+
+    // Counts the operations that pump messages (tool runs), so a close that arrives
+    // in the middle of one waits until it has finished.
+    class TBusy;
+    int FBusyDepth = 0;
+    bool FCloseRequested = false;
+
+    const std::string FCommandLine;
+    std::string FApkFile;
+    std::string FPackageName;
+    std::unique_ptr<config::TIniFile> FConfig;
+    tools::TStringList FPermissions;
+    int32_t FCountdown = 0;
+    bool FApkLoaded = false;
+    // Each load takes a new number; a load that finds a newer one started inside
+    // its tool run leaves the window to the newer load.
+    uint64_t FLoadGeneration = 0;
+    bool FInstalling = false;
+};
+
+// The layout of the window: one table, read like the window description.
+const ui::TFormDef& MainFormDef();
+std::span<const ui::TControlDef> MainFormLayout();
+
+// The window caption and the start hint, both naming the vendor's site.
+std::string MainCaption();
+std::string StartHint();
+
+} // namespace app

@@ -1,0 +1,339 @@
+// A user's journeys with the released program: started as Explorer starts it,
+// installing with a phone (an adb double), without one, with a signature
+// conflict, started by itself, and given a damaged or missing file. The test
+// reads the window as a user sees it: texts, states and the pixels' colours.
+#include "app/MainForm.h"
+#include "ui/Win.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <shlobj.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string WinPath(const std::string& unixPath) {
+    std::string path = "Z:" + unixPath;
+    for (char& c : path)
+        if (c == '/')
+            c = '\\';
+    return path;
+}
+
+const std::string kDist = WinPath(POMELUX_DIST);
+const std::string kFixtures = WinPath(POMELUX_FIXTURES);
+
+bool WaitFor(const std::function<bool()>& condition, int ms = 15000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+void WriteBytes(const std::string& path, const std::string& data) {
+    HANDLE f = CreateFileW(ui::Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE) << path;
+    DWORD written;
+    WriteFile(f, data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
+    CloseHandle(f);
+}
+
+// A copy of the release folder in a fresh place, as a user unzips it.
+class TInstallFolder {
+public:
+    explicit TInstallFolder(const std::string& name) {
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        Folder = ui::Narrow(temp) + "pomelux-e2e-" + name + "\\";
+        Copy(kDist + "\\", Folder);
+    }
+    void AddAdbDouble(const std::string& scenario) const {
+        EXPECT_TRUE(CopyFileW(ui::Wide(WinPath(POMELUX_DOUBLE_ADB)).c_str(), ui::Wide(Folder + "adb\\adb.exe").c_str(), FALSE));
+        WriteBytes(Folder + "adb\\adb.scenario", scenario);
+    }
+    std::string Exe() const { return Folder + "PomeluxApkInstaller.exe"; }
+    std::string Folder;
+
+private:
+    static void Copy(const std::string& from, const std::string& to) {
+        CreateDirectoryW(ui::Wide(to).c_str(), nullptr);
+        WIN32_FIND_DATAW fd;
+        HANDLE h = FindFirstFileW(ui::Wide(from + "*").c_str(), &fd);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << from;
+        do {
+            const std::string name = ui::Narrow(fd.cFileName);
+            if (name == "." || name == "..")
+                continue;
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                Copy(from + name + "\\", to + name + "\\");
+            else
+                CopyFileW(ui::Wide(from + name).c_str(), ui::Wide(to + name).c_str(), FALSE);
+        } while (FindNextFileW(h, &fd));
+        FindClose(h);
+    }
+};
+
+// The running program, seen from outside.
+class TProgram {
+public:
+    explicit TProgram(const std::string& commandLine) {
+        STARTUPINFOW si{};
+        si.cb = sizeof(si);
+        std::wstring cmd = ui::Wide(commandLine);
+        if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &Info)) {
+            ADD_FAILURE() << "cannot start " << commandLine;
+            return;
+        }
+        WaitFor([&] { return (Window = FindWindowOf(L"TfrmMain")) != nullptr && IsWindowVisible(Window); });
+    }
+    ~TProgram() {
+        if (Info.hProcess) {
+            if (WaitForSingleObject(Info.hProcess, 0) == WAIT_TIMEOUT) {
+                PostMessageW(Window, WM_CLOSE, 0, 0);
+                if (WaitForSingleObject(Info.hProcess, 5000) == WAIT_TIMEOUT)
+                    TerminateProcess(Info.hProcess, 1);
+            }
+            CloseHandle(Info.hProcess);
+            CloseHandle(Info.hThread);
+        }
+    }
+    HWND FindWindowOf(const wchar_t* className) const {
+        struct Search {
+            DWORD pid;
+            const wchar_t* cls;
+            HWND found;
+        } search{Info.dwProcessId, className, nullptr};
+        EnumWindows(
+            [](HWND h, LPARAM lp) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(lp);
+                DWORD pid = 0;
+                GetWindowThreadProcessId(h, &pid);
+                wchar_t cls[64];
+                GetClassNameW(h, cls, 64);
+                if (pid == s->pid && wcscmp(cls, s->cls) == 0) {
+                    s->found = h;
+                    return FALSE;
+                }
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        return search.found;
+    }
+    HWND Control(const std::string& name) const {
+        const auto layout = app::MainFormLayout();
+        for (size_t i = 0; i < layout.size(); ++i) {
+            if (name == layout[i].name) {
+                struct Search {
+                    int id;
+                    HWND found;
+                } search{ui::kFirstControlId + static_cast<int>(i), nullptr};
+                EnumChildWindows(
+                    Window,
+                    [](HWND h, LPARAM lp) -> BOOL {
+                        auto* s = reinterpret_cast<Search*>(lp);
+                        if (GetDlgCtrlID(h) == s->id) {
+                            s->found = h;
+                            return FALSE;
+                        }
+                        return TRUE;
+                    },
+                    reinterpret_cast<LPARAM>(&search));
+                return search.found;
+            }
+        }
+        return nullptr;
+    }
+    static std::string Text(HWND h) {
+        const LRESULT n = SendMessageW(h, WM_GETTEXTLENGTH, 0, 0);
+        std::wstring text(static_cast<size_t>(n) + 1, L'\0');
+        text.resize(static_cast<size_t>(SendMessageW(h, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()))));
+        return ui::Narrow(text);
+    }
+    std::string Text(const std::string& control) const { return Text(Control(control)); }
+    bool Visible(const std::string& control) const { return IsWindowVisible(Control(control)) != FALSE; }
+    bool Enabled(const std::string& control) const { return IsWindowEnabled(Control(control)) != FALSE; }
+    HWND Focus() const {
+        GUITHREADINFO gti{};
+        gti.cbSize = sizeof(gti);
+        GetGUIThreadInfo(Info.dwThreadId, &gti);
+        return gti.hwndFocus;
+    }
+    void Press(const std::string& button) const { PostMessageW(Control(button), BM_CLICK, 0, 0); }
+    bool Ended(int ms) const { return WaitForSingleObject(Info.hProcess, static_cast<DWORD>(ms)) == WAIT_OBJECT_0; }
+
+    // Counts the pixels of a control, as on screen, that are near the colour.
+    int PixelsOfColour(const std::string& control, COLORREF colour) const {
+        HWND h = Control(control);
+        SetForegroundWindow(Window);
+        RedrawWindow(Window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        RECT r;
+        GetWindowRect(h, &r);
+        HDC screen = GetDC(nullptr);
+        int count = 0;
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x) {
+                const COLORREF c = GetPixel(screen, x, y);
+                if (abs(GetRValue(c) - GetRValue(colour)) < 40 && abs(GetGValue(c) - GetGValue(colour)) < 40 &&
+                    abs(GetBValue(c) - GetBValue(colour)) < 40)
+                    ++count;
+            }
+        ReleaseDC(nullptr, screen);
+        return count;
+    }
+
+    PROCESS_INFORMATION Info{};
+    HWND Window = nullptr;
+};
+
+std::string RegisteredCommand() {
+    wchar_t data[2048];
+    DWORD size = sizeof(data);
+    if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Classes\\velmora.apk\\shell\\open\\command", nullptr, RRF_RT_REG_SZ,
+                     nullptr, data, &size) != ERROR_SUCCESS)
+        return {};
+    return ui::Narrow(data);
+}
+
+std::string Replace(std::string text, const std::string& what, const std::string& with) {
+    const auto at = text.find(what);
+    if (at != std::string::npos)
+        text.replace(at, what.size(), with);
+    return text;
+}
+
+constexpr char kDevices[] = "[devices]\nstdout=List of devices attached\\r\\nemulator-5554\\tdevice\\r\\n\\r\\n\n";
+
+} // namespace
+
+// Journeys 4 then 1: a start by itself registers the association; a double-click
+// in Explorer then runs the registered command with the package.
+TEST(Journeys, StartedByItselfThenAsExplorerStartsIt) {
+    TInstallFolder folder("explorer");
+    {
+        TProgram program("\"" + folder.Exe() + "\"");
+        ASSERT_NE(program.Window, nullptr);
+        EXPECT_TRUE(program.Visible("PanelDefault"));
+        EXPECT_FALSE(program.Visible("PanelInstall"));
+        EXPECT_FALSE(program.Enabled("btnInstall"));
+        EXPECT_EQ(program.Focus(), program.Control("btnOpenApk"));
+        EXPECT_EQ(program.Text("lblHintInfo"), app::StartHint());
+        EXPECT_EQ(program.Text(program.Window), app::MainCaption());
+    }
+    const std::string command = RegisteredCommand();
+    ASSERT_EQ(command, "\"" + folder.Exe() + "\" \"%1\"");
+
+    const std::string apk = kFixtures + "\\apk\\zh_label.apk";
+    TProgram program(Replace(command, "%1", apk));
+    ASSERT_NE(program.Window, nullptr);
+    EXPECT_TRUE(program.Visible("PanelInstall"));
+    EXPECT_FALSE(program.Visible("PanelDefault"));
+    EXPECT_EQ(program.Text("lblAppName"), "番茄助手");
+    EXPECT_EQ(program.Text("lblAppVersion"), "1.0 beta");
+    EXPECT_EQ(program.Text("lblSysRequest"), "Android 2.2");
+    EXPECT_EQ(program.Text("lblFileSize"), "3.9 K");
+    EXPECT_EQ(program.Text("lblPackageName"), "com.pomelux.fixture.zhlabel");
+    EXPECT_EQ(program.Text("lblHintInfo"), "点击“安装”按钮进行安装...");
+    const std::string permissions = program.Text("txtPermissionInfo");
+    EXPECT_NE(permissions.find("-------------------------------------"), std::string::npos) << permissions;
+    EXPECT_TRUE(program.Enabled("btnInstall"));
+    EXPECT_EQ(program.Focus(), program.Control("btnInstall"));
+}
+
+// Journey 2: a phone answers, the installation succeeds, the countdown ends the program.
+TEST(Journeys, InstallSucceedsAndTheProgramEndsItself) {
+    TInstallFolder folder("success");
+    folder.AddAdbDouble(std::string(kDevices) + "[install]\nsleep=300\nstdout=Performing Streamed Install\\r\\nSuccess\\r\\n\n");
+    TProgram program("\"" + folder.Exe() + "\" \"" + kFixtures + "\\apk\\zh_label.apk\"");
+    ASSERT_NE(program.Window, nullptr);
+    ASSERT_TRUE(program.Enabled("btnInstall"));
+    program.Press("btnInstall");
+    ASSERT_TRUE(WaitFor([&] { return program.Text("lblHintInfo") == "程序安装成功！"; }));
+    ASSERT_TRUE(WaitFor([&] { return program.Visible("lblExit"); }));
+    EXPECT_NE(program.Text("lblExit").find("秒后自动退出"), std::string::npos);
+    EXPECT_GT(program.PixelsOfColour("lblExit", RGB(0, 128, 0)), 10);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(program.Ended(15000));
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GT(seconds, 3.0);
+}
+
+// Journey 3: no phone, then a signature conflict.
+TEST(Journeys, NoPhoneAndSignatureConflictAreShownInRed) {
+    {
+        TInstallFolder folder("nophone");
+        folder.AddAdbDouble("[devices]\nstdout=List of devices attached\\r\\n\\r\\n\n");
+        TProgram program("\"" + folder.Exe() + "\" \"" + kFixtures + "\\apk\\zh_label.apk\"");
+        ASSERT_NE(program.Window, nullptr);
+        program.Press("btnInstall");
+        ASSERT_TRUE(WaitFor([&] { return program.Text("lblHintInfo").find("未连接手机") == 0; }));
+        EXPECT_TRUE(program.Visible("lblDownHint"));
+        EXPECT_GT(program.PixelsOfColour("lblHintInfo", RGB(255, 0, 0)), 10);
+    }
+    {
+        TInstallFolder folder("conflict");
+        folder.AddAdbDouble(std::string(kDevices) +
+                            "[install]\nstderr=Failure [INSTALL_FAILED_UPDATE_INCOMPATIBLE: signatures do not match]\\r\\n\nexit=1\n");
+        TProgram program("\"" + folder.Exe() + "\" \"" + kFixtures + "\\apk\\zh_label.apk\"");
+        ASSERT_NE(program.Window, nullptr);
+        program.Press("btnInstall");
+        ASSERT_TRUE(WaitFor([&] { return program.Text("lblHintInfo") == "程序安装失败，安装包签名错误，请先卸载手机上原版程序再安装！"; }));
+        EXPECT_GT(program.PixelsOfColour("lblHintInfo", RGB(255, 0, 0)), 10);
+        EXPECT_TRUE(program.Enabled("btnInstall"));
+    }
+}
+
+// Journey 5: a damaged package and a missing file.
+TEST(Journeys, DamagedAndMissingFilesLeaveAUsableWindow) {
+    TInstallFolder folder("damaged");
+    const std::string damaged = folder.Folder + "damaged.apk";
+    WriteBytes(damaged, "this is not a zip archive");
+    {
+        TProgram program("\"" + folder.Exe() + "\" \"" + damaged + "\"");
+        ASSERT_NE(program.Window, nullptr);
+        EXPECT_EQ(program.Text("lblHintInfo"), "当前APK文件已损坏或者不完整，无法读取应用信息...");
+        EXPECT_GT(program.PixelsOfColour("lblHintInfo", RGB(255, 0, 0)), 10);
+        EXPECT_FALSE(program.Enabled("btnInstall"));
+        EXPECT_EQ(program.Text("lblAppName"), "未知");
+        EXPECT_EQ(program.Text("lblFileSize"), "0.0 K");
+        // Still usable: the install button with no phone answer is greyed, the close button works.
+        program.Press("btnClose");
+        EXPECT_TRUE(program.Ended(10000));
+    }
+    {
+        const std::string missing = folder.Folder + "missing.apk";
+        STARTUPINFOW si{};
+        si.cb = sizeof(si);
+        TProgram program("\"" + folder.Exe() + "\" \"" + missing + "\"");
+        // The error box comes before the window.
+        HWND box = nullptr;
+        ASSERT_TRUE(WaitFor([&] { return (box = program.FindWindowOf(L"#32770")) != nullptr; }));
+        std::string text;
+        EnumChildWindows(
+            box,
+            [](HWND h, LPARAM lp) -> BOOL {
+                wchar_t cls[32];
+                GetClassNameW(h, cls, 32);
+                if (wcscmp(cls, L"Static") == 0 && GetWindowTextLengthW(h) > 10)
+                    *reinterpret_cast<std::string*>(lp) = TProgram::Text(h);
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&text));
+        EXPECT_EQ(text.rfind("Cannot open file \"" + missing + "\". ", 0), 0u) << text;
+        EXPECT_EQ(TProgram::Text(box), "PomeluxAPK安装助手");
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+        ASSERT_TRUE(WaitFor([&] { return (program.Window = program.FindWindowOf(L"TfrmMain")) != nullptr && IsWindowVisible(program.Window); }));
+        EXPECT_TRUE(program.Visible("PanelInstall"));
+        EXPECT_EQ(program.Text("lblAppName"), "未知");
+        EXPECT_FALSE(program.Enabled("btnInstall"));
+        EXPECT_TRUE(program.Enabled("btnOpenApk"));
+    }
+}

@@ -1,0 +1,300 @@
+// The install button with the adb.exe double: the status texts and colours of
+// every outcome, the buttons during the run, the command adb received, the
+// temporary copy, and the countdown that ends the program.
+#include "WinTest.h"
+
+#include <filesystem>
+
+using wintest::Fixture;
+using wintest::TWindowTest;
+
+namespace {
+
+constexpr char kChecking[] = "正在检查手机连接及加载手机驱动.....";
+constexpr char kNoPhone[] = "未连接手机或驱动未安装好，请确认手机已连接上电脑，并已安装好手机驱动！";
+constexpr char kInstalling[] = "正在为手机安装程序，请等待程序安装完成提示...";
+constexpr char kDeviceList[] = "List of devices attached\r\n0123456789ABCDEF\tdevice\r\n\r\n";
+
+void AdbAnswers(const std::string& key, const std::string& out, const std::string& err = "", unsigned sleepMs = 0) {
+    doubles::TScenario s;
+    s.stdoutText = out;
+    s.stderrText = err;
+    s.sleepMs = sleepMs;
+    ASSERT_TRUE(doubles::SetScenario("adb", key, s));
+}
+
+class InstallTest : public TWindowTest {
+protected:
+    // The window with a readable package loaded, as after a double-click.
+    app::TfrmMain& StartWith(const std::string& apk) {
+        AaptAnswers("zh_label");
+        auto& form = Start(WithApk(apk));
+        EXPECT_TRUE(form.btnInstall->Enabled());
+        return form;
+    }
+
+    // Records the status line every time it changes while the button's handler runs.
+    std::vector<std::pair<std::string, ui::TColor>> PressAndWatch(app::TfrmMain& form) {
+        std::vector<std::pair<std::string, ui::TColor>> seen;
+        std::function<void()> watch = [&] {
+            std::pair<std::string, ui::TColor> now{form.lblHintInfo->Text(), form.lblHintInfo->FontColor()};
+            if (seen.empty() || seen.back() != now)
+                seen.push_back(now);
+        };
+        // A thread-less watcher: a timer message handled inside the tool runs.
+        static std::function<void()>* current = nullptr;
+        current = &watch;
+        const UINT_PTR id = SetTimer(nullptr, 0, 5, [](HWND, UINT, UINT_PTR, DWORD) {
+            if (current)
+                (*current)();
+        });
+        Click(form.btnInstall);
+        watch();
+        KillTimer(nullptr, id);
+        current = nullptr;
+        return seen;
+    }
+};
+
+} // namespace
+
+TEST_F(InstallTest, NoFileChosenAsksForOne) {
+    auto& form = Start(ExeCommand());
+    form.btnInstall->SetEnabled(true);
+    form.lblDownHint->SetVisible(true);
+    Click(form.btnInstall);
+    EXPECT_EQ(form.lblHintInfo->Text(), "请先选择需要安装的APK文件，请点击\"打开APK\"按钮进行选择");
+    EXPECT_EQ(form.lblHintInfo->FontColor(), ui::clWindowText);
+    EXPECT_FALSE(form.lblDownHint->Visible());
+    EXPECT_TRUE(doubles::LogLines("adb").empty());
+}
+
+TEST_F(InstallTest, EveryOutcomeShowsItsStatusInOrder) {
+    using Seq = std::vector<std::pair<std::string, ui::TColor>>;
+    struct Case {
+        const char* name;
+        std::string devices;
+        std::string out, err;
+        Seq expected;
+        bool hintShown;
+    };
+    const Case cases[] = {
+        {"success", kDeviceList, "Performing Streamed Install\r\nSuccess\r\n", "",
+         {{kChecking, ui::clWindowText}, {kInstalling, ui::clWindowText}, {"程序安装成功！", ui::clGreen}}, false},
+        {"old certificate code", kDeviceList, "Failure [INSTALL_PARSE_FAILED_INCONSISTENT_CERTIFICATES]\r\n", "",
+         {{kChecking, ui::clWindowText}, {kInstalling, ui::clWindowText},
+          {"程序安装失败，安装包签名错误，请先卸载手机上原版程序再安装！", ui::clRed}}, false},
+        {"new certificate code on stderr", kDeviceList, "Performing Streamed Install\r\n",
+         "adb: failed to install x.apk: Failure [INSTALL_FAILED_UPDATE_INCOMPATIBLE: Package x signatures do not match]\r\n",
+         {{kChecking, ui::clWindowText}, {kInstalling, ui::clWindowText},
+          {"程序安装失败，安装包签名错误，请先卸载手机上原版程序再安装！", ui::clRed}}, false},
+        {"other failure", kDeviceList, "", "Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]\r\n",
+         {{kChecking, ui::clWindowText}, {kInstalling, ui::clWindowText}, {"程序安装失败！", ui::clRed}}, false},
+        {"no phone", "List of devices attached\r\n\r\n", "", "", {{kChecking, ui::clWindowText}, {kNoPhone, ui::clRed}}, true},
+        {"unauthorized phone", "List of devices attached\r\nABC\tunauthorized\r\n", "", "",
+         {{kChecking, ui::clWindowText}, {kNoPhone, ui::clRed}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        AdbAnswers("devices", c.devices);
+        AdbAnswers("install", c.out, c.err);
+        auto& form = StartWith(Fixture("apk/zh_label.apk"));
+        form.ckbIsClose->SetChecked(false);
+        const auto seen = PressAndWatch(form);
+        ASSERT_GE(seen.size(), 2u);
+        // The first entry is the ready message the load left.
+        EXPECT_EQ(Seq(seen.begin() + 1, seen.end()), c.expected);
+        EXPECT_EQ(form.lblDownHint->Visible(), c.hintShown);
+        EXPECT_TRUE(form.btnInstall->Enabled());
+        EXPECT_TRUE(form.btnOpenApk->Enabled());
+        EXPECT_EQ(ui::Application().Cursor(), ui::TCursor::Default);
+        EXPECT_FALSE(form.lblExit->Visible());
+        TearDown();
+    }
+}
+
+TEST_F(InstallTest, AdbGetsTheQuotedPathAndButtonsWaitForIt) {
+    AdbAnswers("devices", kDeviceList);
+    AdbAnswers("install", "Success\r\n", "", 700);
+    const std::string apk = Fixture("apk/zh_label.apk");
+    auto& form = StartWith(apk);
+    form.ckbIsClose->SetChecked(false);
+    bool sawDisabled = false, sawHourGlass = false;
+    static std::function<void()>* probe = nullptr;
+    std::function<void()> check = [&] {
+        if (form.lblHintInfo->Text() == kInstalling) {
+            sawDisabled |= !form.btnInstall->Enabled() && !form.btnOpenApk->Enabled() && form.btnClose->Enabled();
+            sawHourGlass |= ui::Application().Cursor() == ui::TCursor::HourGlass;
+        }
+    };
+    probe = &check;
+    const UINT_PTR id = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) { (*probe)(); });
+    Click(form.btnInstall);
+    KillTimer(nullptr, id);
+    probe = nullptr;
+    EXPECT_TRUE(sawDisabled);
+    EXPECT_TRUE(sawHourGlass);
+    const auto log = doubles::LogLines("adb");
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0], "\"" + doubles::ToolPath("adb") + "\" devices");
+    EXPECT_EQ(log[1], "\"" + doubles::ToolPath("adb") + "\" install -r \"" + apk + "\"");
+}
+
+TEST_F(InstallTest, AChineseFileNameIsInstalledThroughATemporaryCopy) {
+    // A copy of the fixture under a Chinese name, in a folder of our own.
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::string folder = ui::Narrow(temp) + "安装测试\\";
+    CreateDirectoryW(ui::Wide(folder).c_str(), nullptr);
+    const std::string chinese = folder + "番茄助手.apk";
+    ASSERT_TRUE(CopyFileW(ui::Wide(Fixture("apk/zh_label.apk")).c_str(), ui::Wide(chinese).c_str(), FALSE));
+
+    for (const char* outcome : {"Success\r\n", "Failure [INSTALL_FAILED_OLDER_SDK]\r\n"}) {
+        SCOPED_TRACE(outcome);
+        SetUp();
+        AdbAnswers("devices", kDeviceList);
+        AdbAnswers("install", outcome);
+        auto& form = StartWith(chinese);
+        form.ckbIsClose->SetChecked(false);
+        Click(form.btnInstall);
+        const auto log = doubles::LogLines("adb");
+        ASSERT_EQ(log.size(), 2u);
+        const std::string prefix = "\"" + doubles::ToolPath("adb") + "\" install -r \"";
+        ASSERT_EQ(log[1].rfind(prefix, 0), 0u);
+        const std::string copy = log[1].substr(prefix.size(), log[1].size() - prefix.size() - 1);
+        // {GUID}.apk directly in the temporary folder, and gone afterwards.
+        EXPECT_EQ(copy.size(), ui::Narrow(temp).size() + 38 + 4) << copy;
+        EXPECT_EQ(copy.rfind(ui::Narrow(temp), 0), 0u);
+        EXPECT_EQ(copy.substr(copy.size() - 4), ".apk");
+        EXPECT_EQ(GetFileAttributesW(ui::Wide(copy).c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_NE(GetFileAttributesW(ui::Wide(chinese).c_str()), INVALID_FILE_ATTRIBUTES); // the user's file stays
+        TearDown();
+    }
+    // A Chinese folder with a plain file name is installed from where it lies.
+    SetUp();
+    const std::string plain = folder + "plain.apk";
+    ASSERT_TRUE(CopyFileW(ui::Wide(Fixture("apk/zh_label.apk")).c_str(), ui::Wide(plain).c_str(), FALSE));
+    AdbAnswers("devices", kDeviceList);
+    AdbAnswers("install", "Success\r\n");
+    auto& form = StartWith(plain);
+    form.ckbIsClose->SetChecked(false);
+    Click(form.btnInstall);
+    const auto log = doubles::LogLines("adb");
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1], "\"" + doubles::ToolPath("adb") + "\" install -r \"" + plain + "\"");
+}
+
+TEST_F(InstallTest, ASecondPressAfterAFailureShowsTheCheckInRed) {
+    AdbAnswers("devices", "List of devices attached\r\n", "", 300);
+    auto& form = StartWith(Fixture("apk/zh_label.apk"));
+    Click(form.btnInstall);
+    ASSERT_EQ(form.lblHintInfo->FontColor(), ui::clRed);
+    bool sawRedCheck = false;
+    static std::function<void()>* probe = nullptr;
+    std::function<void()> check = [&] {
+        sawRedCheck |= form.lblHintInfo->Text() == kChecking && form.lblHintInfo->FontColor() == ui::clRed;
+    };
+    probe = &check;
+    const UINT_PTR id = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) { (*probe)(); });
+    Click(form.btnInstall);
+    KillTimer(nullptr, id);
+    probe = nullptr;
+    EXPECT_TRUE(sawRedCheck);
+}
+
+TEST_F(InstallTest, APressDuringAnInstallationIsIgnored) {
+    AdbAnswers("devices", kDeviceList);
+    AdbAnswers("install", "Success\r\n", "", 600);
+    auto& form = StartWith(Fixture("apk/zh_label.apk"));
+    form.ckbIsClose->SetChecked(false);
+    static app::TfrmMain* target = nullptr;
+    target = &form;
+    // A second press arrives while adb still runs (the button is greyed, but a
+    // press during the device check could come through).
+    const UINT_PTR id = SetTimer(nullptr, 0, 100, [](HWND, UINT, UINT_PTR, DWORD) {
+        if (target)
+            target->btnInstallClick();
+    });
+    Click(form.btnInstall);
+    KillTimer(nullptr, id);
+    target = nullptr;
+    EXPECT_EQ(doubles::LogLines("adb").size(), 2u);
+    EXPECT_EQ(form.lblHintInfo->Text(), "程序安装成功！");
+}
+
+TEST_F(InstallTest, ADropDuringTheInstallationLoadsAtOnceAndTheInstallKeepsItsFile) {
+    AdbAnswers("devices", kDeviceList);
+    AdbAnswers("install", "Success\r\n", "", 600);
+    const std::string first = Fixture("apk/zh_label.apk");
+    auto& form = StartWith(first);
+    form.ckbIsClose->SetChecked(false);
+    static TWindowTest* self = nullptr;
+    static std::string second;
+    second = Fixture("apk/emoji.apk");
+    self = this;
+    struct TDropper : InstallTest {
+        static void DropFrom(TWindowTest* t) { static_cast<TDropper*>(t)->Drop({second}); }
+    };
+    const UINT_PTR id = SetTimer(nullptr, 0, 200, [](HWND, UINT, UINT_PTR timer, DWORD) {
+        KillTimer(nullptr, timer);
+        if (self)
+            TDropper::DropFrom(self);
+    });
+    Click(form.btnInstall);
+    KillTimer(nullptr, id);
+    self = nullptr;
+    EXPECT_EQ(form.ApkFile(), second);
+    const auto log = doubles::LogLines("adb");
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1], "\"" + doubles::ToolPath("adb") + "\" install -r \"" + first + "\"");
+    EXPECT_EQ(form.lblHintInfo->Text(), "程序安装成功！");
+}
+
+TEST_F(InstallTest, CountdownShowsFiveToZeroThenEndsTheProgram) {
+    AdbAnswers("devices", kDeviceList);
+    AdbAnswers("install", "Success\r\n");
+    auto& form = StartWith(Fixture("apk/zh_label.apk"));
+    ASSERT_TRUE(form.ckbIsClose->Checked());
+    form.ExitTimer().SetInterval(60);
+    std::vector<std::string> captions;
+    Click(form.btnInstall);
+    ASSERT_TRUE(form.lblExit->Visible());
+    EXPECT_EQ(form.Countdown(), 4);
+    captions.push_back(form.lblExit->Text());
+    ASSERT_TRUE(PumpUntil([&] {
+        if (captions.back() != form.lblExit->Text())
+            captions.push_back(form.lblExit->Text());
+        return ui::Application().Terminated();
+    }, 5000));
+    Pump(100);
+    if (captions.back() != form.lblExit->Text())
+        captions.push_back(form.lblExit->Text());
+    std::vector<std::string> expected;
+    for (int n = 5; n >= 0; --n)
+        expected.push_back("程序安装成功！窗口将在(" + std::to_string(n) + ")秒后自动退出!(点击取消)");
+    EXPECT_EQ(captions, expected);
+}
+
+TEST_F(InstallTest, ClickingTheCountdownCancelsItAndANewOneStartsAtFive) {
+    AdbAnswers("devices", kDeviceList);
+    AdbAnswers("install", "Success\r\n");
+    auto& form = StartWith(Fixture("apk/zh_label.apk"));
+    form.ExitTimer().SetInterval(60);
+    Click(form.btnInstall);
+    ASSERT_TRUE(PumpUntil([&] { return form.Countdown() == 2; }, 3000));
+    Click(form.lblExit);
+    EXPECT_FALSE(form.lblExit->Visible());
+    EXPECT_FALSE(form.ExitTimer().Enabled());
+    EXPECT_EQ(form.Countdown(), 4);
+    Pump(300);
+    EXPECT_FALSE(ui::Application().Terminated());
+    EXPECT_EQ(form.lblHintInfo->Text(), "程序安装成功！");
+    EXPECT_EQ(form.lblHintInfo->FontColor(), ui::clGreen);
+
+    Click(form.btnInstall);
+    EXPECT_EQ(form.lblExit->Text(), "程序安装成功！窗口将在(5)秒后自动退出!(点击取消)");
+    // Unticking the box does not stop a running countdown.
+    form.ckbIsClose->SetChecked(false);
+    EXPECT_TRUE(PumpUntil([] { return ui::Application().Terminated(); }, 5000));
+}

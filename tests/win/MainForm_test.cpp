@@ -1,0 +1,240 @@
+// The real window, in-process: layout, start states, the three ways a package
+// comes in, and loading it through the aapt.exe double.
+#include "WinTest.h"
+
+#include "app/ErrorText.h"
+
+#include <richedit.h>
+
+using wintest::Fixture;
+using wintest::TWindowTest;
+
+namespace {
+
+RECT RectInParent(HWND hwnd) {
+    RECT r;
+    GetWindowRect(hwnd, &r);
+    MapWindowPoints(HWND_DESKTOP, GetParent(hwnd), reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+std::string WindowText(HWND hwnd) {
+    wchar_t buffer[512];
+    GetWindowTextW(hwnd, buffer, static_cast<int>(std::size(buffer)));
+    return ui::Narrow(buffer);
+}
+
+class MainFormTest : public TWindowTest {};
+
+} // namespace
+
+TEST_F(MainFormTest, WindowHasItsFixedSizePlaceAndNoMaximizeBox) {
+    auto& form = Start(ExeCommand());
+    RECT r;
+    GetWindowRect(form.Handle(), &r);
+    EXPECT_EQ(r.left, 421);
+    EXPECT_EQ(r.top, 170);
+    EXPECT_EQ(r.right - r.left, 583);
+    EXPECT_EQ(r.bottom - r.top, 369);
+    const LONG style = GetWindowLongW(form.Handle(), GWL_STYLE);
+    EXPECT_FALSE(style & WS_MAXIMIZEBOX);
+    EXPECT_TRUE(style & WS_MINIMIZEBOX);
+    EXPECT_EQ(WindowText(form.Handle()), app::MainCaption());
+    EXPECT_EQ(app::MainCaption(), "PomeluxAPK安装助手V1.2 【www.pomelux.com】");
+
+    // Dragging the frame snaps back to the one size.
+    SetWindowPos(form.Handle(), nullptr, 0, 0, 800, 500, SWP_NOMOVE | SWP_NOZORDER);
+    Pump(20);
+    GetWindowRect(form.Handle(), &r);
+    EXPECT_EQ(r.right - r.left, 583);
+    EXPECT_EQ(r.bottom - r.top, 369);
+}
+
+TEST_F(MainFormTest, EveryControlStandsWhereTheLayoutPutsIt) {
+    auto& form = Start(ExeCommand());
+    ASSERT_EQ(form.Dpi(), 96);
+    for (const ui::TControlDef& def : app::MainFormLayout()) {
+        SCOPED_TRACE(def.name);
+        ui::TControl* control = form.Find(def.name);
+        ASSERT_NE(control, nullptr);
+        const HWND expectedParent = def.parent ? form.Find(def.parent)->Handle() : form.Handle();
+        EXPECT_EQ(GetParent(control->Handle()), expectedParent);
+        const RECT r = RectInParent(control->Handle());
+        EXPECT_EQ(r.left, def.left);
+        EXPECT_EQ(r.top, def.top);
+        if (def.kind != ui::TControlKind::Label) { // labels size themselves to their text
+            EXPECT_EQ(r.right - r.left, def.width);
+            EXPECT_EQ(r.bottom - r.top, def.height);
+        }
+        if (def.kind != ui::TControlKind::RichEdit) {
+            EXPECT_EQ(control->Text(), def.text);
+        }
+    }
+    EXPECT_EQ(form.lblHintInfo->Text(), app::StartHint());
+    EXPECT_EQ(form.lblDownHint->Text(), "点击下载驱动\u3000  ");
+    EXPECT_FALSE(form.lblExit->Visible());
+    EXPECT_FALSE(form.lblDownHint->Visible());
+    EXPECT_EQ(form.lblGoMarket->FontColor(), ui::clMaroon);
+    EXPECT_EQ(form.lblHelp->FontColor(), ui::clBlack);
+    EXPECT_EQ(form.lblExit->FontColor(), ui::clGreen);
+    // The read-only fields read as text.
+    EXPECT_TRUE(GetWindowLongW(form.lblAppName->Handle(), GWL_STYLE) & ES_READONLY);
+    EXPECT_FALSE(GetWindowLongW(form.lblAppName->Handle(), GWL_STYLE) & WS_BORDER);
+}
+
+TEST_F(MainFormTest, StartWithoutArgumentShowsTheStartPanel) {
+    auto& form = Start(ExeCommand());
+    EXPECT_TRUE(form.PanelDefault->Visible());
+    EXPECT_FALSE(form.PanelInstall->Visible());
+    EXPECT_FALSE(form.btnInstall->Enabled());
+    EXPECT_TRUE(form.btnOpenApk->Focused());
+    EXPECT_EQ(form.lblHintInfo->FontColor(), ui::clWindowText);
+    EXPECT_TRUE(form.ckbIsClose->Checked());
+    EXPECT_TRUE(Boxes.empty());
+}
+
+TEST_F(MainFormTest, StartWithReadablePackageShowsItsInformation) {
+    AaptAnswers("zh_label");
+    const std::string apk = Fixture("apk/zh_label.apk");
+    auto& form = Start(WithApk(apk));
+    EXPECT_FALSE(form.PanelDefault->Visible());
+    EXPECT_TRUE(form.PanelInstall->Visible());
+    EXPECT_EQ(form.lblAppName->Text(), "番茄助手");
+    EXPECT_EQ(form.lblAppVersion->Text(), "1.0 beta");
+    EXPECT_EQ(form.lblSysRequest->Text(), "Android 2.2");
+    EXPECT_EQ(form.lblPackageName->Text(), "com.pomelux.fixture.zhlabel");
+    EXPECT_EQ(form.lblFileSize->Text(), "3.9 K"); // 3959 bytes
+    EXPECT_EQ(form.lblHintInfo->Text(), "点击“安装”按钮进行安装...");
+    EXPECT_EQ(form.lblHintInfo->FontColor(), ui::clWindowText);
+    EXPECT_TRUE(form.ApkLoaded());
+    EXPECT_TRUE(form.btnInstall->Enabled());
+    EXPECT_TRUE(form.btnInstall->Focused());
+    EXPECT_EQ(form.Permissions(),
+              (tools::TStringList{"android.permission.INTERNET", "android.permission.WRITE_EXTERNAL_STORAGE",
+                                  "android.permission.CAMERA", "android.permission.INTERNET",
+                                  "android.permission.READ_EXTERNAL_STORAGE"}));
+    // aapt got the quoted tool path and the quoted package path.
+    const auto log = doubles::LogLines("aapt");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], "\"" + doubles::ToolPath("aapt") + "\" dump badging \"" + apk + "\"");
+    // The icon replaced the placeholder: the fixture's mdpi icon is 48 x 48.
+    EXPECT_TRUE(form.imgShowIcon->PixelAt(47, 47).has_value());
+    EXPECT_FALSE(form.imgShowIcon->PixelAt(48, 48).has_value());
+    EXPECT_TRUE(Boxes.empty());
+}
+
+TEST_F(MainFormTest, DamagedPackagesAreReportedInRed) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"empty output", [] { AaptPrints(""); }},
+        {"error line", [] { AaptPrints("ERROR: dump failed because no AndroidManifest.xml found\r\n"); }},
+        {"lower-case error line", [] { AaptPrints("error: bad\r\n"); }},
+        {"tool missing", [] { ASSERT_TRUE(doubles::RemoveTool("aapt")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.arrange();
+        auto& form = Start(WithApk(Fixture("apk/bare.apk")));
+        EXPECT_EQ(form.lblHintInfo->Text(), "当前APK文件已损坏或者不完整，无法读取应用信息...");
+        EXPECT_EQ(form.lblHintInfo->FontColor(), ui::clRed);
+        EXPECT_FALSE(form.ApkLoaded());
+        EXPECT_FALSE(form.btnInstall->Enabled());
+        EXPECT_EQ(form.lblAppName->Text(), "未知");
+        EXPECT_EQ(form.lblFileSize->Text(), "0.8 K"); // the size is shown before the tool runs
+        TearDown();
+    }
+}
+
+TEST_F(MainFormTest, AFirstLineWithABlankBeforeErrorIsAccepted) {
+    AaptPrints(" ERROR: not at the start\r\npackage: name='x.y' versionName='2'\r\n");
+    auto& form = Start(WithApk(Fixture("apk/bare.apk")));
+    EXPECT_TRUE(form.ApkLoaded());
+    EXPECT_EQ(form.lblPackageName->Text(), "x.y");
+}
+
+TEST_F(MainFormTest, AFileThatCannotBeOpenedGoesToTheErrorBox) {
+    const std::string missing = Fixture("apk/does-not-exist.apk");
+    auto& form = Start(WithApk(missing));
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].caption, "PomeluxAPK安装助手");
+    EXPECT_EQ(Boxes[0].flags & MB_ICONERROR, static_cast<UINT>(MB_ICONERROR));
+    EXPECT_EQ(Boxes[0].text.rfind("Cannot open file \"" + missing + "\". ", 0), 0u) << Boxes[0].text;
+    EXPECT_EQ(Boxes[0].text, app::ErrorBoxText(Boxes[0].text.substr(0, Boxes[0].text.size())));
+    for (ui::TControl* field : {form.lblAppName, form.lblAppVersion, form.lblSysRequest, form.lblFileSize, form.lblPackageName})
+        EXPECT_EQ(field->Text(), "未知");
+    EXPECT_FALSE(form.btnInstall->Enabled());
+    EXPECT_TRUE(doubles::LogLines("aapt").empty()); // the tool never ran
+}
+
+TEST_F(MainFormTest, AReloadReplacesThePreviousPackage) {
+    AaptAnswers("zh_label");
+    auto& form = Start(WithApk(Fixture("apk/zh_label.apk")));
+    ASSERT_EQ(form.lblAppName->Text(), "番茄助手");
+    AaptAnswers("literal");
+    DialogAnswer = Fixture("apk/literal.apk");
+    Click(form.btnOpenApk);
+    Pump(20);
+    EXPECT_NE(form.lblPackageName->Text(), "com.pomelux.fixture.zhlabel");
+    EXPECT_NE(form.lblAppName->Text(), "番茄助手");
+    EXPECT_EQ(form.ApkFile(), *DialogAnswer);
+}
+
+TEST_F(MainFormTest, DropsAcceptOnlyApkNamesAndTakeTheFirstFile) {
+    AaptAnswers("zh_label");
+    auto& form = Start(ExeCommand());
+    const std::string apk = Fixture("apk/zh_label.apk");
+
+    Drop({Fixture("apk/APP.APK")}); // upper case passes the test; the file does not exist
+    EXPECT_EQ(form.ApkFile(), Fixture("apk/APP.APK"));
+    EXPECT_TRUE(form.PanelInstall->Visible());
+    ASSERT_EQ(Boxes.size(), 1u); // cannot open it
+    Boxes.clear();
+
+    Drop({apk, Fixture("apk/bare.apk"), Fixture("apk/emoji.apk")});
+    EXPECT_EQ(form.ApkFile(), apk);
+    EXPECT_EQ(form.lblAppName->Text(), "番茄助手");
+
+    for (const char* refused : {"apk/app.apk.bak", "apk/noextension", "apk/archive.zip"}) {
+        SCOPED_TRACE(refused);
+        form.lblHintInfo->SetFontColor(ui::clRed);
+        Drop({Fixture(refused)});
+        EXPECT_EQ(form.lblHintInfo->Text(), "只能选择APK文件，请重新选择！");
+        EXPECT_EQ(form.lblHintInfo->FontColor(), ui::clWindowText);
+        EXPECT_EQ(form.ApkFile(), apk);
+        EXPECT_EQ(form.lblAppName->Text(), "番茄助手");
+        EXPECT_EQ(form.txtPermissionInfo->AllText(), ""); // only the box is emptied
+        EXPECT_TRUE(form.btnInstall->Enabled());
+    }
+}
+
+TEST_F(MainFormTest, DialogCancelChangesNothingAndOpenHidesTheDriverHint) {
+    auto& form = Start(ExeCommand());
+    DialogAnswer.reset();
+    Click(form.btnSelApkFile);
+    EXPECT_TRUE(form.PanelDefault->Visible());
+    EXPECT_TRUE(form.ApkFile().empty());
+
+    AaptPrints("");
+    form.lblDownHint->SetVisible(true);
+    DialogAnswer = Fixture("apk/bare.apk");
+    Click(form.btnSelApkFile);
+    EXPECT_TRUE(form.lblDownHint->Visible()); // the start button leaves the hint
+    EXPECT_TRUE(form.PanelInstall->Visible());
+    Click(form.btnOpenApk);
+    EXPECT_FALSE(form.lblDownHint->Visible()); // the open button hides it, even for a damaged file
+}
+
+TEST_F(MainFormTest, AnErrorInAHandlerReachesTheErrorBoxAndTheWindowGoesOn) {
+    auto& form = Start(ExeCommand());
+    DialogAnswer = "Z:\\nowhere\\missing.apk";
+    Click(form.btnOpenApk);
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].text.back(), '.');
+    // Still usable: a refused drop is handled as usual.
+    Drop({"Z:\\x.txt"});
+    EXPECT_EQ(form.lblHintInfo->Text(), "只能选择APK文件，请重新选择！");
+}

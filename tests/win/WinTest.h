@@ -1,0 +1,179 @@
+#pragma once
+// Shared set-up for the Windows tests that drive the real window in-process:
+// message boxes and the open dialog answered by the test, messages pumped
+// while waiting, fixture paths as Wine sees them.
+#include "Doubles.h"
+#include "app/MainForm.h"
+#include "ui/Application.h"
+#include "ui/Win.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <shlobj.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace wintest {
+
+// A Linux path of the fixtures, as Wine's Z: drive shows it.
+inline std::string WinPath(const std::string& unixPath) {
+    std::string path = "Z:" + unixPath;
+    for (char& c : path)
+        if (c == '/')
+            c = '\\';
+    return path;
+}
+
+inline std::string Fixture(const std::string& relative) { return WinPath(std::string(POMELUX_FIXTURES) + "/" + relative); }
+
+inline std::string ReadText(const std::string& path) {
+    std::string data;
+    HANDLE file = CreateFileW(ui::Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return data;
+    char chunk[16384];
+    DWORD got = 0;
+    while (ReadFile(file, chunk, static_cast<DWORD>(std::size(chunk)), &got, nullptr) && got > 0)
+        data.append(chunk, got);
+    CloseHandle(file);
+    return data;
+}
+
+inline bool WriteText(const std::string& path, const std::string& data) {
+    HANDLE file = CreateFileW(ui::Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    const bool ok = WriteFile(file, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) && written == data.size();
+    CloseHandle(file);
+    return ok;
+}
+
+// The badging text with the CR LF line ends that aapt.exe writes on Windows.
+inline std::string WithCrLf(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+inline std::string ConfigPath() { return ui::ExeFolder() + "PermissionInfo.cfg"; }
+
+struct TBox {
+    std::string text, caption;
+    UINT flags;
+};
+
+class TWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto& app = ui::Application();
+        app.Initialize();
+        app.SetTitle("PomeluxAPK安装助手");
+        app.SetMessageBoxHook([this](HWND, const std::string& text, const std::string& caption, UINT flags) {
+            Boxes.push_back({text, caption, flags});
+            return BoxAnswer;
+        });
+        ui::TOpenDialog::SetHook([this]() { return DialogAnswer; });
+        for (const char* tool : doubles::kTools) {
+            doubles::RestoreTool(tool);
+            DeleteFileW(ui::Wide(doubles::detail::ScenarioPath(tool)).c_str());
+            DeleteFileW(ui::Wide(doubles::detail::LogPath(tool)).c_str());
+        }
+        SetFileAttributesW(ui::Wide(ConfigPath()).c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(ui::Wide(ConfigPath()).c_str());
+    }
+
+    void TearDown() override {
+        Form.reset();
+        Pump(20);
+        ui::Application().ClearTerminated();
+        ui::Application().SetCursor(ui::TCursor::Default);
+    }
+
+    // Starts the program's window as main() does, with the given command line.
+    app::TfrmMain& Start(const std::string& commandLine) {
+        Form = std::make_unique<app::TfrmMain>(commandLine);
+        Form->CreateForm();
+        Form->Show();
+        Pump(30);
+        return *Form;
+    }
+
+    std::string ExeCommand() const { return "\"" + ui::ExePath() + "\""; }
+    std::string WithApk(const std::string& apk) const { return ExeCommand() + " \"" + apk + "\""; }
+
+    // Lets the window handle its messages for a while.
+    static void Pump(int milliseconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        do {
+            ui::Application().ProcessMessages();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        } while (std::chrono::steady_clock::now() < end);
+    }
+
+    // Pumps until the condition holds or the time is up; returns the condition.
+    static bool PumpUntil(const std::function<bool()>& condition, int milliseconds = 10000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            ui::Application().ProcessMessages();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    static void Click(ui::TControl* control) {
+        SendMessageW(GetParent(control->Handle()), WM_COMMAND,
+                     MAKEWPARAM(GetDlgCtrlID(control->Handle()), control->Kind() == ui::TControlKind::Label ? STN_CLICKED : BN_CLICKED),
+                     reinterpret_cast<LPARAM>(control->Handle()));
+    }
+
+    // A drop of the given paths, built as the shell builds it.
+    void Drop(const std::vector<std::string>& paths) {
+        std::wstring list;
+        for (const auto& p : paths) {
+            list += ui::Wide(p);
+            list.push_back(L'\0');
+        }
+        list.push_back(L'\0');
+        HGLOBAL memory = GlobalAlloc(GHND, sizeof(DROPFILES) + list.size() * sizeof(wchar_t));
+        auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+        drop->pFiles = sizeof(DROPFILES);
+        drop->fWide = TRUE;
+        memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), list.data(), list.size() * sizeof(wchar_t));
+        GlobalUnlock(memory);
+        SendMessageW(Form->Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(memory), 0);
+    }
+
+    // aapt.exe answers dump badging with the fixture's real output.
+    static void AaptAnswers(const std::string& fixtureName) {
+        doubles::TScenario s;
+        s.stdoutText = WithCrLf(ReadText(Fixture("apk/" + fixtureName + ".badging.txt")));
+        ASSERT_TRUE(doubles::SetScenario("aapt", "dump", s));
+    }
+
+    static void AaptPrints(const std::string& text) {
+        doubles::TScenario s;
+        s.stdoutText = text;
+        ASSERT_TRUE(doubles::SetScenario("aapt", "dump", s));
+    }
+
+    std::unique_ptr<app::TfrmMain> Form;
+    std::vector<TBox> Boxes;
+    int BoxAnswer = IDOK;
+    std::optional<std::string> DialogAnswer;
+};
+
+} // namespace wintest
