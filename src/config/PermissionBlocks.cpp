@@ -21,12 +21,12 @@ std::vector<TTextRun> BuildPermissionBlocks(
         if (title.empty())
             continue;
         const std::string level = read(name, "Level");
-        runs.push_back({title + kCrLf, 10, LevelColor(level), true, std::string(kPermissionFace), true});
+        runs.push_back({title, 10, LevelColor(level), true, std::string(kPermissionFace), true});
         // The description and the separator are set regular on purpose: left
         // alone they would inherit the bold of the title at the insertion point.
         std::string rest = read(name, "Description") + kCrLf;
         rest.append(kSeparatorLength, '-');
-        rest += kCrLf + kCrLf + kCrLf;
+        rest += kCrLf + kCrLf; // and the CR LF of the append: two empty lines
         runs.push_back({std::move(rest), 9, std::nullopt, false, std::string(kPermissionFace), true});
     }
     return runs;

@@ -8,10 +8,11 @@
 
 namespace config {
 
-// One stretch of text for the permission box and the character format to set
-// at the insertion point before it is appended.
+// One append to the permission box and the character format to set at the
+// insertion point before it. The box appends text as a line: it adds one CR LF
+// after it, so text holds only the line breaks inside it.
 struct TTextRun {
-    std::string text;                 // UTF-8; every line ends with CR LF
+    std::string text;                 // UTF-8, lines inside separated by CR LF
     int pointSize = 9;
     std::optional<uint32_t> colorRgb; // 0xRRGGBB; nullopt = automatic (window-text) colour
     bool bold = false;                // with setStyle: bold on or off, italic/underline/strikeout off
@@ -30,8 +31,8 @@ inline constexpr std::size_t kSeparatorLength = 37;
 uint32_t LevelColor(std::string_view level);
 
 // The blocks of the permission box, in the order of names: for each name whose
-// catalogue section has a non-empty Title, the title line and then the
-// description, the separator and two empty lines. read(section, key) gives a
+// catalogue section has a non-empty Title, two appends: the title, and then
+// the description with the separator and the two empty lines. read(section, key) gives a
 // catalogue value ("" when missing).
 std::vector<TTextRun> BuildPermissionBlocks(
     const std::vector<std::string>& names,

@@ -19,10 +19,11 @@ std::vector<TTextRun> Build(const std::vector<std::string>& names, const TCatalo
 const std::string kDashes(37, '-');
 const std::string kFace = "宋体";
 
-TTextRun Title(const std::string& text, uint32_t color) { return {text + "\r\n", 10, color, true, kFace, true}; }
+// Each run is appended as a line: the box adds CR LF after it.
+TTextRun Title(const std::string& text, uint32_t color) { return {text, 10, color, true, kFace, true}; }
 
 TTextRun Rest(const std::string& description) {
-    return {description + "\r\n" + kDashes + "\r\n\r\n\r\n", 9, std::nullopt, false, kFace, true};
+    return {description + "\r\n" + kDashes + "\r\n\r\n", 9, std::nullopt, false, kFace, true};
 }
 
 const TCatalogue kCatalogue = {
