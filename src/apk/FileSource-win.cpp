@@ -28,11 +28,12 @@ std::string SystemMessage(DWORD code) {
 
 class TWinFile final : public IRandomAccessFile {
 public:
-    TWinFile(HANDLE handle, uint64_t size) : FHandle(handle), FSize(size) {}
+    explicit TWinFile(HANDLE handle) : FHandle(handle) {}
     ~TWinFile() override { CloseHandle(FHandle); }
     TWinFile(const TWinFile&) = delete;
     TWinFile& operator=(const TWinFile&) = delete;
 
+    void SetSize(uint64_t size) { FSize = size; }
     uint64_t Size() const override { return FSize; }
 
     void ReadAt(uint64_t offset, void* buffer, size_t count) const override {
@@ -61,7 +62,7 @@ public:
 
 private:
     HANDLE FHandle;
-    uint64_t FSize;
+    uint64_t FSize = 0;
 };
 
 } // namespace
@@ -73,13 +74,12 @@ std::unique_ptr<IRandomAccessFile> OpenFileForReading(const std::string& utf8Pat
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         throw TFileOpenError(utf8Path, SystemMessage(GetLastError()));
+    auto file = std::make_unique<TWinFile>(handle); // owns the handle from here on
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(handle, &size)) {
-        const DWORD err = GetLastError();
-        CloseHandle(handle);
-        throw TFileOpenError(utf8Path, SystemMessage(err));
-    }
-    return std::make_unique<TWinFile>(handle, static_cast<uint64_t>(size.QuadPart));
+    if (!GetFileSizeEx(handle, &size))
+        throw TFileOpenError(utf8Path, SystemMessage(GetLastError()));
+    file->SetSize(static_cast<uint64_t>(size.QuadPart));
+    return file;
 }
 
 } // namespace apk

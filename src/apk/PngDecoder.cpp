@@ -217,12 +217,14 @@ inline uint8_t Paeth(uint8_t a, uint8_t b, uint8_t c) {
 // first pixel needs no case of its own; prev is all zero for a pass's first row.
 template <unsigned Bpp>
 void UnfilterRow(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t n) {
+    const uint8_t* left = row - Bpp;
+    const uint8_t* upLeft = prev - Bpp;
     switch (filter) {
     case 0:
         break;
     case 1:
         for (size_t i = 0; i < n; ++i)
-            row[i] = static_cast<uint8_t>(row[i] + row[i - Bpp]);
+            row[i] = static_cast<uint8_t>(row[i] + left[i]);
         break;
     case 2:
         for (size_t i = 0; i < n; ++i)
@@ -230,11 +232,11 @@ void UnfilterRow(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t n) {
         break;
     case 3:
         for (size_t i = 0; i < n; ++i)
-            row[i] = static_cast<uint8_t>(row[i] + ((row[i - Bpp] + prev[i]) >> 1));
+            row[i] = static_cast<uint8_t>(row[i] + ((left[i] + prev[i]) >> 1));
         break;
     case 4:
         for (size_t i = 0; i < n; ++i)
-            row[i] = static_cast<uint8_t>(row[i] + Paeth(row[i - Bpp], prev[i], prev[i - Bpp]));
+            row[i] = static_cast<uint8_t>(row[i] + Paeth(left[i], prev[i], upLeft[i]));
         break;
     default:
         throw TPngError(BadFilter);
@@ -398,7 +400,13 @@ TImage DecodePng(const uint8_t* data, size_t size) {
     TImage image;
     image.width = h.width;
     image.height = h.height;
-    image.rgba.resize(static_cast<size_t>(h.width) * h.height * 4);
+    const size_t outRowBytes = static_cast<size_t>(h.width) * 4;
+    // A few hundred bytes of image data can state a 256 MiB image. The memory is
+    // reserved at once but filled row by row as the data arrives, so a stream that
+    // fails early never touches it; Adam7 spreads every pass over all rows.
+    image.rgba.reserve(outRowBytes * h.height);
+    if (h.interlaced)
+        image.rgba.resize(outRowBytes * h.height);
 
     // Two rows, each behind `bpp` zero bytes; the byte just before a row's pixels
     // receives its filter type and is zeroed again after reading it.
@@ -422,10 +430,11 @@ TImage DecodePng(const uint8_t* data, size_t size) {
             const uint8_t filter = cur[-1];
             cur[-1] = 0;
             Unfilter(bpp, filter, cur, prev, rowBytes);
-            uint8_t* outRow = image.rgba.data() + static_cast<size_t>(y) * h.width * 4;
             if (!h.interlaced) {
-                conv.Row(cur, outRow, passWidth);
+                image.rgba.resize(image.rgba.size() + outRowBytes);
+                conv.Row(cur, image.rgba.data() + static_cast<size_t>(y) * outRowBytes, passWidth);
             } else {
+                uint8_t* outRow = image.rgba.data() + static_cast<size_t>(y) * outRowBytes;
                 conv.Row(cur, passPixels.data(), passWidth);
                 for (uint32_t i = 0; i < passWidth; ++i)
                     std::memcpy(outRow + (pass.x0 + static_cast<size_t>(i) * pass.dx) * 4, &passPixels[i * 4u], 4);
