@@ -106,5 +106,19 @@ TEST_F(Catalogue, KnowsEveryPermissionOfTheFixturePackages) {
     }
 }
 
+TEST_F(Catalogue, KnowsEveryPermissionOfTheFrameworkManifest) {
+    std::istringstream lines(Slurp(POMELUX_FRAMEWORK_PERMISSIONS));
+    std::string name;
+    int names = 0;
+    while (std::getline(lines, name)) {
+        if (name.empty() || name.starts_with('#'))
+            continue;
+        ++names;
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(FIni.ReadString(name, "Title", "").empty());
+    }
+    EXPECT_GT(names, 500);
+}
+
 } // namespace
 } // namespace config
