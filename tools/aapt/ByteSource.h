@@ -44,7 +44,9 @@ private:
     std::vector<uint8_t> FBytes;
 };
 
-// `size` bytes of a shared file, starting at `base`.
+// `size` bytes of a shared file, starting at `base`. Small reads go through a
+// few cached blocks: walking thousands of chunk headers then costs a few hundred
+// reads of the file instead of tens of thousands.
 class TFileRangeSource final : public IByteSource {
 public:
     TFileRangeSource(std::shared_ptr<const apk::IRandomAccessFile> file, uint64_t base,
@@ -53,9 +55,19 @@ public:
     void Read(uint64_t offset, void* buffer, size_t count) const override;
 
 private:
+    static constexpr size_t BlockSize = 16 * 1024;
+    static constexpr size_t BlockCount = 16;
+    struct TBlock {
+        uint64_t index = UINT64_MAX;
+        std::vector<uint8_t> bytes;
+    };
+    const TBlock& Block(uint64_t index) const;
+    void ReadFile(uint64_t offset, void* buffer, size_t count) const;
+
     std::shared_ptr<const apk::IRandomAccessFile> FFile;
     uint64_t FBase;
     uint64_t FSize;
+    mutable TBlock FBlocks[BlockCount];
 };
 
 inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
