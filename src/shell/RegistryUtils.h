@@ -1,0 +1,23 @@
+#pragma once
+// The .apk file-type association in the user's registry (Windows only:
+// RegistryUtils-win.cpp). The steps themselves come from shell/Association.h.
+#include <string>
+
+namespace shell {
+
+class TRegistryUtils {
+public:
+    // Each returns true when every step and the shell's notification ran;
+    // false as soon as one step failed (the steps before it stay done), and
+    // LastError() then says why. Arguments are UTF-8.
+    static bool RegisterFileType(const std::string& ext, const std::string& programPath,
+                                 const std::string& progId, const std::string& iconValue,
+                                 const std::string& description);
+    static bool UnregisterFileType(const std::string& ext, const std::string& progId);
+
+    // The system's reason for the last failure of either operation; empty
+    // after a success.
+    static std::string LastError();
+};
+
+} // namespace shell
