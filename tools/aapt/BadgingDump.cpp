@@ -178,7 +178,8 @@ std::unique_ptr<IByteSource> TPackage::TableSource(const apk::TZipReader::TEntry
 // every helper writes into and few places clear.
 class TBadgingWalk {
 public:
-    TBadgingWalk(const TPackage& package, const TResourceTable& table, TXmlTree& tree,
+    // `package` may be null: the walk then finds no further members in the archive.
+    TBadgingWalk(const TPackage* package, const TResourceTable& table, TXmlTree& tree,
                  TBadging& result)
         : FPackage(package), FTable(table), FTree(tree), FResult(result) {
         // The dummy device of the dump: en-US, medium density, portrait, a very high SDK.
@@ -291,7 +292,7 @@ public:
     std::vector<std::string> FErrors;
 
 private:
-    const TPackage& FPackage;
+    const TPackage* FPackage;
     const TResourceTable& FTable;
     TXmlTree& FTree;
     TBadging& FResult;
@@ -437,12 +438,12 @@ void TBadgingWalk::PrintCompatibleScreens(std::string* error) {
 
 std::vector<std::string> TBadgingWalk::NfcAidCategories(const std::string& xmlPath, bool offHost,
                                                         std::string* error) const {
-    const apk::TZipReader::TEntry* entry = FPackage.Member(xmlPath);
+    const apk::TZipReader::TEntry* entry = FPackage ? FPackage->Member(xmlPath) : nullptr;
     std::vector<uint8_t> bytes;
     bool found = entry != nullptr;
     if (found) {
         try {
-            bytes = FPackage.Extract(*entry);
+            bytes = FPackage->Extract(*entry);
         } catch (const std::exception&) {
             found = false;
         }
@@ -620,7 +621,9 @@ void TBadgingWalk::PrintFeatureGroup(const TFeatureGroup& group, const TImpliedF
 void TBadgingWalk::PrintNativeCode(bool multiArch) {
     // The names directly below lib/ (files and folders alike), sorted and unique.
     std::set<std::string> architectures;
-    for (const auto& entry : FPackage.Entries()) {
+    if (FPackage == nullptr)
+        return;
+    for (const auto& entry : FPackage->Entries()) {
         if (entry.name.compare(0, 4, "lib/") != 0)
             continue;
         const std::string rest = entry.name.substr(4);
@@ -1411,38 +1414,11 @@ void TBadgingWalk::Run() {
     PrintNativeCode(hasMultiArch);
 }
 
-TBadging Dump(std::shared_ptr<const apk::IRandomAccessFile> file) {
-    std::unique_ptr<TPackage> package;
-    try {
-        package = std::make_unique<TPackage>(std::move(file));
-    } catch (const std::exception&) {
-        // aapt opens the archive lazily: what is not a readable archive has no manifest.
-        throw TDumpError("ERROR: dump failed because no AndroidManifest.xml found");
-    }
-
-    TResourceTable table;
-    if (const auto* entry = package->Member("resources.arsc")) {
-        try {
-            table.Load(package->TableSource(*entry));
-        } catch (const std::exception&) {
-            throw TDumpError("ERROR: dump failed because the resource table is invalid/corrupt.");
-        }
-    }
-
-    const auto* manifestEntry = package->Member(ManifestName);
-    if (manifestEntry == nullptr)
-        throw TDumpError("ERROR: dump failed because no AndroidManifest.xml found");
-    TXmlTree tree;
-    try {
-        if (!tree.Load(package->Extract(*manifestEntry)))
-            throw TFormatError("bad manifest");
-    } catch (const std::exception&) {
-        throw TDumpError("ERROR: AndroidManifest.xml is corrupt");
-    }
+// The walk over a loaded manifest, with aapt's reports for its failures.
+TBadging Walk(const TPackage* package, const TResourceTable& table, TXmlTree& tree) {
     tree.SetDynamicRefTable(table.AppDynamicRefTable());
-
     TBadging result;
-    TBadgingWalk walk(*package, table, tree, result);
+    TBadgingWalk walk(package, table, tree, result);
     try {
         walk.Run();
     } catch (const TBail&) {
@@ -1459,6 +1435,45 @@ TBadging Dump(std::shared_ptr<const apk::IRandomAccessFile> file) {
     return result;
 }
 
+[[noreturn]] void TableCorrupt() {
+    throw TDumpError("ERROR: dump failed because the resource table is invalid/corrupt.");
+}
+[[noreturn]] void ManifestCorrupt() { throw TDumpError("ERROR: AndroidManifest.xml is corrupt"); }
+
+TBadging Dump(std::shared_ptr<const apk::IRandomAccessFile> file) {
+    std::unique_ptr<TPackage> package;
+    try {
+        package = std::make_unique<TPackage>(std::move(file));
+    } catch (const std::exception&) {
+        // aapt opens the archive lazily: what is not a readable archive has no manifest.
+        throw TDumpError("ERROR: dump failed because no AndroidManifest.xml found");
+    }
+
+    // The table is checked before the manifest is looked for, as aapt does.
+    TResourceTable table;
+    if (const auto* entry = package->Member("resources.arsc")) {
+        try {
+            table.Load(package->TableSource(*entry));
+        } catch (const std::exception&) {
+            TableCorrupt();
+        }
+    }
+
+    const auto* manifestEntry = package->Member(ManifestName);
+    if (manifestEntry == nullptr)
+        throw TDumpError("ERROR: dump failed because no AndroidManifest.xml found");
+    TXmlTree tree;
+    try {
+        if (!tree.Load(package->Extract(*manifestEntry)))
+            ManifestCorrupt();
+    } catch (const TDumpError&) {
+        throw;
+    } catch (const std::exception&) {
+        ManifestCorrupt();
+    }
+    return Walk(package.get(), table, tree);
+}
+
 } // namespace
 
 TBadging DumpBadging(const std::string& utf8Path) {
@@ -1473,6 +1488,21 @@ TBadging DumpBadging(const std::string& utf8Path) {
 
 TBadging DumpBadgingOfBytes(std::vector<uint8_t> package) {
     return Dump(apk::MakeMemoryFile(std::move(package)));
+}
+
+TBadging DumpBadgingOfParts(std::vector<uint8_t> manifest, std::vector<uint8_t> table) {
+    TResourceTable resources;
+    if (!table.empty()) {
+        try {
+            resources.Load(std::make_unique<TMemorySource>(std::move(table)));
+        } catch (const TFormatError&) {
+            TableCorrupt();
+        }
+    }
+    TXmlTree tree;
+    if (!tree.Load(std::move(manifest)))
+        ManifestCorrupt();
+    return Walk(nullptr, resources, tree);
 }
 
 } // namespace aapt
