@@ -79,7 +79,8 @@ std::optional<TImage> LoadIconImage(const TZipReader& zip, std::string_view memb
     const TZipReader::TEntry* best = nullptr;
     uint32_t bestSide = 0;
     for (const TZipReader::TEntry& candidate : zip.Entries()) {
-        if (candidate.isDirectory || &candidate == entry || !IsTwin(Folded(candidate.name), *resource))
+        if (candidate.isDirectory || candidate.localHeaderOffset == entry->localHeaderOffset ||
+            !IsTwin(Folded(candidate.name), *resource))
             continue;
         const std::vector<uint8_t> head = zip.ExtractPrefix(candidate, 33);
         const std::optional<TPngSize> size = ReadPngSize(head.data(), head.size());

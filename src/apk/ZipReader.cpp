@@ -1,6 +1,7 @@
 #include "apk/ZipReader.h"
 
 #include <algorithm>
+#include <deque>
 #include <cstring>
 #include <new>
 #include <zlib.h>
@@ -19,9 +20,9 @@ constexpr size_t Zip64LocatorSize = 20;
 constexpr size_t CentralHeaderSize = 46;
 constexpr size_t LocalHeaderSize = 30;
 constexpr size_t MaxCommentSize = 0xFFFF;
-// A directory this large would describe millions of members; no package has one, and
-// reading it whole would take memory the size of the claim.
-constexpr uint64_t MaxDirectorySize = 256ull * 1024 * 1024;
+// A directory this large would describe over a million members (no package comes
+// near), and the entries read from it would take several times its size in memory.
+constexpr uint64_t MaxDirectorySize = 64ull * 1024 * 1024;
 constexpr size_t ReadChunk = 64 * 1024;
 
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -149,28 +150,91 @@ TDirectory LocateDirectory(const IRandomAccessFile& file) {
     return dir;
 }
 
+// Hands out the central directory's headers through a small window, so that a large
+// directory is never held (or zero-filled) as a whole.
+class TDirectoryWindow {
+public:
+    TDirectoryWindow(const IRandomAccessFile& file, uint64_t offset, uint64_t size)
+        : FFile(file), FAt(offset), FLeft(size), FBuffer(static_cast<size_t>(std::min<uint64_t>(size, ReadChunk))) {}
+
+    // The next `count` bytes, or nullptr when the directory holds fewer.
+    const uint8_t* Peek(size_t count) {
+        if (FEnd - FBegin >= count)
+            return FBuffer.data() + FBegin;
+        if (FEnd - FBegin + FLeft < count)
+            return nullptr;
+        std::memmove(FBuffer.data(), FBuffer.data() + FBegin, FEnd - FBegin);
+        FEnd -= FBegin;
+        FBegin = 0;
+        if (FBuffer.size() < count)
+            FBuffer.resize(count); // one header with long name, extra field and comment
+        const size_t fill = static_cast<size_t>(std::min<uint64_t>(FBuffer.size() - FEnd, FLeft));
+        FFile.ReadAt(FAt, FBuffer.data() + FEnd, fill);
+        FAt += fill;
+        FLeft -= fill;
+        FEnd += fill;
+        return FBuffer.data();
+    }
+    void Skip(size_t count) { FBegin += count; }
+
+private:
+    const IRandomAccessFile& FFile;
+    uint64_t FAt;
+    uint64_t FLeft;
+    std::vector<uint8_t> FBuffer;
+    size_t FBegin = 0;
+    size_t FEnd = 0;
+};
+
 } // namespace
 
 TZipReader::TZipReader(std::unique_ptr<IRandomAccessFile> file) : FFile(std::move(file)) {
     const TDirectory dir = LocateDirectory(*FFile);
     FDirectoryOffset = dir.offset;
-
-    std::vector<uint8_t> cd(static_cast<size_t>(dir.size));
-    FFile->ReadAt(dir.offset, cd.data(), cd.size());
-
-    // Each header holds at least 46 bytes, so the count cannot ask for more than that.
-    FEntries.reserve(static_cast<size_t>(std::min<uint64_t>(dir.entries, cd.size() / CentralHeaderSize)));
-    size_t pos = 0;
-    while (pos + 4 <= cd.size() && Get32(&cd[pos]) == CentralHeaderSig) {
-        if (cd.size() - pos < CentralHeaderSize)
+    FDirectorySize = dir.size;
+    // One pass checks every header now, so that a damaged directory fails here and
+    // later passes (lookup, extraction) meet only sound headers.
+    struct TSpan {
+        uint64_t start, end; // the local header, the name and the data at the least
+    };
+    std::vector<TSpan> spans;
+    spans.reserve(static_cast<size_t>(std::min<uint64_t>(dir.entries, dir.size / CentralHeaderSize)));
+    ForEachEntry([&](const TEntry& e) {
+        // The member must lie before the directory.
+        if (e.localHeaderOffset > FDirectoryOffset)
             throw TBadZipFile();
-        const uint8_t* h = &cd[pos];
+        const uint64_t room = FDirectoryOffset - e.localHeaderOffset;
+        const uint64_t least = LocalHeaderSize + e.name.size();
+        if (room < least || room - least < e.compressedSize)
+            throw TBadZipFile();
+        spans.push_back({e.localHeaderOffset, e.localHeaderOffset + least + e.compressedSize});
+        return true;
+    });
+    // Without ZIP64 the 16-bit count wraps for archives of more than 65535 members.
+    if (dir.zip64 ? spans.size() != dir.entries : (spans.size() & 0xFFFF) != dir.entries)
+        throw TBadZipFile();
+    // Members must keep apart: members that share bytes are how zip bombs multiply
+    // one stretch of data.
+    std::sort(spans.begin(), spans.end(), [](const TSpan& a, const TSpan& b) { return a.start < b.start; });
+    for (size_t i = 1; i < spans.size(); ++i)
+        if (spans[i].start < spans[i - 1].end)
+            throw TBadZipFile();
+}
+
+void TZipReader::ForEachEntry(const std::function<bool(const TEntry&)>& visit) const {
+    TDirectoryWindow window(*FFile, FDirectoryOffset, FDirectorySize);
+    TEntry entry; // reused, so that its name keeps its capacity
+    for (const uint8_t* sig = window.Peek(4); sig != nullptr && Get32(sig) == CentralHeaderSig; sig = window.Peek(4)) {
+        const uint8_t* h = window.Peek(CentralHeaderSize);
+        if (h == nullptr)
+            throw TBadZipFile();
         const size_t nameLen = Get16(h + 28);
         const size_t extraLen = Get16(h + 30);
         const size_t commentLen = Get16(h + 32);
-        if (cd.size() - pos - CentralHeaderSize < nameLen + extraLen + commentLen)
+        const size_t headerSize = CentralHeaderSize + nameLen + extraLen + commentLen;
+        h = window.Peek(headerSize);
+        if (h == nullptr)
             throw TBadZipFile();
-        TEntry entry;
         entry.flags = Get16(h + 8);
         entry.method = Get16(h + 10);
         entry.crc32 = Get32(h + 16);
@@ -181,43 +245,42 @@ TZipReader::TZipReader(std::unique_ptr<IRandomAccessFile> file) : FFile(std::mov
         ApplyZip64Extra(h + CentralHeaderSize + nameLen, extraLen, entry, entry.uncompressedSize == 0xFFFFFFFF,
                         entry.compressedSize == 0xFFFFFFFF, entry.localHeaderOffset == 0xFFFFFFFF);
         entry.isDirectory = entry.name.empty() || entry.name.back() == '/' || entry.name.back() == '\\';
-        FEntries.push_back(std::move(entry));
-        pos += CentralHeaderSize + nameLen + extraLen + commentLen;
+        window.Skip(headerSize);
+        if (!visit(entry))
+            return;
     }
-    // Without ZIP64 the 16-bit count wraps for archives of more than 65535 members.
-    const bool countMatches = dir.zip64 ? FEntries.size() == dir.entries
-                                        : (FEntries.size() & 0xFFFF) == dir.entries;
-    if (!countMatches)
-        throw TBadZipFile();
+}
 
-    // Every member (its local header, name and data) must lie before the directory
-    // and apart from the others: overlapping members are how zip bombs multiply
-    // one stretch of data.
-    std::vector<const TEntry*> byOffset;
-    byOffset.reserve(FEntries.size());
-    for (const TEntry& e : FEntries)
-        byOffset.push_back(&e);
-    std::sort(byOffset.begin(), byOffset.end(),
-              [](const TEntry* a, const TEntry* b) { return a->localHeaderOffset < b->localHeaderOffset; });
-    uint64_t freeFrom = 0;
-    for (const TEntry* e : byOffset) {
-        if (e->localHeaderOffset < freeFrom || e->localHeaderOffset > FDirectoryOffset)
-            throw TBadZipFile();
-        const uint64_t room = FDirectoryOffset - e->localHeaderOffset;
-        const uint64_t least = LocalHeaderSize + e->name.size();
-        if (room < least || room - least < e->compressedSize)
-            throw TBadZipFile();
-        freeFrom = e->localHeaderOffset + least + e->compressedSize;
+const std::vector<TZipReader::TEntry>& TZipReader::Entries() const {
+    if (!FEntriesRead) {
+        ForEachEntry([this](const TEntry& e) {
+            FEntries.push_back(e);
+            return true;
+        });
+        FEntriesRead = true;
     }
+    return FEntries;
 }
 
 const TZipReader::TEntry* TZipReader::Find(std::string_view member) const {
     if (IsBlankName(member))
         return nullptr;
-    for (const TEntry& e : FEntries)
-        if (!e.isDirectory && SameName(e.name, member))
-            return &e;
-    return nullptr;
+    if (FEntriesRead) {
+        for (const TEntry& e : FEntries)
+            if (!e.isDirectory && SameName(e.name, member))
+                return &e;
+        return nullptr;
+    }
+    // Without the whole list, one pass over the directory finds the entry and keeps
+    // only that one.
+    const TEntry* found = nullptr;
+    ForEachEntry([&](const TEntry& e) {
+        if (e.isDirectory || !SameName(e.name, member))
+            return true;
+        found = &FFound.emplace_back(e);
+        return false;
+    });
+    return found;
 }
 
 uint64_t TZipReader::DataOffset(const TEntry& entry) const {

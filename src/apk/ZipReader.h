@@ -2,6 +2,8 @@
 #include "apk/FileSource.h"
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,6 +38,9 @@ public:
 };
 
 // Reads the directory of a ZIP archive (also ZIP64) and single members out of it.
+// The directory is checked when the reader is made but kept only as far as asked
+// for, so taking one icon out of a package with thousands of members stays cheap.
+// Not for use by several threads at once (the const members fill caches).
 class TZipReader {
 public:
     struct TEntry {
@@ -54,11 +59,13 @@ public:
     // Reads the central directory; throws TIncompleteZip or TBadZipFile.
     explicit TZipReader(std::unique_ptr<IRandomAccessFile> file);
 
-    const std::vector<TEntry>& Entries() const { return FEntries; }
+    // Every entry, in directory order (read from the file on first use).
+    const std::vector<TEntry>& Entries() const;
 
     // The first entry, in directory order, whose name equals `member` when "\" and "/"
     // count as one separator and A-Z as a-z. Directory entries never match; an empty
-    // name, or one of blanks and control characters only, finds nothing.
+    // name, or one of blanks and control characters only, finds nothing. The entry
+    // lives as long as the reader.
     const TEntry* Find(std::string_view member) const;
 
     // The member's bytes, unpacked and checked against its CRC-32.
@@ -69,12 +76,17 @@ public:
     std::vector<uint8_t> ExtractPrefix(const TEntry& entry, size_t maxBytes) const;
 
 private:
+    // Calls `visit` for each entry in directory order until it returns false.
+    void ForEachEntry(const std::function<bool(const TEntry&)>& visit) const;
     uint64_t DataOffset(const TEntry& entry) const;
     std::vector<uint8_t> Unpack(const TEntry& entry, uint64_t limit, bool whole) const;
 
     std::unique_ptr<IRandomAccessFile> FFile;
-    std::vector<TEntry> FEntries;
     uint64_t FDirectoryOffset = 0; // members' data lies before this
+    uint64_t FDirectorySize = 0;
+    mutable std::vector<TEntry> FEntries;
+    mutable bool FEntriesRead = false;
+    mutable std::deque<TEntry> FFound; // what Find handed out before Entries() was read
 };
 
 } // namespace apk

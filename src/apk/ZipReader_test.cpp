@@ -71,6 +71,8 @@ TEST(ZipReader, ListsEntriesAsStored) {
 
 TEST(ZipReader, FindsMembersByTheLookupRule) {
     const TZipReader zip = OpenZip("python.zip");
+    zip.Entries();
+    const TZipReader fresh = OpenZip("python.zip");
     const struct {
         const char* member;
         int expectedIndex; // position in Entries(), -1 for none
@@ -98,11 +100,18 @@ TEST(ZipReader, FindsMembersByTheLookupRule) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.member);
-        const TZipReader::TEntry* found = zip.Find(c.member);
-        if (c.expectedIndex < 0)
-            EXPECT_EQ(found, nullptr);
-        else
-            EXPECT_EQ(found, &zip.Entries()[static_cast<size_t>(c.expectedIndex)]);
+        // Once before and once after the whole list has been read (two ways of looking).
+        for (const TZipReader* reader : {&fresh, &zip}) {
+            const TZipReader::TEntry* found = reader->Find(c.member);
+            if (c.expectedIndex < 0) {
+                EXPECT_EQ(found, nullptr);
+            } else {
+                ASSERT_NE(found, nullptr);
+                const TZipReader::TEntry& expected = zip.Entries()[static_cast<size_t>(c.expectedIndex)];
+                EXPECT_EQ(found->name, expected.name);
+                EXPECT_EQ(found->localHeaderOffset, expected.localHeaderOffset);
+            }
+        }
     }
     EXPECT_EQ(zip.Extract(*zip.Find("DUP.txt")), std::vector<uint8_t>({'f', 'i', 'r', 's', 't', '\n'}));
 }
