@@ -98,4 +98,16 @@ void BM_Parse_Sections(benchmark::State& state) {
 }
 BENCHMARK(BM_Parse_Sections)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond)->Complexity();
 
+// Lines that are neither headers nor keys (a file that is not an INI file at all).
+void BM_Parse_PlainLines(benchmark::State& state) {
+    auto store = std::make_shared<TMemoryStore>();
+    for (int i = 0; i < state.range(0); ++i)
+        store->bytes += "just some text without an equals sign\r\n";
+    config::TIniFile ini("mem", store);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ini.ReadString("A", "k", ""));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_Parse_PlainLines)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond)->Complexity();
+
 } // namespace

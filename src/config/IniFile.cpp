@@ -172,9 +172,10 @@ std::shared_ptr<const TIniFile::TDocument> TIniFile::TDocument::Parse(std::strin
             continue;
         }
 
-        const std::size_t equals = bytes.find('=', first);
-        if (equals >= last || current == nullptr)
+        const std::size_t equalsInLine = bytes.substr(first, last - first).find('=');
+        if (equalsInLine == std::string_view::npos || current == nullptr)
             continue;
+        const std::size_t equals = first + equalsInLine;
         TKeyLine key{n, first, equals, equals + 1, last, equals + 1};
         while (key.keyEnd > key.keyBegin && IsBlank(bytes[key.keyEnd - 1]))
             --key.keyEnd;
@@ -222,12 +223,13 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
     section = TrimBlanks(section);
     key = TrimBlanks(key);
     // A line break would put text of its own making into the file (a new key or
-    // section); an '=' in the key would split it differently on reading.
+    // section). A key with '=' would split differently on reading, and one that
+    // starts like a header or a comment would not read back as a key at all.
     for (const std::string_view text : {section, key, value})
         if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
             throw std::invalid_argument("A configuration text cannot hold a line break");
-    if (key.find('=') != std::string_view::npos)
-        throw std::invalid_argument("A configuration key cannot hold '='");
+    if (key.find('=') != std::string_view::npos || key.starts_with('[') || key.starts_with(';'))
+        throw std::invalid_argument("\"" + std::string(key) + "\" cannot be a configuration key");
 
     // A write always starts from the file as it is on disk now.
     std::optional<std::string> old = FStore->ReadAll(FPath);

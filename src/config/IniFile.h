@@ -24,8 +24,8 @@ public:
 
     // Replaces the key's value or adds the key (and its section, and the file).
     // Throws TConfigWriteError when the system refuses the write, and
-    // std::invalid_argument for a text the file cannot hold (a line break, an
-    // '=' in the key, a character that GBK lacks).
+    // std::invalid_argument for a text the file cannot hold (a line break, a
+    // key with '=' or starting with '[' or ';', a character that GBK lacks).
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
 
     const std::string& Path() const { return FPath; }

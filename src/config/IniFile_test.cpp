@@ -201,6 +201,8 @@ TEST(IniFile, RefusesTextsThatWouldBreakTheFile) {
         {"line_break_in_value", "A", "k", "true\r\n[B]"},
         {"line_feed_in_section", "A\nB", "k", "v"},
         {"equals_in_key", "A", "k=j", "v"},
+        {"key_like_a_header", "A", "[B]", "v"},
+        {"key_like_a_comment", "A", ";k", "v"},
         {"no_gbk_form", "A", "k", "😀"},
     };
     for (const auto& c : cases) {
