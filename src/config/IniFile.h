@@ -33,9 +33,8 @@ public:
     // Longest value a read gives, in bytes of the file's encoding.
     static constexpr std::size_t kMaxValueBytes = 2047;
 
-    struct TDocument;
-
 private:
+    struct TDocument;
     const TDocument& Current() const;
 
     std::string FPath;
