@@ -24,7 +24,8 @@ std::string& LastErrorText() {
 // the user can find it.
 class TRegistryError : public std::runtime_error {
 public:
-    TRegistryError(LSTATUS code, const std::string& key) : std::runtime_error(Describe(code, key)) {}
+    TRegistryError(LSTATUS code, const std::string& key)
+        : std::runtime_error(Describe(code, key)) {}
 
 private:
     static std::string Describe(LSTATUS code, const std::string& key) {
@@ -51,7 +52,8 @@ void Check(LSTATUS status, const TRegStep& step) {
 // Opens an existing key; an empty owner when it does not exist.
 ui::TRegKey OpenExisting(const TRegStep& step, REGSAM access) {
     ui::TRegKey key;
-    const LSTATUS status = RegOpenKeyExW(RootKey(step.root), ui::Wide(step.key).c_str(), 0, access, key.Put());
+    const LSTATUS status =
+        RegOpenKeyExW(RootKey(step.root), ui::Wide(step.key).c_str(), 0, access, key.Put());
     if (status == ERROR_FILE_NOT_FOUND)
         return {};
     Check(status, step);
@@ -60,8 +62,8 @@ ui::TRegKey OpenExisting(const TRegStep& step, REGSAM access) {
 
 ui::TRegKey Create(const TRegStep& step, REGSAM access) {
     ui::TRegKey key;
-    Check(RegCreateKeyExW(RootKey(step.root), ui::Wide(step.key).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                          access, nullptr, key.Put(), nullptr),
+    Check(RegCreateKeyExW(RootKey(step.root), ui::Wide(step.key).c_str(), 0, nullptr,
+                          REG_OPTION_NON_VOLATILE, access, nullptr, key.Put(), nullptr),
           step);
     return key;
 }
@@ -89,13 +91,15 @@ void DeleteValueIfEquals(const TRegStep& step) {
         return;
     const std::wstring name = ui::Wide(step.valueName);
     DWORD bytes = 0;
-    LSTATUS status = RegGetValueW(key.Get(), nullptr, name.c_str(), RRF_RT_REG_SZ, nullptr, nullptr, &bytes);
+    LSTATUS status =
+        RegGetValueW(key.Get(), nullptr, name.c_str(), RRF_RT_REG_SZ, nullptr, nullptr, &bytes);
     if (status == ERROR_FILE_NOT_FOUND || status == ERROR_UNSUPPORTED_TYPE)
         return; // no such value, or not a string: not ours
     Check(status, step);
     std::vector<wchar_t> buffer(bytes / sizeof(wchar_t) + 1);
     bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
-    status = RegGetValueW(key.Get(), nullptr, name.c_str(), RRF_RT_REG_SZ, nullptr, buffer.data(), &bytes);
+    status = RegGetValueW(key.Get(), nullptr, name.c_str(), RRF_RT_REG_SZ, nullptr, buffer.data(),
+                          &bytes);
     if (status == ERROR_FILE_NOT_FOUND)
         return;
     Check(status, step);
@@ -112,8 +116,8 @@ void DeleteKeyIfEmpty(const TRegStep& step) {
         if (!key)
             return;
         DWORD subkeys = 0, values = 0;
-        Check(RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
-                               nullptr, nullptr, nullptr),
+        Check(RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
+                               &values, nullptr, nullptr, nullptr, nullptr),
               step);
         if (subkeys != 0 || values != 0)
             return;
@@ -146,8 +150,7 @@ void Carry(const TRegStep& step) {
 // Carries the steps out in order and tells the shell. A refused step ends
 // the operation: what was done stays done (there is nothing sound to roll
 // back to), the shell is not told, and the reason is kept for the caller.
-template <typename TMakeSteps>
-bool Apply(TMakeSteps makeSteps) {
+template <typename TMakeSteps> bool Apply(TMakeSteps makeSteps) {
     LastErrorText().clear();
     try {
         for (const TRegStep& step : makeSteps())
@@ -165,13 +168,16 @@ bool Apply(TMakeSteps makeSteps) {
 bool TRegistryUtils::RegisterFileType(const std::string& ext, const std::string& programPath,
                                       const std::string& progId, const std::string& iconValue,
                                       const std::string& description) {
-    return Apply([&] { return RegistrationSteps(ext, programPath, progId, iconValue, description); });
+    return Apply(
+        [&] { return RegistrationSteps(ext, programPath, progId, iconValue, description); });
 }
 
 bool TRegistryUtils::UnregisterFileType(const std::string& ext, const std::string& progId) {
     return Apply([&] { return RemovalSteps(ext, progId); });
 }
 
-std::string TRegistryUtils::LastError() { return LastErrorText(); }
+std::string TRegistryUtils::LastError() {
+    return LastErrorText();
+}
 
 } // namespace shell

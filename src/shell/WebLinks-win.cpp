@@ -18,7 +18,9 @@ std::function<void(const std::string&)>& Opener() {
 
 } // namespace
 
-void SetWebPageOpener(std::function<void(const std::string&)> opener) { Opener() = std::move(opener); }
+void SetWebPageOpener(std::function<void(const std::string&)> opener) {
+    Opener() = std::move(opener);
+}
 
 void OpenWebPage(const std::string& address) {
     if (const auto& opener = Opener()) {

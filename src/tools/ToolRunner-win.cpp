@@ -167,7 +167,8 @@ public:
     TAttributeList& operator=(const TAttributeList&) = delete;
     ~TAttributeList() {
         if (FInitialized)
-            DeleteProcThreadAttributeList(reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(FBuffer.data()));
+            DeleteProcThreadAttributeList(
+                reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(FBuffer.data()));
     }
     // Null when the list could not be made; the child then inherits every
     // inheritable handle, which still works.
@@ -191,10 +192,12 @@ bool CreateOutputPipe(TPipe& pipe) {
     static std::atomic<unsigned> counter{0};
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
     for (int attempt = 0; attempt < 4; ++attempt) {
-        const std::wstring name = L"\\\\.\\pipe\\pomelux-tool-" + std::to_wstring(GetCurrentProcessId()) +
-                                  L"-" + std::to_wstring(++counter);
+        const std::wstring name = L"\\\\.\\pipe\\pomelux-tool-" +
+                                  std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                  std::to_wstring(++counter);
         pipe.readEnd.Reset(CreateNamedPipeW(
-            name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+            name.c_str(),
+            PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
             PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
             kPipeBufferSize, 0, nullptr));
         if (!pipe.readEnd) {
@@ -204,8 +207,8 @@ bool CreateOutputPipe(TPipe& pipe) {
         }
         // FILE_READ_ATTRIBUTES as an anonymous pipe's write end has it: some
         // programs query their standard output before writing.
-        pipe.writeEnd.Reset(CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, &inherit,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        pipe.writeEnd.Reset(CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0,
+                                        &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         return static_cast<bool>(pipe.writeEnd);
     }
     return false;
@@ -214,10 +217,12 @@ bool CreateOutputPipe(TPipe& pipe) {
 // Starts the child hidden, its standard input and (unless captured) standard
 // error on the null device, so it can neither read its own output nor wait
 // for input that never comes. Only these handles are passed on.
-ui::THandle StartTool(const std::string& commandLine, const TToolOptions& options, HANDLE writeEnd) {
+ui::THandle StartTool(const std::string& commandLine, const TToolOptions& options,
+                      HANDLE writeEnd) {
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    ui::TFileHandle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    &inherit, OPEN_EXISTING, 0, nullptr));
+    ui::TFileHandle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                                    nullptr));
     if (!nul)
         return {};
 

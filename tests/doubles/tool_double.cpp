@@ -20,18 +20,19 @@ namespace {
 std::string Narrow(const std::wstring& text) {
     if (text.empty())
         return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                      nullptr, nullptr);
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                      nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
-                        nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                        nullptr, nullptr);
     return out;
 }
 
 std::wstring Wide(const std::string& text) {
     if (text.empty())
         return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring out(static_cast<size_t>(n), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
     return out;
@@ -40,7 +41,8 @@ std::wstring Wide(const std::string& text) {
 std::wstring OwnPath() {
     std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {
-        const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        const DWORD n =
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (n < buffer.size())
             return std::wstring(buffer.data(), n);
         buffer.resize(buffer.size() * 2);
@@ -49,8 +51,9 @@ std::wstring OwnPath() {
 
 std::string ReadWholeFile(const std::wstring& path) {
     std::string data;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return data;
     char chunk[65536];
@@ -64,8 +67,9 @@ std::string ReadWholeFile(const std::wstring& path) {
 void AppendLog(const std::wstring& path, const std::string& line) {
     // FILE_APPEND_DATA only: each line lands at the end as one write, also
     // when a nested run's double writes to the same log.
-    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_ALWAYS, 0, nullptr);
+    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return;
     const std::string text = line + "\n";
@@ -106,19 +110,30 @@ std::string Unescape(const std::string& value) {
         }
         const char c = value[++i];
         switch (c) {
-        case 'r': out += '\r'; break;
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case '0': out += '\0'; break;
+        case 'r':
+            out += '\r';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case '0':
+            out += '\0';
+            break;
         case 'x':
-            if (i + 2 < value.size() && HexDigit(value[i + 1]) >= 0 && HexDigit(value[i + 2]) >= 0) {
+            if (i + 2 < value.size() && HexDigit(value[i + 1]) >= 0 &&
+                HexDigit(value[i + 2]) >= 0) {
                 out += static_cast<char>(HexDigit(value[i + 1]) * 16 + HexDigit(value[i + 2]));
                 i += 2;
             } else {
                 out += "\\x";
             }
             break;
-        default: out += c; break;
+        default:
+            out += c;
+            break;
         }
     }
     return out;
@@ -202,12 +217,12 @@ void SpawnLingering(const std::wstring& self, const std::wstring& base, unsigned
     startup.hStdError = out;
     std::wstring command = L"\"" + self + L"\" --linger " + std::to_wstring(ms);
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                        &startup, &info))
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &startup, &info))
         return;
     const std::string pid = std::to_string(info.dwProcessId);
-    HANDLE file = CreateFileW((base + L".spawned").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                              0, nullptr);
+    HANDLE file = CreateFileW((base + L".spawned").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              CREATE_ALWAYS, 0, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
         DWORD written = 0;
         WriteFile(file, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
@@ -279,7 +294,8 @@ int main() {
     WriteAll(out, text.data(), text.size());
     if (std::string file = value("stdout-file"); !file.empty()) {
         std::wstring path = Wide(file);
-        const bool absolute = path.size() > 1 && (path[1] == L':' || path[0] == L'\\' || path[0] == L'/');
+        const bool absolute =
+            path.size() > 1 && (path[1] == L':' || path[0] == L'\\' || path[0] == L'/');
         const std::string data = ReadWholeFile(absolute ? path : folder + path);
         WriteAll(out, data.data(), data.size());
     }

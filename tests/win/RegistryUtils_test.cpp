@@ -23,43 +23,51 @@ using shell::TRegistryUtils;
 const std::string kClasses = "Software\\Classes\\";
 const std::string kExtKey = kClasses + ".apk";
 const std::string kProgKey = kClasses + "velmora.apk";
-const std::string kFileExtsKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\.apk";
+const std::string kFileExtsKey =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\.apk";
 const std::string kProgram = "C:\\Program Files\\Pomelux 安装\\PomeluxApkInstaller.exe";
 
 bool Register() {
-    return TRegistryUtils::RegisterFileType(".apk", kProgram, "velmora.apk", kProgram + ",0", "android APK程序");
+    return TRegistryUtils::RegisterFileType(".apk", kProgram, "velmora.apk", kProgram + ",0",
+                                            "android APK程序");
 }
 
-bool Unregister() { return TRegistryUtils::UnregisterFileType(".apk", "velmora.apk"); }
+bool Unregister() {
+    return TRegistryUtils::UnregisterFileType(".apk", "velmora.apk");
+}
 
 bool KeyExists(const std::string& path) {
     ui::TRegKey key;
-    return RegOpenKeyExW(HKEY_CURRENT_USER, ui::Wide(path).c_str(), 0, KEY_READ, key.Put()) == ERROR_SUCCESS;
+    return RegOpenKeyExW(HKEY_CURRENT_USER, ui::Wide(path).c_str(), 0, KEY_READ, key.Put()) ==
+           ERROR_SUCCESS;
 }
 
 // A REG_SZ value; nothing when the key or value is missing or of another type.
 std::optional<std::string> ReadString(const std::string& path, const std::string& name) {
     ui::TRegKey key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, ui::Wide(path).c_str(), 0, KEY_READ, key.Put()) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, ui::Wide(path).c_str(), 0, KEY_READ, key.Put()) !=
+        ERROR_SUCCESS)
         return std::nullopt;
     wchar_t buffer[1024];
     DWORD type = 0;
     DWORD bytes = sizeof buffer;
-    if (RegQueryValueExW(key.Get(), ui::Wide(name).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes) !=
-            ERROR_SUCCESS ||
+    if (RegQueryValueExW(key.Get(), ui::Wide(name).c_str(), nullptr, &type,
+                         reinterpret_cast<BYTE*>(buffer), &bytes) != ERROR_SUCCESS ||
         type != REG_SZ || bytes < sizeof(wchar_t) || buffer[bytes / sizeof(wchar_t) - 1] != L'\0')
         return std::nullopt;
     return ui::Narrow(buffer);
 }
 
-void WriteValue(const std::string& path, const std::string& name, DWORD type, const std::wstring& data) {
+void WriteValue(const std::string& path, const std::string& name, DWORD type,
+                const std::wstring& data) {
     ui::TRegKey key;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, ui::Wide(path).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                              key.Put(), nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, ui::Wide(path).c_str(), 0, nullptr, 0,
+                              KEY_SET_VALUE, nullptr, key.Put(), nullptr),
               ERROR_SUCCESS);
-    const DWORD bytes = type == REG_NONE ? 0 : static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t));
-    ASSERT_EQ(RegSetValueExW(key.Get(), ui::Wide(name).c_str(), 0, type, reinterpret_cast<const BYTE*>(data.c_str()),
-                             bytes),
+    const DWORD bytes =
+        type == REG_NONE ? 0 : static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t));
+    ASSERT_EQ(RegSetValueExW(key.Get(), ui::Wide(name).c_str(), 0, type,
+                             reinterpret_cast<const BYTE*>(data.c_str()), bytes),
               ERROR_SUCCESS);
 }
 
@@ -82,7 +90,8 @@ void SnapshotKey(HKEY key, const std::string& path, TSnapshot& out) {
     }
     for (DWORD i = 0;; ++i) {
         DWORD nameLength = static_cast<DWORD>(std::size(name));
-        if (RegEnumKeyExW(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+        if (RegEnumKeyExW(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
             break;
         ui::TRegKey child;
         if (RegOpenKeyExW(key, name, 0, KEY_READ, child.Put()) == ERROR_SUCCESS)
@@ -94,7 +103,8 @@ TSnapshot Snapshot() {
     TSnapshot out;
     for (const std::string& path : {kExtKey, kProgKey, kFileExtsKey}) {
         ui::TRegKey key;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, ui::Wide(path).c_str(), 0, KEY_READ, key.Put()) == ERROR_SUCCESS)
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, ui::Wide(path).c_str(), 0, KEY_READ, key.Put()) ==
+            ERROR_SUCCESS)
             SnapshotKey(key.Get(), path, out);
     }
     return out;
@@ -103,10 +113,11 @@ TSnapshot Snapshot() {
 // The DACL of a key: "read only for everyone" or, to undo it, full access.
 void SetKeyAccess(const std::string& path, const wchar_t* sddl) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr));
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1,
+                                                                     &descriptor, nullptr));
     ui::TRegKey key;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, ui::Wide(path).c_str(), 0, nullptr, 0, WRITE_DAC, nullptr, key.Put(),
-                              nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, ui::Wide(path).c_str(), 0, nullptr, 0, WRITE_DAC,
+                              nullptr, key.Put(), nullptr),
               ERROR_SUCCESS);
     const LSTATUS status = RegSetKeySecurity(key.Get(), DACL_SECURITY_INFORMATION, descriptor);
     LocalFree(descriptor);
@@ -176,8 +187,8 @@ TEST_F(RegistryUtilsTest, RemovalTakesOnlyWhatTheProgramWrote) {
     const std::string archiveData = std::string(reinterpret_cast<const char*>(archive.c_str()),
                                                 (archive.size() + 1) * sizeof(wchar_t));
     const std::wstring other = L"other.apk";
-    const std::string otherData =
-        std::string(reinterpret_cast<const char*>(other.c_str()), (other.size() + 1) * sizeof(wchar_t));
+    const std::string otherData = std::string(reinterpret_cast<const char*>(other.c_str()),
+                                              (other.size() + 1) * sizeof(wchar_t));
     const std::string sz = std::to_string(REG_SZ) + ":";
     const std::string none = std::to_string(REG_NONE) + ":";
     const TCase cases[] = {
@@ -197,7 +208,10 @@ TEST_F(RegistryUtilsTest, RemovalTakesOnlyWhatTheProgramWrote) {
              WriteValue(kExtKey, "", REG_SZ, other);
              WriteValue(kFileExtsKey, "Progid", REG_SZ, other);
          },
-         {{kExtKey, ""}, {kExtKey + "|", sz + otherData}, {kFileExtsKey, ""}, {kFileExtsKey + "|Progid", sz + otherData}}},
+         {{kExtKey, ""},
+          {kExtKey + "|", sz + otherData},
+          {kFileExtsKey, ""},
+          {kFileExtsKey + "|Progid", sz + otherData}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,12 +246,22 @@ TEST_F(RegistryUtilsTest, RefusedStepFailsWithTheSystemsReason) {
     const TCase cases[] = {
         // The ProgID's description cannot be written: the extension's value
         // before it stays, nothing after it is written.
-        {"registering", false, Register, kProgKey,
-         {{kExtKey, "", "velmora.apk"}, {kProgKey, "", std::nullopt}, {kFileExtsKey, "Progid", std::nullopt}}},
+        {"registering",
+         false,
+         Register,
+         kProgKey,
+         {{kExtKey, "", "velmora.apk"},
+          {kProgKey, "", std::nullopt},
+          {kFileExtsKey, "Progid", std::nullopt}}},
         // The extension's value cannot be deleted: the ProgID key before it
         // is gone, the Explorer value after it stays.
-        {"removing", true, Unregister, kExtKey,
-         {{kProgKey, "", std::nullopt}, {kExtKey, "", "velmora.apk"}, {kFileExtsKey, "Progid", "velmora.apk"}}},
+        {"removing",
+         true,
+         Unregister,
+         kExtKey,
+         {{kProgKey, "", std::nullopt},
+          {kExtKey, "", "velmora.apk"},
+          {kFileExtsKey, "Progid", "velmora.apk"}}},
     };
     const std::string denied = ui::SystemMessage(ERROR_ACCESS_DENIED);
     ASSERT_FALSE(denied.empty());

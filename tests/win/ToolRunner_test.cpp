@@ -34,7 +34,9 @@ std::string Mismatch(const std::string& actual, const std::string& expected) {
            ", first difference at byte " + std::to_string(i);
 }
 
-std::string Repeat(char c, size_t n) { return std::string(n, c); }
+std::string Repeat(char c, size_t n) {
+    return std::string(n, c);
+}
 
 TEST_F(ToolRunnerTest, OutputArrivesWholeAndInOrder) {
     struct TCase {
@@ -73,9 +75,11 @@ TEST_F(ToolRunnerTest, NulEndsTheTextOfItsTwoThousandBytePiece) {
         {"in the first piece", std::string("abc\0def", 7), "abc"},
         // Bytes 1991..1999 fall with the NUL's piece; the next piece starts at byte 2000.
         {"the rest of the piece goes, the next piece stays",
-         Repeat('a', 1990) + std::string(1, '\0') + Repeat('b', 19), Repeat('a', 1990) + Repeat('b', 10)},
+         Repeat('a', 1990) + std::string(1, '\0') + Repeat('b', 19),
+         Repeat('a', 1990) + Repeat('b', 10)},
         {"at the very start", std::string(1, '\0') + Repeat('c', 3999), Repeat('c', 2000)},
-        {"first byte of the second piece", generated.substr(0, 2000) + std::string(1, '\0') + generated.substr(2001),
+        {"first byte of the second piece",
+         generated.substr(0, 2000) + std::string(1, '\0') + generated.substr(2001),
          generated.substr(0, 2000)},
     };
     for (const auto& c : cases) {
@@ -107,7 +111,8 @@ TEST_F(ToolRunnerTest, LinesAreCutAtCrLf) {
 
 TEST_F(ToolRunnerTest, CommandLineReachesTheToolUnchanged) {
     ASSERT_TRUE(doubles::SetScenario("adb", "install", {.stdoutText = "Success\r\n"}));
-    const std::string command = doubles::CommandLine("adb", "install -r \"C:\\下载 目录\\应用 ✓.apk\"");
+    const std::string command =
+        doubles::CommandLine("adb", "install -r \"C:\\下载 目录\\应用 ✓.apk\"");
     std::string output;
     RunToolText(command, output);
     EXPECT_EQ(output, "Success\r\n");
@@ -126,8 +131,10 @@ TEST_F(ToolRunnerTest, MissingToolGivesNoResultAndNoError) {
 }
 
 TEST_F(ToolRunnerTest, StandardErrorIsTakenOnlyWhenAsked) {
-    ASSERT_TRUE(doubles::SetScenario(
-        "adb", "install", {.stdoutText = "Performing Streamed Install\r\n", .stderrText = "Failure [X]\r\n", .exitCode = 1}));
+    ASSERT_TRUE(doubles::SetScenario("adb", "install",
+                                     {.stdoutText = "Performing Streamed Install\r\n",
+                                      .stderrText = "Failure [X]\r\n",
+                                      .exitCode = 1}));
     const std::string command = doubles::CommandLine("adb", "install -r a.apk");
     std::string output;
     RunToolText(command, output);
@@ -139,7 +146,8 @@ TEST_F(ToolRunnerTest, StandardErrorIsTakenOnlyWhenAsked) {
 TEST_F(ToolRunnerTest, ChildsStandardInputIsTheNullDevice) {
     // Were it the read end of its own output pipe, the child would find its
     // own output there (or wait on it).
-    ASSERT_TRUE(doubles::SetScenario("adb", "devices", {.stdoutText = "List of devices attached\r\n", .reportStdin = true}));
+    ASSERT_TRUE(doubles::SetScenario(
+        "adb", "devices", {.stdoutText = "List of devices attached\r\n", .reportStdin = true}));
     std::string output;
     RunToolText(doubles::CommandLine("adb", "devices"), output);
     EXPECT_EQ(output, "stdin:char:eof\r\nList of devices attached\r\n");
@@ -148,12 +156,14 @@ TEST_F(ToolRunnerTest, ChildsStandardInputIsTheNullDevice) {
 TEST_F(ToolRunnerTest, RunEndsWithTheToolThoughAProcessItStartedHoldsTheOutputOpen) {
     // "adb devices" may start adb's server, which inherits the output pipe and
     // lives on: the run must not wait for the pipe's end.
-    ASSERT_TRUE(doubles::SetScenario("adb", "devices",
-                                     {.stdoutText = "List of devices attached\r\n\r\n", .spawnLingerMs = 120000}));
+    ASSERT_TRUE(doubles::SetScenario(
+        "adb", "devices",
+        {.stdoutText = "List of devices attached\r\n\r\n", .spawnLingerMs = 120000}));
     std::string output;
     RunToolText(doubles::CommandLine("adb", "devices"), output);
     EXPECT_EQ(output, "List of devices attached\r\n\r\n");
-    const ui::THandle lingering(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, doubles::SpawnedProcessId("adb")));
+    const ui::THandle lingering(
+        OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, doubles::SpawnedProcessId("adb")));
     ASSERT_TRUE(lingering);
     EXPECT_EQ(WaitForSingleObject(lingering.Get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
     TerminateProcess(lingering.Get(), 0);
@@ -169,8 +179,8 @@ public:
         wc.hInstance = GetModuleHandleW(nullptr);
         wc.lpszClassName = L"PomeluxRunnerTestWindow";
         RegisterClassW(&wc);
-        FWindow = CreateWindowW(wc.lpszClassName, L"runner test", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
-                                nullptr, wc.hInstance, nullptr);
+        FWindow = CreateWindowW(wc.lpszClassName, L"runner test", WS_OVERLAPPEDWINDOW, 0, 0, 100,
+                                100, nullptr, nullptr, wc.hInstance, nullptr);
         SetWindowLongPtrW(FWindow, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     }
     ~TTimerWindow() { DestroyWindow(FWindow); }
@@ -181,7 +191,8 @@ public:
 private:
     static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         if (msg == WM_TIMER)
-            if (auto* self = reinterpret_cast<TTimerWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)))
+            if (auto* self =
+                    reinterpret_cast<TTimerWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)))
                 self->FOnTimer();
         return DefWindowProcW(hwnd, msg, wp, lp);
     }
@@ -190,7 +201,8 @@ private:
 };
 
 TEST_F(ToolRunnerTest, WindowMessagesAreProcessedWhileTheToolRuns) {
-    ASSERT_TRUE(doubles::SetScenario("adb", "install", {.stdoutText = "Success\r\n", .sleepMs = 2000}));
+    ASSERT_TRUE(
+        doubles::SetScenario("adb", "install", {.stdoutText = "Success\r\n", .sleepMs = 2000}));
     int ticks = 0;
     TTimerWindow window([&] { ++ticks; });
     ASSERT_TRUE(window.Handle());
@@ -204,7 +216,8 @@ TEST_F(ToolRunnerTest, WindowMessagesAreProcessedWhileTheToolRuns) {
 }
 
 TEST_F(ToolRunnerTest, RunStartedFromAHandlerInsideARunIsCompleteInItself) {
-    ASSERT_TRUE(doubles::SetScenario("adb", "install", {.stdoutText = "outer\r\n", .sleepMs = 1500}));
+    ASSERT_TRUE(
+        doubles::SetScenario("adb", "install", {.stdoutText = "outer\r\n", .sleepMs = 1500}));
     ASSERT_TRUE(doubles::SetScenario("aapt", "dump", {.stdoutText = "inner\r\nlines\r\n"}));
     bool outerRunning = false;
     bool innerInsideOuter = false;

@@ -41,8 +41,9 @@ bool PlainRun(const std::string& commandLine, std::string& output) {
     startup.hStdOutput = writeEnd.Get();
     std::wstring command = ui::Wide(commandLine);
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS | CREATE_NO_WINDOW,
-                        nullptr, nullptr, &startup, &info))
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
+                        NORMAL_PRIORITY_CLASS | CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                        &info))
         return false;
     ui::THandle process(info.hProcess), thread(info.hThread);
     writeEnd.Reset();
@@ -56,20 +57,20 @@ bool PlainRun(const std::string& commandLine, std::string& output) {
 }
 
 struct TSeries {
-    std::vector<double> total;     // start to return, ms
-    std::vector<double> afterEnd;  // child's end to return, ms
+    std::vector<double> total;    // start to return, ms
+    std::vector<double> afterEnd; // child's end to return, ms
 };
 
 double Percentile(std::vector<double> values, double p) {
     if (values.empty())
         return 0;
     std::sort(values.begin(), values.end());
-    const size_t i = std::min(values.size() - 1, static_cast<size_t>(p * (values.size() - 1) + 0.5));
+    const size_t i =
+        std::min(values.size() - 1, static_cast<size_t>(p * (values.size() - 1) + 0.5));
     return values[i];
 }
 
-template <typename TRun>
-bool Measure(TRun run, const std::string& command, TSeries* series) {
+template <typename TRun> bool Measure(TRun run, const std::string& command, TSeries* series) {
     std::string output;
     const long long start = Now();
     run(command, output);
@@ -85,8 +86,9 @@ bool Measure(TRun run, const std::string& command, TSeries* series) {
 }
 
 void Print(const char* name, const TSeries& s) {
-    std::printf("%-32s %10.2f %12.3f %12.3f %12.3f\n", name, Percentile(s.total, 0.5), Percentile(s.afterEnd, 0.1),
-                Percentile(s.afterEnd, 0.5), Percentile(s.afterEnd, 0.9));
+    std::printf("%-32s %10.2f %12.3f %12.3f %12.3f\n", name, Percentile(s.total, 0.5),
+                Percentile(s.afterEnd, 0.1), Percentile(s.afterEnd, 0.5),
+                Percentile(s.afterEnd, 0.9));
 }
 
 } // namespace
@@ -119,10 +121,13 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("%d runs each of a child that exits at once (times in ms)\n", runs);
-    std::printf("%-32s %10s %12s %12s %12s\n", "", "total p50", "end->ret p10", "end->ret p50", "end->ret p90");
+    std::printf("%-32s %10s %12s %12s %12s\n", "", "total p50", "end->ret p10", "end->ret p50",
+                "end->ret p90");
     Print("RunToolText", runnerSeries);
     Print("CreateProcess + WaitForSingle", plainSeries);
-    const double extra = Percentile(runnerSeries.afterEnd, 0.5) - Percentile(plainSeries.afterEnd, 0.5);
-    std::printf("runner's extra delay after the child's end (median): %.3f ms (goal: under 2 ms)\n", extra);
+    const double extra =
+        Percentile(runnerSeries.afterEnd, 0.5) - Percentile(plainSeries.afterEnd, 0.5);
+    std::printf("runner's extra delay after the child's end (median): %.3f ms (goal: under 2 ms)\n",
+                extra);
     return 0;
 }
