@@ -11,6 +11,8 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 
 namespace aapt {
 namespace {
@@ -146,6 +148,12 @@ private:
 
 TPackage::TPackage(std::shared_ptr<const apk::IRandomAccessFile> file) : FFile(std::move(file)) {
     FZip = std::make_unique<apk::TZipReader>(std::make_unique<TSharedFile>(FFile));
+    // Android refuses archives in which two members have the same name: which of
+    // them a reader takes would decide what gets installed.
+    std::unordered_set<std::string_view> names;
+    for (const auto& entry : FZip->Entries())
+        if (!names.insert(entry.name).second)
+            throw TFormatError("duplicate member " + entry.name);
 }
 
 const apk::TZipReader::TEntry* TPackage::Member(const std::string& name) const {
