@@ -134,6 +134,23 @@ TEST(BadgingDumpTest, AgreesWithDebianAapt) {
         ASSERT_EQ(theirs.status, 0);
         EXPECT_EQ(CompareWithAapt(DumpBadging(apk.string()).out, theirs.out), "");
     }
+    // Damaged packages: aapt's last line on standard error (the lines before it
+    // are its log) is our message.
+    for (const auto& entry : fs::directory_iterator(Fixtures / "bad")) {
+        if (entry.path().extension() != ".apk")
+            continue;
+        SCOPED_TRACE(entry.path().string());
+        const TRun theirs = RunProgram(DebianAapt, {"dump", "badging", entry.path().string()});
+        EXPECT_EQ(theirs.status, 1);
+        const auto lines = Lines(theirs.err);
+        ASSERT_FALSE(lines.empty());
+        try {
+            DumpBadging(entry.path().string());
+            ADD_FAILURE() << "no failure";
+        } catch (const TDumpError& e) {
+            EXPECT_EQ(e.what(), lines.back());
+        }
+    }
 }
 
 // Damaged packages: nothing on standard output, aapt's message on standard
