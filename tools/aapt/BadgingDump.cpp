@@ -115,7 +115,7 @@ std::string Normalize(const std::string& in) {
 
 // An open package: its archive and its resource table.
 class TPackage {
-public:
+  public:
     explicit TPackage(std::shared_ptr<const apk::IRandomAccessFile> file);
 
     // The member with exactly this name, or null.
@@ -127,14 +127,14 @@ public:
     std::unique_ptr<IByteSource> TableSource(const apk::TZipReader::TEntry& entry) const;
     const std::vector<apk::TZipReader::TEntry>& Entries() const { return FZip->Entries(); }
 
-private:
+  private:
     std::shared_ptr<const apk::IRandomAccessFile> FFile;
     std::unique_ptr<apk::TZipReader> FZip;
 };
 
 // The archive reader owns its file; this lets the table read the same file.
 class TSharedFile final : public apk::IRandomAccessFile {
-public:
+  public:
     explicit TSharedFile(std::shared_ptr<const apk::IRandomAccessFile> file)
         : FFile(std::move(file)) {}
     uint64_t Size() const override { return FFile->Size(); }
@@ -142,7 +142,7 @@ public:
         FFile->ReadAt(offset, buffer, count);
     }
 
-private:
+  private:
     std::shared_ptr<const apk::IRandomAccessFile> FFile;
 };
 
@@ -185,7 +185,7 @@ std::unique_ptr<IByteSource> TPackage::TableSource(const apk::TZipReader::TEntry
 // manifest, line for line, with its attribute helpers and its one error text that
 // every helper writes into and few places clear.
 class TBadgingWalk {
-public:
+  public:
     // `package` may be null: the walk then finds no further members in the archive.
     TBadgingWalk(const TPackage* package, const TResourceTable& table, TXmlTree& tree,
                  TBadging& result)
@@ -207,7 +207,7 @@ public:
 
     void Run();
 
-private:
+  private:
     // The configuration resources are looked up with once a locale has been set.
     static TResConfig Request(const TResConfig& config, const std::string* locale) {
         TResConfig request = config;
@@ -296,10 +296,10 @@ private:
     }
     void PrintFeatureGroup(const TFeatureGroup& group, const TImpliedFeatures* implied);
 
-public:
+  public:
     std::vector<std::string> FErrors;
 
-private:
+  private:
     const TPackage* FPackage;
     const TResourceTable& FTable;
     TXmlTree& FTree;
@@ -887,8 +887,8 @@ void TBadgingWalk::Run() {
                     const std::string icon =
                         Resolved(IconAttr, Request(densityConfig, nullptr), &error);
                     if (!icon.empty())
-                        Print(Format("application-icon-%d:'%s'\n", density,
-                                     Normalize(icon).c_str()));
+                        Print(
+                            Format("application-icon-%d:'%s'\n", density, Normalize(icon).c_str()));
                 }
 
                 const std::string icon = Resolved(IconAttr, &error);
@@ -1161,8 +1161,7 @@ void TBadgingWalk::Run() {
                              error);
                     const std::string permission = Resolved(PermissionAttr, &error);
                     if (!error.empty())
-                        Bail("ERROR getting 'android:permission' attribute for provider: " +
-                             error);
+                        Bail("ERROR getting 'android:permission' attribute for provider: " + error);
                     hasRequiredSafAttributes |= exported && grantUriPermissions &&
                                                 permission == "android.permission.MANAGE_DOCUMENTS";
                 } else if (withinSupportsInput && tag == "input-type") {
@@ -1390,8 +1389,7 @@ void TBadgingWalk::Run() {
         xlargeScreen = targetSdk >= 9 ? -1 : 0;
     if (anyDensity > 0)
         anyDensity =
-            (targetSdk >= 4 || requiresSmallestWidthDp > 0 || compatibleWidthLimitDp > 0) ? -1
-                                                                                          : 0;
+            (targetSdk >= 4 || requiresSmallestWidthDp > 0 || compatibleWidthLimitDp > 0) ? -1 : 0;
     Print("supports-screens:");
     if (smallScreen != 0)
         Print(" 'small'");
@@ -1446,7 +1444,9 @@ TBadging Walk(const TPackage* package, const TResourceTable& table, TXmlTree& tr
 [[noreturn]] void TableCorrupt() {
     throw TDumpError("ERROR: dump failed because the resource table is invalid/corrupt.");
 }
-[[noreturn]] void ManifestCorrupt() { throw TDumpError("ERROR: AndroidManifest.xml is corrupt"); }
+[[noreturn]] void ManifestCorrupt() {
+    throw TDumpError("ERROR: AndroidManifest.xml is corrupt");
+}
 
 TBadging Dump(std::shared_ptr<const apk::IRandomAccessFile> file) {
     std::unique_ptr<TPackage> package;

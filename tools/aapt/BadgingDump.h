@@ -9,7 +9,7 @@ namespace aapt {
 // The dump failed; what() is the text aapt writes to standard error for the case
 // (one or more lines, without the last line break).
 class TDumpError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -39,11 +39,13 @@ std::vector<std::string> Lines(const std::string& text) {
 
 // The kinds of line the installer reads and users rely on: every such line of
 // aapt's output must be in ours.
-const std::array<const char*, 13> RequiredKinds = {
-    "package:",          "sdkVersion:",  "maxSdkVersion:",    "targetSdkVersion:",
-    "uses-permission:",  "uses-permission-sdk-23:",           "application-label",
-    "application-icon-", "application:", "launchable-activity:", "supports-screens:",
-    "locales:",          "densities:"};
+const std::array<const char*, 13> RequiredKinds = {"package:",          "sdkVersion:",
+                                                   "maxSdkVersion:",    "targetSdkVersion:",
+                                                   "uses-permission:",  "uses-permission-sdk-23:",
+                                                   "application-label", "application-icon-",
+                                                   "application:",      "launchable-activity:",
+                                                   "supports-screens:", "locales:",
+                                                   "densities:"};
 
 // Empty when our dump agrees with aapt's: each of our lines is aapt's line, in
 // aapt's order (lines may be left out), and no line of a required kind is missing.
@@ -79,7 +81,8 @@ struct TRun {
 
 // Runs a program with arguments (quoted for the shell) and collects both streams.
 TRun RunProgram(const std::string& program, const std::vector<std::string>& args) {
-    const fs::path errFile = fs::temp_directory_path() / ("aapt_test_err_" + std::to_string(::getpid()));
+    const fs::path errFile =
+        fs::temp_directory_path() / ("aapt_test_err_" + std::to_string(::getpid()));
     std::string command = "'" + program + "'";
     for (const auto& a : args)
         command += " '" + a + "'";
@@ -180,7 +183,8 @@ TEST(BadgingDumpTest, DamagedPackagesFailWithAaptsMessage) {
 }
 
 TEST(BadgingDumpTest, MissingFileCannotBeLoaded) {
-    const TRun ours = RunProgram(AAPT_EXE, {"dump", "badging", (Fixtures / "no such file.apk").string()});
+    const TRun ours =
+        RunProgram(AAPT_EXE, {"dump", "badging", (Fixtures / "no such file.apk").string()});
     EXPECT_EQ(ours.status, 1);
     EXPECT_EQ(ours.out, "");
     EXPECT_EQ(ours.err, "ERROR: dump failed because assets could not be loaded\n");

@@ -9,9 +9,9 @@ constexpr uint16_t StringPoolType = 0x0001;
 constexpr uint16_t ResourceMapType = 0x0180;
 constexpr uint16_t FirstNodeType = 0x0100;
 constexpr uint16_t LastNodeType = 0x017F;
-constexpr uint32_t NodeHeaderSize = 16;  // chunk header, line number, comment
-constexpr uint32_t AttrExtSize = 20;     // namespace, name, attribute layout
-constexpr uint32_t AttributeSize = 20;   // namespace, name, raw value, typed value
+constexpr uint32_t NodeHeaderSize = 16; // chunk header, line number, comment
+constexpr uint32_t AttrExtSize = 20;    // namespace, name, attribute layout
+constexpr uint32_t AttributeSize = 20;  // namespace, name, raw value, typed value
 
 // The common chunk check: header and chunk sizes that fit each other and the data.
 bool ChunkFits(uint16_t headerSize, uint32_t size, uint64_t minHeader, uint64_t room) {
@@ -166,7 +166,9 @@ TXmlTree::TEvent TXmlTree::Next() {
     return FEvent;
 }
 
-uint32_t TXmlTree::LineNumber() const { return FHaveNode ? FData->U32(FNode + 8) : 0xFFFFFFFFu; }
+uint32_t TXmlTree::LineNumber() const {
+    return FHaveNode ? FData->U32(FNode + 8) : 0xFFFFFFFFu;
+}
 
 const std::string* TXmlTree::ElementName() const {
     if (FEvent != StartTag && FEvent != EndTag)
@@ -175,7 +177,9 @@ const std::string* TXmlTree::ElementName() const {
     return id >= 0 ? FStrings.At(static_cast<uint32_t>(id)) : nullptr;
 }
 
-size_t TXmlTree::AttributeCount() const { return FEvent == StartTag ? FData->U16(FExt + 12) : 0; }
+size_t TXmlTree::AttributeCount() const {
+    return FEvent == StartTag ? FData->U16(FExt + 12) : 0;
+}
 
 uint64_t TXmlTree::AttributeOffset(size_t index) const {
     const uint64_t offset = FExt + FData->U16(FExt + 8) + uint64_t(FData->U16(FExt + 10)) * index;

@@ -15,7 +15,7 @@ namespace aapt {
 // read the way Android's ResXMLTree reads it: the file is checked when it is
 // loaded, and a parser walks its nodes one event at a time.
 class TXmlTree {
-public:
+  public:
     enum TEvent : int {
         BadDocument = -1,
         StartDocument = 0,
@@ -55,7 +55,7 @@ public:
 
     const TStringPool& Strings() const { return FStrings; }
 
-private:
+  private:
     bool ValidateNode(uint64_t node) const;
     TEvent NextNode();
     uint64_t AttributeOffset(size_t index) const;
@@ -63,8 +63,8 @@ private:
     std::optional<TMemorySource> FData;
     const TDynamicRefTable* FDynamicRefTable = nullptr;
     TStringPool FStrings;
-    uint64_t FEnd = 0;       // end of the XML data
-    uint64_t FResIds = 0;    // offset of the resource id map
+    uint64_t FEnd = 0;    // end of the XML data
+    uint64_t FResIds = 0; // offset of the resource id map
     uint64_t FNumResIds = 0;
     uint64_t FRootNode = 0;
     uint64_t FRootExt = 0;

@@ -14,14 +14,14 @@ namespace aapt {
 
 // A structure of the manifest or the resource table does not hold together.
 class TFormatError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // Bytes that can be read at any offset: a buffer in memory, or a stored member
 // of the package read straight from the file.
 class IByteSource {
-public:
+  public:
     virtual ~IByteSource() = default;
     virtual uint64_t Size() const = 0;
     // Reads exactly `count` bytes at `offset`; throws TFormatError when the range
@@ -34,13 +34,13 @@ public:
 };
 
 class TMemorySource final : public IByteSource {
-public:
+  public:
     explicit TMemorySource(std::vector<uint8_t> bytes) : FBytes(std::move(bytes)) {}
     uint64_t Size() const override { return FBytes.size(); }
     void Read(uint64_t offset, void* buffer, size_t count) const override;
     const std::vector<uint8_t>& Bytes() const { return FBytes; }
 
-private:
+  private:
     std::vector<uint8_t> FBytes;
 };
 
@@ -48,13 +48,13 @@ private:
 // few cached blocks: walking thousands of chunk headers then costs a few hundred
 // reads of the file instead of tens of thousands.
 class TFileRangeSource final : public IByteSource {
-public:
+  public:
     TFileRangeSource(std::shared_ptr<const apk::IRandomAccessFile> file, uint64_t base,
                      uint64_t size);
     uint64_t Size() const override { return FSize; }
     void Read(uint64_t offset, void* buffer, size_t count) const override;
 
-private:
+  private:
     static constexpr size_t BlockSize = 16 * 1024;
     static constexpr size_t BlockCount = 16;
     struct TBlock {
@@ -70,7 +70,9 @@ private:
     mutable TBlock FBlocks[BlockCount];
 };
 
-inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint16_t Get16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 inline uint32_t Get32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);

@@ -8,9 +8,10 @@ TCommandResult RunCommand(const std::vector<std::string>& args) {
     TCommandResult result;
     if (args.size() != 3 || args[0] != "dump" || args[1] != "badging") {
         result.exitCode = 1;
-        result.err = "Usage: aapt dump badging FILE\n"
-                     "  Prints the package name, version, SDK levels, permissions, label and\n"
-                     "  icon of the Android package FILE, in the format of the Android SDK's aapt.\n";
+        result.err =
+            "Usage: aapt dump badging FILE\n"
+            "  Prints the package name, version, SDK levels, permissions, label and\n"
+            "  icon of the Android package FILE, in the format of the Android SDK's aapt.\n";
         return result;
     }
     try {

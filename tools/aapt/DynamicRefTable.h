@@ -11,7 +11,7 @@ namespace aapt {
 // Maps the package ids that a package was built against to the ids the packages
 // have at run time (shared libraries get theirs when they are loaded).
 class TDynamicRefTable {
-public:
+  public:
     explicit TDynamicRefTable(uint8_t assignedPackageId = 0);
 
     // A library chunk: package name -> build-time id. False when an id is out of range.
@@ -26,7 +26,7 @@ public:
     // Turns dynamic references into plain ones; false when the id has no mapping.
     bool LookupResourceValue(TResValue& value) const;
 
-private:
+  private:
     uint8_t FAssignedPackageId;
     std::map<std::string, uint8_t> FEntries;
     std::array<uint8_t, 256> FLookup{};

@@ -21,10 +21,10 @@ struct TParentLocale {
 #include "aapt/LocaleDataTables.inc"
 
 constexpr uint32_t Root = 0;
-constexpr uint32_t UsSpanish = 0x65735553u;           // es-US
-constexpr uint32_t MexicanSpanish = 0x65734D58u;      // es-MX
+constexpr uint32_t UsSpanish = 0x65735553u;            // es-US
+constexpr uint32_t MexicanSpanish = 0x65734D58u;       // es-MX
 constexpr uint32_t LatinAmericanSpanish = 0x6573A424u; // es-419
-constexpr uint32_t English = 0x656E0000u;             // en
+constexpr uint32_t English = 0x656E0000u;              // en
 constexpr uint32_t InternationalEnglish = 0x656E8400u; // en-001
 
 uint32_t Pack(const char language[2], const char region[2]) {
@@ -32,7 +32,9 @@ uint32_t Pack(const char language[2], const char region[2]) {
            (uint32_t(uint8_t(region[0])) << 8) | uint32_t(uint8_t(region[1]));
 }
 
-bool HasRegion(uint32_t locale) { return (locale & 0xFFFFu) != 0; }
+bool HasRegion(uint32_t locale) {
+    return (locale & 0xFFFFu) != 0;
+}
 
 uint32_t FindParent(uint32_t locale, const char script[4]) {
     if (!HasRegion(locale))
@@ -42,7 +44,8 @@ uint32_t FindParent(uint32_t locale, const char script[4]) {
         return c < 0 || (c == 0 && row.locale < key.second);
     };
     const auto key = std::make_pair(script, locale);
-    const auto it = std::lower_bound(std::begin(kParentLocales), std::end(kParentLocales), key, less);
+    const auto it =
+        std::lower_bound(std::begin(kParentLocales), std::end(kParentLocales), key, less);
     if (it != std::end(kParentLocales) && std::memcmp(it->script, script, 4) == 0 &&
         it->locale == locale)
         return it->parent;
@@ -82,14 +85,17 @@ long FindDistance(uint32_t supported, const char script[4], const uint32_t* requ
 }
 
 bool IsRepresentative(uint32_t languageAndRegion, const char script[4]) {
-    const uint64_t key = (uint64_t(languageAndRegion) << 32) | (uint64_t(uint8_t(script[0])) << 24) |
-                         (uint64_t(uint8_t(script[1])) << 16) | (uint64_t(uint8_t(script[2])) << 8) |
-                         uint64_t(uint8_t(script[3]));
+    const uint64_t key = (uint64_t(languageAndRegion) << 32) |
+                         (uint64_t(uint8_t(script[0])) << 24) |
+                         (uint64_t(uint8_t(script[1])) << 16) |
+                         (uint64_t(uint8_t(script[2])) << 8) | uint64_t(uint8_t(script[3]));
     return std::binary_search(std::begin(kRepresentativeLocales), std::end(kRepresentativeLocales),
                               key);
 }
 
-bool IsSpecialSpanish(uint32_t locale) { return locale == UsSpanish || locale == MexicanSpanish; }
+bool IsSpecialSpanish(uint32_t locale) {
+    return locale == UsSpanish || locale == MexicanSpanish;
+}
 
 } // namespace
 
@@ -99,9 +105,9 @@ void ComputeLikelyScript(char out[4], const char language[2], const char region[
         return;
     }
     const auto find = [](uint32_t key) -> const TLikelyScript* {
-        const auto it = std::lower_bound(
-            std::begin(kLikelyScripts), std::end(kLikelyScripts), key,
-            [](const TLikelyScript& row, uint32_t k) { return row.locale < k; });
+        const auto it =
+            std::lower_bound(std::begin(kLikelyScripts), std::end(kLikelyScripts), key,
+                             [](const TLikelyScript& row, uint32_t k) { return row.locale < k; });
         return it != std::end(kLikelyScripts) && it->locale == key ? &*it : nullptr;
     };
     const uint32_t key = Pack(language, region);

@@ -26,7 +26,9 @@ const char UnitedStates[2] = {'U', 'S'};
 const char Filipino[2] = {'\xAD', '\x05'}; // "fil" packed
 const char Tagalog[2] = {'t', 'l'};
 
-bool AreIdentical(const char a[2], const char b[2]) { return a[0] == b[0] && a[1] == b[1]; }
+bool AreIdentical(const char a[2], const char b[2]) {
+    return a[0] == b[0] && a[1] == b[1];
+}
 
 bool LangsAreEquivalent(const char a[2], const char b[2]) {
     return AreIdentical(a, b) || (AreIdentical(a, Tagalog) && AreIdentical(b, Filipino)) ||
@@ -76,10 +78,16 @@ std::string UnpackCode(const char in[2], char base) {
     return {in[0], in[1]};
 }
 
-std::string Bounded(const char* s, size_t n) { return std::string(s, strnlen(s, n)); }
+std::string Bounded(const char* s, size_t n) {
+    return std::string(s, strnlen(s, n));
+}
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+char Upper(char c) {
+    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+}
 
 } // namespace
 

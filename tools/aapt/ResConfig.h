@@ -73,7 +73,7 @@ struct TResConfig {
     void SetBcp47Locale(const std::string& tag);
     void ClearLocale();
 
-private:
+  private:
     bool IsLocaleBetterThan(const TResConfig& o, const TResConfig& requested) const;
 };
 

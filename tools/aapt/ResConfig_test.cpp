@@ -18,7 +18,8 @@ TResConfig Density(uint16_t density) {
 }
 
 TEST(ResConfigTest, LocaleTagsSurviveTheRoundTrip) {
-    for (const char* tag : {"", "de", "zh-CN", "sr-Latn", "es-419", "fil", "en-XA", "ar-u-nu-latn"}) {
+    for (const char* tag :
+         {"", "de", "zh-CN", "sr-Latn", "es-419", "fil", "en-XA", "ar-u-nu-latn"}) {
         SCOPED_TRACE(tag);
         EXPECT_EQ(Locale(tag).Bcp47Locale(), tag);
     }
@@ -36,11 +37,9 @@ TEST(ResConfigTest, LocalesMatchByScriptWhenTheScriptIsKnown) {
     } cases[] = {
         {"zh-HK", "zh-TW", true},  // both Traditional Chinese
         {"zh-CN", "zh-TW", false}, // Simplified against Traditional
-        {"sr-Latn", "sr-RS", false},
-        {"sr", "sr-RS", true},
+        {"sr-Latn", "sr-RS", false}, {"sr", "sr-RS", true},
         {"en-XA", "en-US", false}, // a pseudo-locale serves only itself
-        {"de", "fr", false},
-        {"", "fr", true},
+        {"de", "fr", false},         {"", "fr", true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string(c.resource) + " for " + c.request);
@@ -61,10 +60,8 @@ TEST(ResConfigTest, DensityPreference) {
     struct TCase {
         uint16_t requested, a, b, better;
     } cases[] = {
-        {160, 160, 240, 160},
-        {160, 120, 240, 240},     // scaling down beats scaling up
-        {240, 160, 320, 320},
-        {160, 0, 240, 0},         // no density counts as medium
+        {160, 160, 240, 160},       {160, 120, 240, 240}, // scaling down beats scaling up
+        {240, 160, 320, 320},       {160, 0, 240, 0},     // no density counts as medium
         {160, 160, 0xFFFE, 0xFFFE}, // density-independent beats even an exact bucket
         {320, 0xFFFF, 160, 0xFFFF}, // nodpi is just a very high bucket
         {640, 480, 320, 480},

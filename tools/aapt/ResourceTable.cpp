@@ -17,7 +17,7 @@ constexpr uint16_t LibraryType = 0x0203;
 constexpr uint32_t TableHeaderSize = 12;
 constexpr uint32_t PackageHeaderMin = 284; // up to the key string fields
 constexpr uint32_t TypeSpecHeaderMin = 16;
-constexpr uint32_t TypeHeaderMin = 24;     // up to the configuration's size field
+constexpr uint32_t TypeHeaderMin = 24; // up to the configuration's size field
 constexpr uint32_t TypeConfigOffset = 20;
 constexpr uint32_t LibraryHeaderMin = 12;
 constexpr uint32_t LibraryEntrySize = 260; // package id and a 128-character name
@@ -26,7 +26,9 @@ constexpr uint32_t NoEntry = 0xFFFFFFFFu;
 constexpr uint8_t SparseFlag = 0x01;
 constexpr uint16_t ComplexFlag = 0x0001;
 
-[[noreturn]] void Fail(const char* what) { throw TFormatError(what); }
+[[noreturn]] void Fail(const char* what) {
+    throw TFormatError(what);
+}
 
 // The checks every chunk passes: sizes that fit each other and the room left.
 void CheckChunk(const IByteSource& src, uint64_t chunk, uint32_t minHeader, uint64_t end) {
@@ -315,8 +317,8 @@ int32_t TResourceTable::GetResource(uint32_t resId, TResValue& value,
 
 int32_t TResourceTable::ResolveReference(TResValue& value, const TResConfig& config) const {
     int32_t block = 0;
-    for (int count = 0; block >= 0 && value.dataType == TResValue::TypeReference &&
-                        value.data != 0 && count < 20;
+    for (int count = 0;
+         block >= 0 && value.dataType == TResValue::TypeReference && value.data != 0 && count < 20;
          ++count) {
         TResValue next = value;
         const int32_t index = FSource ? GetResource(value.data, next, config) : StatusBadIndex;

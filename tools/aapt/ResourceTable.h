@@ -19,7 +19,7 @@ namespace aapt {
 // looked up for a requested configuration. Only the chunk headers are read at
 // load time; values and strings are read from the source when they are asked for.
 class TResourceTable {
-public:
+  public:
     // A package without a resource table: no resources, no error.
     TResourceTable() = default;
 
@@ -43,7 +43,7 @@ public:
     // when the table holds no package.
     const TDynamicRefTable* AppDynamicRefTable() const;
 
-private:
+  private:
     struct TTypeChunk {
         uint64_t offset = 0;
         uint32_t size = 0;

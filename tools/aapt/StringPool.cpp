@@ -138,7 +138,7 @@ std::optional<std::string> TStringPool::Decode(uint32_t index) const {
         // Old packagers wrote lengths above 0x7FFF cut to 15 bits; the string
         // really ends at the first terminator found at such a length.
         uint64_t end = u8len;
-        for (uint64_t i = 0;; ) {
+        for (uint64_t i = 0;;) {
             if (pos + end >= FPoolUnits)
                 return std::nullopt;
             if (src.U8(FStrings + pos + end) == 0)

@@ -12,7 +12,7 @@ namespace aapt {
 // Strings are read on demand, so a pool of many megabytes costs nothing until a
 // string of it is used.
 class TStringPool {
-public:
+  public:
     TStringPool() = default;
 
     // Checks the pool header that starts at `offset`; `available` is how many bytes
@@ -29,7 +29,7 @@ public:
     // is bad.
     const std::string* At(uint32_t index) const;
 
-private:
+  private:
     std::optional<std::string> Decode(uint32_t index) const;
 
     const IByteSource* FSource = nullptr;

@@ -71,7 +71,9 @@ struct TLoaded {
 };
 
 TEST(StringPoolTest, Utf16StringsBecomeUtf8) {
-    const TLoaded p(Pool(false, {Utf16(u"Hi"), Utf16(u"\U0001F600!"), Utf16(u"a\xD800" u"b"),
+    const TLoaded p(Pool(false, {Utf16(u"Hi"), Utf16(u"\U0001F600!"),
+                                 Utf16(u"a\xD800"
+                                       u"b"),
                                  Utf16(u"x", false), Utf16(u"Hi")}));
     EXPECT_EQ(p.At(0), "Hi");
     EXPECT_EQ(p.At(1), "\xF0\x9F\x98\x80!");
@@ -82,7 +84,8 @@ TEST(StringPoolTest, Utf16StringsBecomeUtf8) {
 }
 
 TEST(StringPoolTest, Utf8StringsAreCheckedAgainstTheirUtf16Length) {
-    const TLoaded p(Pool(true, {Utf8(2, "番茄"), Utf8(3, "番茄"), Utf8(3, std::string("a\0b", 3))}));
+    const TLoaded p(
+        Pool(true, {Utf8(2, "番茄"), Utf8(3, "番茄"), Utf8(3, std::string("a\0b", 3))}));
     EXPECT_EQ(p.At(0), "番茄");
     EXPECT_EQ(p.At(1), "<none>");
     EXPECT_EQ(p.At(2), "a"); // cut at the NUL, as aapt prints it
@@ -110,10 +113,10 @@ TEST(StringPoolTest, RejectsDamagedHeaders) {
         return !pool.Load(source, 0, source.Size());
     };
     EXPECT_FALSE(damaged(99, 0, good.size()));
-    EXPECT_TRUE(damaged(99, 0, 27));          // shorter than a header
-    EXPECT_TRUE(damaged(4, 0xFF, good.size())); // chunk larger than the data
-    EXPECT_TRUE(damaged(2, 8, good.size()));    // header smaller than a pool header
-    EXPECT_TRUE(damaged(8, 0xFF, good.size())); // more offsets than there is room for
+    EXPECT_TRUE(damaged(99, 0, 27));                       // shorter than a header
+    EXPECT_TRUE(damaged(4, 0xFF, good.size()));            // chunk larger than the data
+    EXPECT_TRUE(damaged(2, 8, good.size()));               // header smaller than a pool header
+    EXPECT_TRUE(damaged(8, 0xFF, good.size()));            // more offsets than there is room for
     EXPECT_TRUE(damaged(good.size() - 1, 1, good.size())); // pool not terminated
 }
 
