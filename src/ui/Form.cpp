@@ -125,17 +125,14 @@ void TForm::Show() {
     }
     ShowWindow(FHwnd, SW_SHOWNORMAL);
     UpdateWindow(FHwnd);
-    if (FPendingFocus) {
-        ::SetFocus(FPendingFocus->Handle());
-        FPendingFocus = nullptr;
-    }
+    if (FActiveControl)
+        ::SetFocus(FActiveControl->Handle());
 }
 
 void TForm::RequestFocus(TControl& control) {
+    FActiveControl = &control;
     if (IsWindowVisible(FHwnd))
         ::SetFocus(control.Handle());
-    else
-        FPendingFocus = &control;
 }
 
 TControl* TForm::Find(const std::string& name) const {
@@ -206,6 +203,18 @@ void TForm::Dispatch(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result, bool& hand
         if (TControl* c = FindByHandle(reinterpret_cast<HWND>(lp)))
             if (c->HandleCtlColor(reinterpret_cast<HDC>(wp), result))
                 return;
+        break;
+    case WM_ACTIVATE:
+        // Like a dialog: the focus leaves with the window and comes back to the
+        // same control, not to the window itself.
+        if (LOWORD(wp) == WA_INACTIVE) {
+            if (TControl* c = FindByHandle(GetFocus()))
+                FActiveControl = c;
+        } else if (FActiveControl && IsWindowEnabled(FActiveControl->Handle()) &&
+                   IsWindowVisible(FActiveControl->Handle())) {
+            ::SetFocus(FActiveControl->Handle());
+            return;
+        }
         break;
     case WM_SETCURSOR:
         if (Application().ApplyCursor()) {

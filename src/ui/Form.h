@@ -70,7 +70,8 @@ private:
     HWND FHwnd = nullptr;
     int FDpi = 96;
     bool FShown = false;
-    TControl* FPendingFocus = nullptr;
+    // The control that has, or gets back, the focus when the window is active.
+    TControl* FActiveControl = nullptr;
     std::vector<std::unique_ptr<TControl>> FControls;
     TIcon FIconBig, FIconSmall;
 };

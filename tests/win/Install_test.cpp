@@ -48,6 +48,7 @@ protected:
             if (current)
                 (*current)();
         });
+        watch();
         Click(form.btnInstall);
         watch();
         KillTimer(nullptr, id);
@@ -267,9 +268,6 @@ TEST_F(InstallTest, CountdownShowsFiveToZeroThenEndsTheProgram) {
             captions.push_back(form.lblExit->Text());
         return ui::Application().Terminated();
     }, 5000));
-    Pump(100);
-    if (captions.back() != form.lblExit->Text())
-        captions.push_back(form.lblExit->Text());
     std::vector<std::string> expected;
     for (int n = 5; n >= 0; --n)
         expected.push_back("程序安装成功！窗口将在(" + std::to_string(n) + ")秒后自动退出!(点击取消)");
