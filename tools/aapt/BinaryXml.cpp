@@ -100,8 +100,14 @@ bool TXmlTree::ValidateNode(uint64_t node) const {
     if (size < uint64_t(headerSize) + AttrExtSize)
         return false;
     const uint64_t ext = node + headerSize;
-    const uint64_t attrBytes = uint64_t(data.U16(ext + 10)) * data.U16(ext + 12);
-    return data.U16(ext + 8) + attrBytes <= size - headerSize;
+    const uint16_t attributeSize = data.U16(ext + 10);
+    const uint16_t attributeCount = data.U16(ext + 12);
+    // Attributes narrower than an attribute record would overlap: 65535 of them
+    // could claim the same 20 bytes and make every attribute lookup of every
+    // element walk them all. Android does not check this; compilers never write it.
+    if (attributeCount > 0 && attributeSize < AttributeSize)
+        return false;
+    return data.U16(ext + 8) + uint64_t(attributeSize) * attributeCount <= size - headerSize;
 }
 
 TXmlTree::TEvent TXmlTree::NextNode() {

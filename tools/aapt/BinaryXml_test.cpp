@@ -75,6 +75,7 @@ TEST(BinaryXmlTest, RejectsDamagedFiles) {
         {"no string pool", good.size(), pool, 0x09, false},
         {"attributes beyond the node", good.size(), element + 28, 0x7F, true},
         {"node smaller than its header", good.size(), element + 4, 0x08, true},
+        {"attributes narrower than a record", good.size(), element + 26, 0x08, true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.what);
