@@ -686,7 +686,7 @@ void TBadgingWalk::Run() {
     bool catLauncher = false, hasMetaHostPaymentCategory = false;
     bool hasMetaOffHostPaymentCategory = false;
 
-    bool hasBindDeviceAdminPermission = false, hasBindInputMethodPermission = false;
+    bool hasBindDeviceAdminPermission = false;
     bool hasBindAccessibilityServicePermission = false, hasBindPrintServicePermission = false;
     bool hasBindNfcServicePermission = false, hasRequiredSafAttributes = false;
     bool hasBindNotificationListenerServicePermission = false;
@@ -700,7 +700,6 @@ void TBadgingWalk::Run() {
     bool hasReadContactsPermission = false, hasWriteContactsPermission = false;
     bool hasReadCallLogPermission = false, hasWriteCallLogPermission = false;
     bool hasMultiArch = false;
-    (void)hasBindInputMethodPermission;
 
     int targetSdk = 0;
     int smallScreen = 1, normalScreen = 1, largeScreen = 1, xlargeScreen = 1, anyDensity = 1;
@@ -1071,7 +1070,7 @@ void TBadgingWalk::Run() {
             withinActivity = withinReceiver = withinService = withinProvider = false;
             hasIntentFilter = false;
             hasMetaHostPaymentCategory = hasMetaOffHostPaymentCategory = false;
-            hasBindDeviceAdminPermission = hasBindInputMethodPermission = false;
+            hasBindDeviceAdminPermission = false;
             hasBindAccessibilityServicePermission = hasBindPrintServicePermission = false;
             hasBindNfcServicePermission = hasRequiredSafAttributes = false;
             hasBindNotificationListenerServicePermission = false;
@@ -1131,9 +1130,7 @@ void TBadgingWalk::Run() {
                         Bail("ERROR getting 'android:name' attribute for service:" + error);
                     const std::string permission = Attribute(FTree, PermissionAttr, &error);
                     if (error.empty()) {
-                        if (permission == "android.permission.BIND_INPUT_METHOD")
-                            hasBindInputMethodPermission = true;
-                        else if (permission == "android.permission.BIND_ACCESSIBILITY_SERVICE")
+                        if (permission == "android.permission.BIND_ACCESSIBILITY_SERVICE")
                             hasBindAccessibilityServicePermission = true;
                         else if (permission == "android.permission.BIND_PRINT_SERVICE")
                             hasBindPrintServicePermission = true;

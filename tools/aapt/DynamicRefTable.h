@@ -14,7 +14,7 @@ class TDynamicRefTable {
   public:
     explicit TDynamicRefTable(uint8_t assignedPackageId = 0);
 
-    // A library chunk: package name -> build-time id. False when an id is out of range.
+    // From a library chunk: the id a package had when this one was built.
     void AddEntry(const std::string& packageName, uint32_t buildId) {
         FEntries[packageName] = static_cast<uint8_t>(buildId);
     }

@@ -76,7 +76,6 @@ class TResourceTable {
 
     std::unique_ptr<IByteSource> FSource;
     TStringPool FValues;
-    std::vector<TStringPool> FPackagePools; // type and key strings, kept for their checks
     size_t FPackageCount = 0;
     std::vector<std::unique_ptr<TPackageGroup>> FGroups;
     std::array<uint8_t, 256> FPackageMap{}; // package id -> group index + 1
