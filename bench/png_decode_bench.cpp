@@ -41,8 +41,8 @@ const std::vector<uint8_t>& TestImage() {
         if (setjmp(png_jmpbuf(png)))
             throw std::runtime_error("libpng could not write the test image");
         png_set_write_fn(png, &out, AppendToVector, nullptr);
-        png_set_IHDR(png, info, Side, Side, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                     PNG_FILTER_TYPE_DEFAULT);
+        png_set_IHDR(png, info, Side, Side, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_write_info(png, info);
         for (uint32_t y = 0; y < Side; ++y)
             png_write_row(png, &pixels[static_cast<size_t>(y) * Side * 4]);

@@ -32,7 +32,8 @@ std::vector<uint8_t> WithRightCrcs(const uint8_t* data, size_t size) {
             break;
         const uint32_t crc = static_cast<uint32_t>(crc32(0, &out[pos + 4], length + 4));
         for (int i = 0; i < 4; ++i)
-            out[pos + 8 + length + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+            out[pos + 8 + length + static_cast<size_t>(i)] =
+                static_cast<uint8_t>(crc >> (24 - 8 * i));
         pos += 12 + static_cast<size_t>(length);
     }
     return out;

@@ -10,7 +10,7 @@ namespace apk {
 namespace {
 
 class TPosixFile final : public IRandomAccessFile {
-public:
+  public:
     TPosixFile(int fd, uint64_t size) : FFd(fd), FSize(size) {}
     ~TPosixFile() override { ::close(FFd); }
     TPosixFile(const TPosixFile&) = delete;
@@ -36,7 +36,7 @@ public:
         }
     }
 
-private:
+  private:
     int FFd;
     uint64_t FSize;
 };

@@ -10,16 +10,17 @@ namespace {
 // The system's text for an error code, as the file-open failure shows it.
 std::string SystemMessage(DWORD code) {
     wchar_t* text = nullptr;
-    const DWORD len = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                         FORMAT_MESSAGE_IGNORE_INSERTS,
-                                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    const DWORD len = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::u16string message;
     if (len != 0 && text != nullptr)
         message.assign(reinterpret_cast<const char16_t*>(text), len);
     if (text != nullptr)
         LocalFree(text);
     // FormatMessage ends its text with CR LF; the failure message goes on one line.
-    while (!message.empty() && (message.back() == u'\r' || message.back() == u'\n' || message.back() == u' '))
+    while (!message.empty() &&
+           (message.back() == u'\r' || message.back() == u'\n' || message.back() == u' '))
         message.pop_back();
     if (message.empty())
         return "System error " + std::to_string(code);
@@ -27,7 +28,7 @@ std::string SystemMessage(DWORD code) {
 }
 
 class TWinFile final : public IRandomAccessFile {
-public:
+  public:
     explicit TWinFile(HANDLE handle) : FHandle(handle) {}
     ~TWinFile() override { CloseHandle(FHandle); }
     TWinFile(const TWinFile&) = delete;
@@ -60,7 +61,7 @@ public:
         }
     }
 
-private:
+  private:
     HANDLE FHandle;
     uint64_t FSize = 0;
 };
@@ -70,8 +71,9 @@ private:
 std::unique_ptr<IRandomAccessFile> OpenFileForReading(const std::string& utf8Path) {
     const std::u16string wide = tools::Utf8ToUtf16(utf8Path);
     // Others may read the package while we do, but nobody may change it under us.
-    HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()), GENERIC_READ, FILE_SHARE_READ,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle =
+        CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()), GENERIC_READ, FILE_SHARE_READ,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         throw TFileOpenError(utf8Path, SystemMessage(GetLastError()));
     auto file = std::make_unique<TWinFile>(handle); // owns the handle from here on

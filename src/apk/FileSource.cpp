@@ -10,7 +10,7 @@ TFileOpenError::TFileOpenError(const std::string& utf8Path, const std::string& r
 namespace {
 
 class TMemoryFile final : public IRandomAccessFile {
-public:
+  public:
     explicit TMemoryFile(std::vector<uint8_t> bytes) : FBytes(std::move(bytes)) {}
 
     uint64_t Size() const override { return FBytes.size(); }
@@ -23,7 +23,7 @@ public:
             std::memcpy(buffer, FBytes.data() + offset, count);
     }
 
-private:
+  private:
     std::vector<uint8_t> FBytes;
 };
 

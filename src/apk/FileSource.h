@@ -11,19 +11,19 @@ namespace apk {
 // Every failure of reading a package (its archive, a member, the icon image)
 // derives from this; what() is the text the user sees in the error box.
 class TApkError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // The archive file could not be opened: "Cannot open file "PATH". REASON".
 class TFileOpenError : public std::runtime_error {
-public:
+  public:
     TFileOpenError(const std::string& utf8Path, const std::string& reason);
 };
 
 // Positioned reads from a file that is opened once and then only read.
 class IRandomAccessFile {
-public:
+  public:
     virtual ~IRandomAccessFile() = default;
     virtual uint64_t Size() const = 0;
     // Reads exactly `count` bytes at `offset`; throws TApkError on a short read or an error.

@@ -39,7 +39,8 @@ std::optional<TResource> ResourceOf(std::string_view member) {
     const size_t folderStart = folderAt == std::string::npos ? 0 : folderAt + 1;
     const std::string folder = path.substr(folderStart, fileAt - folderStart);
     const std::string file = path.substr(fileAt + 1);
-    TResource r{path.substr(0, folderStart), folder.substr(0, folder.find('-')), file.substr(0, file.find('.'))};
+    TResource r{path.substr(0, folderStart), folder.substr(0, folder.find('-')),
+                file.substr(0, file.find('.'))};
     if (r.type.empty() || r.name.empty())
         return std::nullopt;
     return r;
@@ -55,7 +56,8 @@ bool IsTwin(const std::string& folded, const TResource& r) {
     if (sep == std::string_view::npos)
         return false;
     const std::string_view folder = rest.substr(0, sep);
-    if (folder.substr(0, r.type.size()) != r.type || (folder.size() > r.type.size() && folder[r.type.size()] != '-'))
+    if (folder.substr(0, r.type.size()) != r.type ||
+        (folder.size() > r.type.size() && folder[r.type.size()] != '-'))
         return false;
     return rest.substr(sep + 1) == r.name + ".png";
 }

@@ -24,7 +24,8 @@ TEST(IconImage, TakesThePngOrItsNearestPngTwin) {
     } cases[] = {
         {"res\\drawable-mdpi-v4\\plain.png", "res/drawable-mdpi-v4/plain.png"},
         {"RES\\Drawable-MDPI-v4\\PLAIN.png", "res/drawable-mdpi-v4/plain.png"},
-        {"res\\mipmap-anydpi-v26\\ic_launcher.xml", "res/mipmap-mdpi-v4/ic_launcher.png"}, // 48 before 96
+        {"res\\mipmap-anydpi-v26\\ic_launcher.xml",
+         "res/mipmap-mdpi-v4/ic_launcher.png"}, // 48 before 96
         {"res\\mipmap-xxhdpi-v4\\ic_launcher.webp", "res/mipmap-mdpi-v4/ic_launcher.png"},
         {"res\\drawable-hdpi-v4\\ic_app.webp", "res/drawable-xhdpi-v4/ic_app.png"}, // 80 before 144
         {"res\\drawable\\ic_vector.xml", nullptr},

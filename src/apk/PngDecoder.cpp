@@ -11,34 +11,39 @@
 namespace apk {
 
 TPngInvalidHeader::TPngInvalidHeader()
-    : TPngError("The file being readed is not a valid \"Portable Network Graphics\" image because it contains an "
+    : TPngError("The file being readed is not a valid \"Portable Network Graphics\" image because "
+                "it contains an "
                 "invalid header. This file may be corruped, try obtaining it again.") {}
 TPngUnexpectedEnd::TPngUnexpectedEnd()
-    : TPngError("This \"Portable Network Graphics\" image is invalid because the decoder found an unexpected end "
+    : TPngError("This \"Portable Network Graphics\" image is invalid because the decoder found an "
+                "unexpected end "
                 "of the file.") {}
 TPngInvalidCrc::TPngInvalidCrc()
-    : TPngError("This \"Portable Network Graphics\" image is not valid because it contains invalid pieces of data "
+    : TPngError("This \"Portable Network Graphics\" image is not valid because it contains invalid "
+                "pieces of data "
                 "(crc error)") {}
-TPngNoImageData::TPngNoImageData() : TPngError("This \"Portable Network Graphics\" image contains no data.") {}
+TPngNoImageData::TPngNoImageData()
+    : TPngError("This \"Portable Network Graphics\" image contains no data.") {}
 TPngTooLarge::TPngTooLarge(uint32_t width, uint32_t height)
-    : TPngError("This \"Portable Network Graphics\" image is too large to be shown (" + std::to_string(width) +
-                " x " + std::to_string(height) + " pixels; at most " + std::to_string(MaxPngSide) + " x " +
-                std::to_string(MaxPngSide) + ").") {}
+    : TPngError("This \"Portable Network Graphics\" image is too large to be shown (" +
+                std::to_string(width) + " x " + std::to_string(height) + " pixels; at most " +
+                std::to_string(MaxPngSide) + " x " + std::to_string(MaxPngSide) + ").") {}
 
 namespace {
 
 constexpr uint8_t Signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 
-const char* const NoHeaderFirst =
-    "This \"Portable Network Graphics\" image is not valid because it does not start with its header (IHDR).";
-const char* const BadHeader = "This \"Portable Network Graphics\" image is not valid because its header (IHDR) "
-                              "states an invalid size, colour type, bit depth, compression, filter or interlace "
-                              "method.";
-const char* const BadPalette =
-    "This \"Portable Network Graphics\" image is not valid because its palette (PLTE) is missing or damaged.";
-const char* const BadImageData =
-    "This \"Portable Network Graphics\" image is not valid because its compressed image data is damaged or "
-    "incomplete.";
+const char* const NoHeaderFirst = "This \"Portable Network Graphics\" image is not valid because "
+                                  "it does not start with its header (IHDR).";
+const char* const BadHeader =
+    "This \"Portable Network Graphics\" image is not valid because its header (IHDR) "
+    "states an invalid size, colour type, bit depth, compression, filter or interlace "
+    "method.";
+const char* const BadPalette = "This \"Portable Network Graphics\" image is not valid because its "
+                               "palette (PLTE) is missing or damaged.";
+const char* const BadImageData = "This \"Portable Network Graphics\" image is not valid because "
+                                 "its compressed image data is damaged or "
+                                 "incomplete.";
 const char* const BadFilter =
     "This \"Portable Network Graphics\" image is not valid because it uses an unknown row filter.";
 
@@ -46,7 +51,9 @@ uint32_t Be32(const uint8_t* p) {
     return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
            (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint16_t Be16(const uint8_t* p) {
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
 
 constexpr uint32_t Tag(const char (&s)[5]) {
     return (static_cast<uint32_t>(static_cast<uint8_t>(s[0])) << 24) |
@@ -101,7 +108,8 @@ THeader ParseHeader(const uint8_t* p, uint32_t length) {
         throw TPngError(BadHeader);
     h.interlaced = p[12] == 1;
     // Refused here, before anything is allocated for it.
-    if (h.width > MaxPngSide || h.height > MaxPngSide || static_cast<uint64_t>(h.width) * h.height * 4 > MaxPngBytes)
+    if (h.width > MaxPngSide || h.height > MaxPngSide ||
+        static_cast<uint64_t>(h.width) * h.height * 4 > MaxPngBytes)
         throw TPngTooLarge(h.width, h.height);
     return h;
 }
@@ -130,7 +138,8 @@ TChunks ReadChunks(const uint8_t* data, size_t size) {
         if (size - pos - 12 < length)
             throw TPngUnexpectedEnd();
         const uint8_t* body = data + pos + 8;
-        const uint32_t crc = static_cast<uint32_t>(crc32_z(crc32_z(0, data + pos + 4, 4), body, length));
+        const uint32_t crc =
+            static_cast<uint32_t>(crc32_z(crc32_z(0, data + pos + 4, 4), body, length));
         if (crc != Be32(body + length))
             throw TPngInvalidCrc();
         pos += 12 + static_cast<size_t>(length);
@@ -159,8 +168,10 @@ TChunks ReadChunks(const uint8_t* data, size_t size) {
             for (char& c : name)
                 if (static_cast<uint8_t>(c) < 32 || static_cast<uint8_t>(c) > 126)
                     c = '?';
-            throw TPngError("This \"Portable Network Graphics\" image cannot be shown because it contains an "
-                            "unknown critical piece of data (" + name + ").");
+            throw TPngError(
+                "This \"Portable Network Graphics\" image cannot be shown because it contains an "
+                "unknown critical piece of data (" +
+                name + ").");
         }
         // Other ancillary chunks (gAMA, tEXt, ...) do not change the pixels we draw.
     }
@@ -171,8 +182,9 @@ TChunks ReadChunks(const uint8_t* data, size_t size) {
 
 // Feeds the IDAT chunks, in order, to zlib as one stream and hands out the rows.
 class TImageDataStream {
-public:
-    explicit TImageDataStream(const std::vector<std::pair<const uint8_t*, size_t>>& parts) : FParts(parts) {
+  public:
+    explicit TImageDataStream(const std::vector<std::pair<const uint8_t*, size_t>>& parts)
+        : FParts(parts) {
         if (inflateInit(&FZs) != Z_OK)
             throw std::bad_alloc();
     }
@@ -201,7 +213,7 @@ public:
         }
     }
 
-private:
+  private:
     const std::vector<std::pair<const uint8_t*, size_t>>& FParts;
     size_t FNext = 0;
     z_stream FZs{};
@@ -246,12 +258,18 @@ void UnfilterRow(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t n) {
 
 void Unfilter(unsigned bpp, uint8_t filter, uint8_t* row, const uint8_t* prev, size_t n) {
     switch (bpp) {
-    case 1: return UnfilterRow<1>(filter, row, prev, n);
-    case 2: return UnfilterRow<2>(filter, row, prev, n);
-    case 3: return UnfilterRow<3>(filter, row, prev, n);
-    case 4: return UnfilterRow<4>(filter, row, prev, n);
-    case 6: return UnfilterRow<6>(filter, row, prev, n);
-    default: return UnfilterRow<8>(filter, row, prev, n);
+    case 1:
+        return UnfilterRow<1>(filter, row, prev, n);
+    case 2:
+        return UnfilterRow<2>(filter, row, prev, n);
+    case 3:
+        return UnfilterRow<3>(filter, row, prev, n);
+    case 4:
+        return UnfilterRow<4>(filter, row, prev, n);
+    case 6:
+        return UnfilterRow<6>(filter, row, prev, n);
+    default:
+        return UnfilterRow<8>(filter, row, prev, n);
     }
 }
 
@@ -291,14 +309,16 @@ struct TConverter {
                     out[0] = in[0];
                     out[1] = in[1];
                     out[2] = in[2];
-                    out[3] = (hasKey && in[0] == key[0] && in[1] == key[1] && in[2] == key[2]) ? 0 : 255;
+                    out[3] =
+                        (hasKey && in[0] == key[0] && in[1] == key[1] && in[2] == key[2]) ? 0 : 255;
                 }
             } else {
                 for (uint32_t i = 0; i < count; ++i, in += 6, out += 4) {
                     out[0] = in[0];
                     out[1] = in[2];
                     out[2] = in[4];
-                    out[3] = (hasKey && Be16(in) == key[0] && Be16(in + 2) == key[1] && Be16(in + 4) == key[2])
+                    out[3] = (hasKey && Be16(in) == key[0] && Be16(in + 2) == key[1] &&
+                              Be16(in + 4) == key[2])
                                  ? 0
                                  : 255;
                 }
@@ -347,7 +367,8 @@ TConverter MakeConverter(const TChunks& chunks) {
     const uint8_t colourType = chunks.header.colourType;
     if (colourType == 3) {
         const size_t entries = chunks.paletteSize / 3;
-        if (chunks.palette == nullptr || chunks.paletteSize % 3 != 0 || entries == 0 || entries > 256)
+        if (chunks.palette == nullptr || chunks.paletteSize % 3 != 0 || entries == 0 ||
+            entries > 256)
             throw TPngError(BadPalette);
         for (size_t i = 0; i < 256; ++i)
             conv.palette[i * 4 + 3] = 255;
@@ -382,7 +403,8 @@ bool HasPngSignature(const uint8_t* data, size_t size) {
 }
 
 std::optional<TPngSize> ReadPngSize(const uint8_t* data, size_t size) {
-    if (!HasPngSignature(data, size) || size < 33 || Be32(data + 8) != 13 || Be32(data + 12) != Tag("IHDR"))
+    if (!HasPngSignature(data, size) || size < 33 || Be32(data + 8) != 13 ||
+        Be32(data + 12) != Tag("IHDR"))
         return std::nullopt;
     if (static_cast<uint32_t>(crc32_z(0, data + 12, 17)) != Be32(data + 29))
         return std::nullopt;
@@ -438,7 +460,8 @@ TImage DecodePng(const uint8_t* data, size_t size) {
                 uint8_t* outRow = image.rgba.data() + static_cast<size_t>(y) * outRowBytes;
                 conv.Row(cur, passPixels.data(), passWidth);
                 for (uint32_t i = 0; i < passWidth; ++i)
-                    std::memcpy(outRow + (pass.x0 + static_cast<size_t>(i) * pass.dx) * 4, &passPixels[i * 4u], 4);
+                    std::memcpy(outRow + (pass.x0 + static_cast<size_t>(i) * pass.dx) * 4,
+                                &passPixels[i * 4u], 4);
             }
             std::swap(cur, prev);
         }

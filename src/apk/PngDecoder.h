@@ -16,27 +16,27 @@ struct TImage {
 
 // The decoder's failures; what() is the message the user sees.
 class TPngError : public TApkError { // any defect without a class of its own
-public:
+  public:
     using TApkError::TApkError;
 };
 class TPngInvalidHeader : public TPngError { // no PNG signature (also an empty input)
-public:
+  public:
     TPngInvalidHeader();
 };
 class TPngUnexpectedEnd : public TPngError { // the data ends before the image does
-public:
+  public:
     TPngUnexpectedEnd();
 };
 class TPngInvalidCrc : public TPngError { // a chunk's CRC does not match
-public:
+  public:
     TPngInvalidCrc();
 };
 class TPngNoImageData : public TPngError { // no IDAT chunk
-public:
+  public:
     TPngNoImageData();
 };
 class TPngTooLarge : public TPngError { // beyond MaxPngSide, so never allocated
-public:
+  public:
     TPngTooLarge(uint32_t width, uint32_t height);
 };
 

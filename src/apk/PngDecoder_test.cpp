@@ -74,30 +74,38 @@ TEST(PngDecoder, DecodesEveryColourTypeBitDepthAndInterlaceAsLibpngDoes) {
         EXPECT_EQ(image.width, expected.width);
         EXPECT_EQ(image.height, expected.height);
         ASSERT_EQ(image.rgba.size(), expected.rgba.size());
-        const auto diff = std::mismatch(image.rgba.begin(), image.rgba.end(), expected.rgba.begin());
+        const auto diff =
+            std::mismatch(image.rgba.begin(), image.rgba.end(), expected.rgba.begin());
         if (diff.first != image.rgba.end()) {
             const size_t at = static_cast<size_t>(diff.first - image.rgba.begin());
-            ADD_FAILURE() << "pixel " << (at / 4) % image.width << "," << at / 4 / image.width << " channel "
-                          << at % 4 << ": " << int(*diff.first) << " instead of " << int(*diff.second);
+            ADD_FAILURE() << "pixel " << (at / 4) % image.width << "," << at / 4 / image.width
+                          << " channel " << at % 4 << ": " << int(*diff.first) << " instead of "
+                          << int(*diff.second);
         }
         ++files;
     }
-    EXPECT_GE(files, 50u); // the fixture set is there (grey, RGB, palette, alpha; 1 to 16 bits; Adam7)
+    EXPECT_GE(files,
+              50u); // the fixture set is there (grey, RGB, palette, alpha; 1 to 16 bits; Adam7)
 }
 
 TEST(PngDecoder, ReportsDamagedImagesWithTheirMessages) {
-    const std::string header = "The file being readed is not a valid \"Portable Network Graphics\" image because it "
-                               "contains an invalid header. This file may be corruped, try obtaining it again.";
-    const std::string end = "This \"Portable Network Graphics\" image is invalid because the decoder found an "
-                            "unexpected end of the file.";
-    const std::string crc = "This \"Portable Network Graphics\" image is not valid because it contains invalid "
-                            "pieces of data (crc error)";
+    const std::string header =
+        "The file being readed is not a valid \"Portable Network Graphics\" image because it "
+        "contains an invalid header. This file may be corruped, try obtaining it again.";
+    const std::string end =
+        "This \"Portable Network Graphics\" image is invalid because the decoder found an "
+        "unexpected end of the file.";
+    const std::string crc =
+        "This \"Portable Network Graphics\" image is not valid because it contains invalid "
+        "pieces of data (crc error)";
     const std::string noData = "This \"Portable Network Graphics\" image contains no data.";
-    const std::string badHeader = "This \"Portable Network Graphics\" image is not valid because its header (IHDR) "
-                                  "states an invalid size, colour type, bit depth, compression, filter or "
-                                  "interlace method.";
-    const std::string badData = "This \"Portable Network Graphics\" image is not valid because its compressed image "
-                                "data is damaged or incomplete.";
+    const std::string badHeader =
+        "This \"Portable Network Graphics\" image is not valid because its header (IHDR) "
+        "states an invalid size, colour type, bit depth, compression, filter or "
+        "interlace method.";
+    const std::string badData =
+        "This \"Portable Network Graphics\" image is not valid because its compressed image "
+        "data is damaged or incomplete.";
     const struct {
         const char* file;
         std::string message;
@@ -112,25 +120,32 @@ TEST(PngDecoder, ReportsDamagedImagesWithTheirMessages) {
         {"crc-idat", crc},
         {"crc-ihdr", crc},
         {"no-idat", noData},
-        {"ihdr-not-first", "This \"Portable Network Graphics\" image is not valid because it does not start with "
-                           "its header (IHDR)."},
+        {"ihdr-not-first",
+         "This \"Portable Network Graphics\" image is not valid because it does not start with "
+         "its header (IHDR)."},
         {"ihdr-bad-depth", badHeader},
         {"ihdr-zero-width", badHeader},
         {"ihdr-interlace-2", badHeader},
-        {"too-wide", "This \"Portable Network Graphics\" image is too large to be shown (8193 x 1 pixels; at most "
+        {"too-wide", "This \"Portable Network Graphics\" image is too large to be shown (8193 x 1 "
+                     "pixels; at most "
                      "8192 x 8192)."},
-        {"too-tall", "This \"Portable Network Graphics\" image is too large to be shown (1 x 100000 pixels; at "
-                     "most 8192 x 8192)."},
-        {"filter-type-5", "This \"Portable Network Graphics\" image is not valid because it uses an unknown row "
-                          "filter."},
+        {"too-tall",
+         "This \"Portable Network Graphics\" image is too large to be shown (1 x 100000 pixels; at "
+         "most 8192 x 8192)."},
+        {"filter-type-5",
+         "This \"Portable Network Graphics\" image is not valid because it uses an unknown row "
+         "filter."},
         {"zlib-garbage", badData},
         {"image-data-short", badData},
-        {"palette-missing", "This \"Portable Network Graphics\" image is not valid because its palette (PLTE) is "
-                            "missing or damaged."},
-        {"palette-length-4", "This \"Portable Network Graphics\" image is not valid because its palette (PLTE) is "
-                             "missing or damaged."},
-        {"unknown-critical-chunk", "This \"Portable Network Graphics\" image cannot be shown because it contains "
-                                   "an unknown critical piece of data (ZZZZ)."},
+        {"palette-missing",
+         "This \"Portable Network Graphics\" image is not valid because its palette (PLTE) is "
+         "missing or damaged."},
+        {"palette-length-4",
+         "This \"Portable Network Graphics\" image is not valid because its palette (PLTE) is "
+         "missing or damaged."},
+        {"unknown-critical-chunk",
+         "This \"Portable Network Graphics\" image cannot be shown because it contains "
+         "an unknown critical piece of data (ZZZZ)."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

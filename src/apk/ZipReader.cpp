@@ -1,8 +1,8 @@
 #include "apk/ZipReader.h"
 
 #include <algorithm>
-#include <deque>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <zlib.h>
 
@@ -25,12 +25,16 @@ constexpr size_t MaxCommentSize = 0xFFFF;
 constexpr uint64_t MaxDirectorySize = 64ull * 1024 * 1024;
 constexpr size_t ReadChunk = 64 * 1024;
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
+uint16_t Get16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
-uint64_t Get64(const uint8_t* p) { return Get32(p) | (static_cast<uint64_t>(Get32(p + 4)) << 32); }
+uint32_t Get32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+uint64_t Get64(const uint8_t* p) {
+    return Get32(p) | (static_cast<uint64_t>(Get32(p + 4)) << 32);
+}
 
 // The reader's name form: "/" and "\" are one separator, A-Z equal a-z, all else as it is.
 uint8_t Fold(uint8_t c) {
@@ -51,13 +55,14 @@ bool SameName(std::string_view a, std::string_view b) {
 }
 
 bool IsBlankName(std::string_view name) {
-    return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<uint8_t>(c) <= 32; });
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return static_cast<uint8_t>(c) <= 32; });
 }
 
 // ZIP64 extended information: the 64-bit values of those fields whose 32-bit
 // (16-bit for the disk) field holds all ones, in this order.
-void ApplyZip64Extra(const uint8_t* extra, size_t size, TZipReader::TEntry& entry, bool needUnpacked,
-                     bool needPacked, bool needOffset) {
+void ApplyZip64Extra(const uint8_t* extra, size_t size, TZipReader::TEntry& entry,
+                     bool needUnpacked, bool needPacked, bool needOffset) {
     size_t pos = 0;
     while (pos + 4 <= size) {
         const uint16_t id = Get16(extra + pos);
@@ -101,7 +106,8 @@ TDirectory LocateDirectory(const IRandomAccessFile& file) {
     if (fileSize < EndSize)
         throw TIncompleteZip();
     // The end record sits at the very end, behind it only its comment (at most 64 KiB).
-    const size_t tailSize = static_cast<size_t>(std::min<uint64_t>(fileSize, EndSize + MaxCommentSize));
+    const size_t tailSize =
+        static_cast<size_t>(std::min<uint64_t>(fileSize, EndSize + MaxCommentSize));
     const uint64_t tailStart = fileSize - tailSize;
     std::vector<uint8_t> tail(tailSize);
     file.ReadAt(tailStart, tail.data(), tail.size());
@@ -145,7 +151,8 @@ TDirectory LocateDirectory(const IRandomAccessFile& file) {
             directoryLimit = recOffset;
         }
     }
-    if (dir.offset > directoryLimit || dir.size > directoryLimit - dir.offset || dir.size > MaxDirectorySize)
+    if (dir.offset > directoryLimit || dir.size > directoryLimit - dir.offset ||
+        dir.size > MaxDirectorySize)
         throw TBadZipFile();
     return dir;
 }
@@ -153,9 +160,10 @@ TDirectory LocateDirectory(const IRandomAccessFile& file) {
 // Hands out the central directory's headers through a small window, so that a large
 // directory is never held (or zero-filled) as a whole.
 class TDirectoryWindow {
-public:
+  public:
     TDirectoryWindow(const IRandomAccessFile& file, uint64_t offset, uint64_t size)
-        : FFile(file), FAt(offset), FLeft(size), FBuffer(static_cast<size_t>(std::min<uint64_t>(size, ReadChunk))) {}
+        : FFile(file), FAt(offset), FLeft(size),
+          FBuffer(static_cast<size_t>(std::min<uint64_t>(size, ReadChunk))) {}
 
     // The next `count` bytes, or nullptr when the directory holds fewer.
     const uint8_t* Peek(size_t count) {
@@ -177,7 +185,7 @@ public:
     }
     void Skip(size_t count) { FBegin += count; }
 
-private:
+  private:
     const IRandomAccessFile& FFile;
     uint64_t FAt;
     uint64_t FLeft;
@@ -198,7 +206,8 @@ TZipReader::TZipReader(std::unique_ptr<IRandomAccessFile> file) : FFile(std::mov
         uint64_t start, end; // the local header, the name and the data at the least
     };
     std::vector<TSpan> spans;
-    spans.reserve(static_cast<size_t>(std::min<uint64_t>(dir.entries, dir.size / CentralHeaderSize)));
+    spans.reserve(
+        static_cast<size_t>(std::min<uint64_t>(dir.entries, dir.size / CentralHeaderSize)));
     ForEachEntry([&](const TEntry& e) {
         // The member must lie before the directory.
         if (e.localHeaderOffset > FDirectoryOffset)
@@ -215,7 +224,8 @@ TZipReader::TZipReader(std::unique_ptr<IRandomAccessFile> file) : FFile(std::mov
         throw TBadZipFile();
     // Members must keep apart: members that share bytes are how zip bombs multiply
     // one stretch of data.
-    std::sort(spans.begin(), spans.end(), [](const TSpan& a, const TSpan& b) { return a.start < b.start; });
+    std::sort(spans.begin(), spans.end(),
+              [](const TSpan& a, const TSpan& b) { return a.start < b.start; });
     for (size_t i = 1; i < spans.size(); ++i)
         if (spans[i].start < spans[i - 1].end)
             throw TBadZipFile();
@@ -224,7 +234,8 @@ TZipReader::TZipReader(std::unique_ptr<IRandomAccessFile> file) : FFile(std::mov
 void TZipReader::ForEachEntry(const std::function<bool(const TEntry&)>& visit) const {
     TDirectoryWindow window(*FFile, FDirectoryOffset, FDirectorySize);
     TEntry entry; // reused, so that its name keeps its capacity
-    for (const uint8_t* sig = window.Peek(4); sig != nullptr && Get32(sig) == CentralHeaderSig; sig = window.Peek(4)) {
+    for (const uint8_t* sig = window.Peek(4); sig != nullptr && Get32(sig) == CentralHeaderSig;
+         sig = window.Peek(4)) {
         const uint8_t* h = window.Peek(CentralHeaderSize);
         if (h == nullptr)
             throw TBadZipFile();
@@ -242,9 +253,11 @@ void TZipReader::ForEachEntry(const std::function<bool(const TEntry&)>& visit) c
         entry.uncompressedSize = Get32(h + 24);
         entry.localHeaderOffset = Get32(h + 42);
         entry.name.assign(reinterpret_cast<const char*>(h + CentralHeaderSize), nameLen);
-        ApplyZip64Extra(h + CentralHeaderSize + nameLen, extraLen, entry, entry.uncompressedSize == 0xFFFFFFFF,
-                        entry.compressedSize == 0xFFFFFFFF, entry.localHeaderOffset == 0xFFFFFFFF);
-        entry.isDirectory = entry.name.empty() || entry.name.back() == '/' || entry.name.back() == '\\';
+        ApplyZip64Extra(h + CentralHeaderSize + nameLen, extraLen, entry,
+                        entry.uncompressedSize == 0xFFFFFFFF, entry.compressedSize == 0xFFFFFFFF,
+                        entry.localHeaderOffset == 0xFFFFFFFF);
+        entry.isDirectory =
+            entry.name.empty() || entry.name.back() == '/' || entry.name.back() == '\\';
         window.Skip(headerSize);
         if (!visit(entry))
             return;
@@ -285,7 +298,8 @@ const TZipReader::TEntry* TZipReader::Find(std::string_view member) const {
 
 uint64_t TZipReader::DataOffset(const TEntry& entry) const {
     uint8_t h[LocalHeaderSize];
-    if (entry.localHeaderOffset > FDirectoryOffset || FDirectoryOffset - entry.localHeaderOffset < sizeof h)
+    if (entry.localHeaderOffset > FDirectoryOffset ||
+        FDirectoryOffset - entry.localHeaderOffset < sizeof h)
         throw TBadZipFile();
     FFile->ReadAt(entry.localHeaderOffset, h, sizeof h);
     if (Get32(h) != LocalHeaderSig)
@@ -331,7 +345,8 @@ std::vector<uint8_t> TZipReader::Unpack(const TEntry& entry, uint64_t limit, boo
     } inflateEndGuard{&zs};
 
     std::vector<uint8_t> out(want);
-    std::vector<uint8_t> in(static_cast<size_t>(std::min<uint64_t>(entry.compressedSize, ReadChunk)));
+    std::vector<uint8_t> in(
+        static_cast<size_t>(std::min<uint64_t>(entry.compressedSize, ReadChunk)));
     uint64_t inLeft = entry.compressedSize;
     uint64_t inAt = data;
     zs.next_out = out.data();
@@ -363,7 +378,8 @@ std::vector<uint8_t> TZipReader::Unpack(const TEntry& entry, uint64_t limit, boo
             excess += sizeof scratch - room;
             zs.avail_out = 0;
             if (out.size() + excess > MaxMemberSize)
-                throw TZipMemberTooLarge("The member \"" + entry.name + "\" is too large to be read (more than " +
+                throw TZipMemberTooLarge("The member \"" + entry.name +
+                                         "\" is too large to be read (more than " +
                                          std::to_string(MaxMemberSize) + " bytes)");
         }
         if (rc == Z_STREAM_END)

@@ -13,27 +13,27 @@ namespace apk {
 
 // The failures of the archive reader; what() is the message the user sees.
 class TIncompleteZip : public TApkError { // no end-of-central-directory record
-public:
+  public:
     TIncompleteZip() : TApkError("Incomplete Zip File") {}
 };
 class TBadZipFile : public TApkError { // damaged directory, offsets out of range or overlapping
-public:
+  public:
     TBadZipFile() : TApkError("Not a valid zip file!") {}
 };
 class TZipCompressionError : public TApkError { // damaged compressed data, CRC mismatch
-public:
+  public:
     TZipCompressionError() : TApkError("error") {}
 };
 class TZipPrematureEnd : public TApkError { // the data ends before its stated size
-public:
+  public:
     TZipPrematureEnd() : TApkError("Premature end of file reached") {}
 };
 class TZipUnsupported : public TApkError { // encrypted member, unknown compression method
-public:
+  public:
     using TApkError::TApkError;
 };
 class TZipMemberTooLarge : public TApkError { // more than TZipReader::MaxMemberSize when unpacked
-public:
+  public:
     using TApkError::TApkError;
 };
 
@@ -42,7 +42,7 @@ public:
 // for, so taking one icon out of a package with thousands of members stays cheap.
 // Not for use by several threads at once (the const members fill caches).
 class TZipReader {
-public:
+  public:
     struct TEntry {
         std::string name; // as stored in the central directory
         uint64_t compressedSize = 0;
@@ -75,7 +75,7 @@ public:
     // (for peeking at a header without unpacking the whole member).
     std::vector<uint8_t> ExtractPrefix(const TEntry& entry, size_t maxBytes) const;
 
-private:
+  private:
     // Calls `visit` for each entry in directory order until it returns false.
     void ForEachEntry(const std::function<bool(const TEntry&)>& visit) const;
     uint64_t DataOffset(const TEntry& entry) const;

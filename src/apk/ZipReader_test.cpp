@@ -17,7 +17,9 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TZipReader OpenZip(const std::string& name) { return TZipReader(OpenFileForReading(ZipDir + name)); }
+TZipReader OpenZip(const std::string& name) {
+    return TZipReader(OpenFileForReading(ZipDir + name));
+}
 
 // Extracts every member that the archive holds under the given lookup name and
 // compares it with the file the fixture script put into the archive.
@@ -61,11 +63,19 @@ TEST(ZipReader, ListsEntriesAsStored) {
     const TZipReader py = OpenZip("python.zip");
     std::vector<std::string> names;
     for (const auto& entry : py.Entries())
-        names.push_back(entry.name + (entry.isDirectory ? " dir" : "") + (entry.method == 0 ? " stored" : ""));
-    const std::vector<std::string> expected = {
-        "res/ dir stored", "res/Drawable-HDPI/ dir stored", "res/Drawable-HDPI/Icon.png stored",
-        "AndroidManifest.xml", "res\\raw\\backslash.txt stored", "res/raw/\xc3\x84pfel.txt", "res/layout",
-        "res/layout/ dir stored", "dup.txt", "DUP.txt", "dup.txt"};
+        names.push_back(entry.name + (entry.isDirectory ? " dir" : "") +
+                        (entry.method == 0 ? " stored" : ""));
+    const std::vector<std::string> expected = {"res/ dir stored",
+                                               "res/Drawable-HDPI/ dir stored",
+                                               "res/Drawable-HDPI/Icon.png stored",
+                                               "AndroidManifest.xml",
+                                               "res\\raw\\backslash.txt stored",
+                                               "res/raw/\xc3\x84pfel.txt",
+                                               "res/layout",
+                                               "res/layout/ dir stored",
+                                               "dup.txt",
+                                               "DUP.txt",
+                                               "dup.txt"};
     EXPECT_EQ(names, expected);
 }
 
@@ -87,7 +97,7 @@ TEST(ZipReader, FindsMembersByTheLookupRule) {
         {"res\\layout", 6},                 // the file, not the directory entry beside it
         {"res\\layout\\", -1},              // directory entries never match
         {"res\\", -1},
-        {"dup.txt", 8},                     // the first of several matches
+        {"dup.txt", 8}, // the first of several matches
         {"Dup.TXT", 8},
         {"", -1},
         {" \t\r\n", -1},
@@ -107,13 +117,15 @@ TEST(ZipReader, FindsMembersByTheLookupRule) {
                 EXPECT_EQ(found, nullptr);
             } else {
                 ASSERT_NE(found, nullptr);
-                const TZipReader::TEntry& expected = zip.Entries()[static_cast<size_t>(c.expectedIndex)];
+                const TZipReader::TEntry& expected =
+                    zip.Entries()[static_cast<size_t>(c.expectedIndex)];
                 EXPECT_EQ(found->name, expected.name);
                 EXPECT_EQ(found->localHeaderOffset, expected.localHeaderOffset);
             }
         }
     }
-    EXPECT_EQ(zip.Extract(*zip.Find("DUP.txt")), std::vector<uint8_t>({'f', 'i', 'r', 's', 't', '\n'}));
+    EXPECT_EQ(zip.Extract(*zip.Find("DUP.txt")),
+              std::vector<uint8_t>({'f', 'i', 'r', 's', 't', '\n'}));
 }
 
 // Opens the archive and extracts every member; returns the failure's message.
@@ -129,7 +141,8 @@ std::string FailureOf(const std::string& path) {
 }
 
 TEST(ZipReader, ReportsDamagedArchivesWithTheirMessages) {
-    const std::string tooLarge = "The member \"big.bin\" is too large to be read (67108865 bytes, at most 67108864)";
+    const std::string tooLarge =
+        "The member \"big.bin\" is too large to be read (67108865 bytes, at most 67108864)";
     const struct {
         const char* file;
         std::string message;
@@ -152,7 +165,8 @@ TEST(ZipReader, ReportsDamagedArchivesWithTheirMessages) {
         {"deflate-shorter-than-stated", "Premature end of file reached"},
         {"deflate-cut-short", "Premature end of file reached"},
         {"stated-size-too-large", tooLarge},
-        {"bomb-actual-size", "The member \"bomb.bin\" is too large to be read (more than 67108864 bytes)"},
+        {"bomb-actual-size",
+         "The member \"bomb.bin\" is too large to be read (more than 67108864 bytes)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -181,7 +195,7 @@ TEST(ZipReader, ReportsAFileThatCannotBeOpened) {
 
 // Records what is read, to show that extraction touches only the member's own bytes.
 class TCountingFile final : public IRandomAccessFile {
-public:
+  public:
     explicit TCountingFile(std::unique_ptr<IRandomAccessFile> inner, uint64_t* counter)
         : FInner(std::move(inner)), FCounter(counter) {}
     uint64_t Size() const override { return FInner->Size(); }
@@ -190,14 +204,15 @@ public:
         FInner->ReadAt(offset, buffer, count);
     }
 
-private:
+  private:
     std::unique_ptr<IRandomAccessFile> FInner;
     uint64_t* FCounter;
 };
 
 TEST(ZipReader, ExtractionReadsOnlyTheLocalHeaderAndTheMembersData) {
     uint64_t bytesRead = 0;
-    const TZipReader zip(std::make_unique<TCountingFile>(OpenFileForReading(ZipDir + "debian.zip"), &bytesRead));
+    const TZipReader zip(
+        std::make_unique<TCountingFile>(OpenFileForReading(ZipDir + "debian.zip"), &bytesRead));
     for (const char* member : {"AndroidManifest.xml", "res\\drawable\\icon.png"}) {
         const TZipReader::TEntry& entry = *zip.Find(member);
         bytesRead = 0;
@@ -213,7 +228,9 @@ TEST(ZipReader, ExtractsAPrefixWithoutUnpackingTheWholeMember) {
     for (const char* member : {"AndroidManifest.xml", "res\\drawable\\icon.png"}) {
         const TZipReader::TEntry& entry = *zip.Find(member);
         const std::vector<uint8_t> full = zip.Extract(entry);
-        EXPECT_EQ(zip.ExtractPrefix(entry, 33), std::vector<uint8_t>(full.begin(), full.begin() + 33)) << member;
+        EXPECT_EQ(zip.ExtractPrefix(entry, 33),
+                  std::vector<uint8_t>(full.begin(), full.begin() + 33))
+            << member;
         EXPECT_EQ(zip.ExtractPrefix(entry, full.size() + 100), full) << member;
     }
 }
