@@ -17,11 +17,13 @@ theirs=/usr/bin/aapt
 cmp -s <("$ours" dump badging "$apk") <("$theirs" dump badging "$apk" 2>/dev/null) ||
     echo "warning: the two outputs differ" >&2
 
-measure() { # tool -> "seconds kilobytes"; wall time from the shell's clock (microseconds)
+measure() { # tool -> "seconds kilobytes": wall time of a run of the tool alone (the
+    # shell's microsecond clock), peak memory from a second run under /usr/bin/time
     local start end kb
     start=$EPOCHREALTIME
-    kb=$(/usr/bin/time -f "%M" "$1" dump badging "$apk" 2>&1 >/dev/null | tail -1)
+    "$1" dump badging "$apk" >/dev/null 2>&1
     end=$EPOCHREALTIME
+    kb=$(/usr/bin/time -f "%M" "$1" dump badging "$apk" 2>&1 >/dev/null | tail -1)
     awk -v s="$start" -v e="$end" -v k="$kb" 'BEGIN { printf "%.4f %d\n", e - s, k }'
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
