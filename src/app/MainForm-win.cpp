@@ -361,6 +361,8 @@ void TfrmMain::ShowPermissions() {
     txtPermissionInfo->Clear();
     for (const auto& name : FPermissions)
         AppendPermission(name);
+    // The caret stays at the end; the reader starts at the first permission.
+    SendMessageW(txtPermissionInfo->Handle(), WM_VSCROLL, SB_TOP, 0);
 }
 
 void TfrmMain::AppendPermission(const std::string& name) {

@@ -244,6 +244,16 @@ LRESULT CALLBACK TControl::SubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM l
         if (self->FDef.kind == TControlKind::GroupBox)
             return SendMessageW(GetAncestor(hwnd, GA_ROOT), msg, wp, lp);
         break;
+    case WM_ERASEBKGND:
+        // A group box paints only its frame; with its children clipped, nothing
+        // else would paint the inside.
+        if (self->FDef.kind == TControlKind::GroupBox) {
+            RECT rc;
+            GetClientRect(hwnd, &rc);
+            FillRect(reinterpret_cast<HDC>(wp), &rc, GetSysColorBrush(COLOR_BTNFACE));
+            return 1;
+        }
+        break;
     case WM_MOUSEMOVE:
         if (!self->FMouseInside) {
             self->FMouseInside = true;
