@@ -86,6 +86,9 @@ std::vector<TRegStep> RemovalSteps(std::string_view ext, std::string_view progId
         Step(TRegOp::DeleteValueIfEquals, extKey, "", progId),
         Step(TRegOp::DeleteKeyIfEmpty, extKey),
         Step(TRegOp::DeleteValueIfEquals, FileExtsKey(ext), "Progid", progId),
+        // Registering created this key when Explorer had none; once our value is
+        // gone and Explorer keeps nothing there, it goes too.
+        Step(TRegOp::DeleteKeyIfEmpty, FileExtsKey(ext)),
     };
 }
 

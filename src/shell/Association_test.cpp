@@ -49,6 +49,7 @@ TEST(Association, RemovalTakesOnlyWhatWasWrittenAndCreatesNothing) {
         {TRegOp::DeleteValueIfEquals, CU, kClasses + ".apk", "", "velmora.apk"},
         {TRegOp::DeleteKeyIfEmpty, CU, kClasses + ".apk", "", ""},
         {TRegOp::DeleteValueIfEquals, CU, kFileExts + ".apk", "Progid", "velmora.apk"},
+        {TRegOp::DeleteKeyIfEmpty, CU, kFileExts + ".apk", "", ""},
     };
     EXPECT_EQ(RemovalSteps(".apk", "velmora.apk"), expected);
 }

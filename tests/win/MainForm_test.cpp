@@ -238,3 +238,51 @@ TEST_F(MainFormTest, AnErrorInAHandlerReachesTheErrorBoxAndTheWindowGoesOn) {
     Drop({"Z:\\x.txt"});
     EXPECT_EQ(form.lblHintInfo->Text(), "只能选择APK文件，请重新选择！");
 }
+
+TEST_F(MainFormTest, AnXmlIconShowsTheNearestPngAndABrokenIconKeepsThePicture) {
+    AaptAnswers("adaptive"); // icon='res/mipmap-anydpi-v26/ic_launcher.xml', PNGs of 48, 72 and 96 beside it
+    auto& form = Start(WithApk(Fixture("apk/adaptive.apk")));
+    EXPECT_TRUE(Boxes.empty());
+    EXPECT_TRUE(form.imgShowIcon->PixelAt(71, 71).has_value());
+    EXPECT_FALSE(form.imgShowIcon->PixelAt(72, 72).has_value());
+    const auto corner = form.imgShowIcon->PixelAt(36, 36);
+
+    // The next package names an icon that is not in it: the error box, and the
+    // former picture stays next to the new package's fields.
+    AaptPrints("package: name='com.example.broken' versionName='2.0'\r\n"
+               "application: label='Broken' icon='res/drawable/missing.png'\r\n"
+               "uses-permission: name='android.permission.CAMERA'\r\n");
+    DialogAnswer = Fixture("apk/adaptive.apk");
+    Click(form.btnOpenApk);
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].text, "The file being readed is not a valid \"Portable Network Graphics\" image because it "
+                             "contains an invalid header. This file may be corruped, try obtaining it again.");
+    EXPECT_EQ(form.imgShowIcon->PixelAt(36, 36), corner);
+    EXPECT_EQ(form.lblAppName->Text(), "Broken");         // set before the icon step
+    EXPECT_EQ(form.lblPackageName->Text(), "com.example.broken");
+    EXPECT_TRUE(form.Permissions().empty());               // lines after the failure are not read
+    EXPECT_TRUE(form.ApkLoaded());
+}
+
+TEST_F(MainFormTest, ClosingDuringAToolRunWaitsForTheRunToEnd) {
+    doubles::TScenario slow;
+    slow.stdoutText = wintest::WithCrLf(wintest::ReadText(Fixture("apk/zh_label.badging.txt")));
+    slow.sleepMs = 800;
+    ASSERT_TRUE(doubles::SetScenario("aapt", "dump", slow));
+    auto& form = Start(ExeCommand());
+    const HWND hwnd = form.Handle();
+    static HWND target = nullptr;
+    target = hwnd;
+    // The user closes the window while aapt still reads the dropped package.
+    const UINT_PTR id = SetTimer(nullptr, 0, 200, [](HWND, UINT, UINT_PTR timer, DWORD) {
+        KillTimer(nullptr, timer);
+        SendMessageW(target, WM_CLOSE, 0, 0);
+        EXPECT_TRUE(IsWindow(target)); // not yet: the load still uses the window
+    });
+    Drop({Fixture("apk/zh_label.apk")});
+    KillTimer(nullptr, id);
+    // The load finished on the intact window, then the close went ahead.
+    EXPECT_EQ(form.lblAppName->Text(), "番茄助手");
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(hwnd); }, 3000));
+    EXPECT_EQ(form.Config(), nullptr);
+}

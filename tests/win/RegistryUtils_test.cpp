@@ -192,7 +192,7 @@ TEST_F(RegistryUtilsTest, RemovalTakesOnlyWhatTheProgramWrote) {
     const std::string sz = std::to_string(REG_SZ) + ":";
     const std::string none = std::to_string(REG_NONE) + ":";
     const TCase cases[] = {
-        {"nothing of others", [] {}, {{kFileExtsKey, ""}}},
+        {"nothing of others", [] {}, {}},
         {"another program's entries under .apk",
          [&] {
              WriteValue(kExtKey + "\\OpenWithProgids", "other.apk", REG_NONE, L"");
@@ -201,8 +201,7 @@ TEST_F(RegistryUtilsTest, RemovalTakesOnlyWhatTheProgramWrote) {
          {{kExtKey, ""},
           {kExtKey + "|Content Type", sz + archiveData},
           {kExtKey + "\\OpenWithProgids", ""},
-          {kExtKey + "\\OpenWithProgids|other.apk", none},
-          {kFileExtsKey, ""}}},
+          {kExtKey + "\\OpenWithProgids|other.apk", none}}},
         {"another program took the type over",
          [&] {
              WriteValue(kExtKey, "", REG_SZ, other);

@@ -1,0 +1,159 @@
+// The window's part in the shell: the association written at a start without a
+// package, the removal link, and the link labels with their hover look.
+#include "WinTest.h"
+
+#include "app/CommandLine.h"
+#include "shell/RegistryUtils.h"
+#include "shell/WebLinks.h"
+
+#include <sddl.h>
+#include <stdexcept>
+
+using wintest::Fixture;
+using wintest::TWindowTest;
+
+namespace {
+
+const wchar_t kProgIdKey[] = L"Software\\Classes\\velmora.apk";
+const wchar_t kCommandKey[] = L"Software\\Classes\\velmora.apk\\shell\\open\\command";
+
+bool KeyExists(const wchar_t* path) {
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+std::string DefaultValue(const wchar_t* path) {
+    wchar_t data[1024];
+    DWORD size = sizeof(data);
+    if (RegGetValueW(HKEY_CURRENT_USER, path, nullptr, RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS)
+        return "<none>";
+    return ui::Narrow(data);
+}
+
+void SetKeyAccess(const wchar_t* path, const wchar_t* sddl) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr));
+    HKEY key;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, WRITE_DAC, &key), ERROR_SUCCESS);
+    EXPECT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor), ERROR_SUCCESS);
+    RegCloseKey(key);
+    LocalFree(descriptor);
+}
+
+class ShellTest : public TWindowTest {
+protected:
+    void SetUp() override {
+        TWindowTest::SetUp();
+        RegDeleteTreeW(HKEY_CURRENT_USER, kProgIdKey);
+        RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\.apk");
+        shell::SetWebPageOpener([this](const std::string& address) { Opened.push_back(address); });
+    }
+    void TearDown() override {
+        shell::SetWebPageOpener(nullptr);
+        TWindowTest::TearDown();
+    }
+    std::vector<std::string> Opened;
+};
+
+} // namespace
+
+TEST_F(ShellTest, AStartWithoutPackageRegistersAndOneWithAPackageDoesNot) {
+    AaptAnswers("zh_label");
+    Start(WithApk(Fixture("apk/zh_label.apk")));
+    EXPECT_FALSE(KeyExists(kProgIdKey));
+    TearDown();
+    SetUp();
+
+    Start(ExeCommand());
+    EXPECT_EQ(DefaultValue(L"Software\\Classes\\.apk"), "velmora.apk");
+    EXPECT_EQ(DefaultValue(kProgIdKey), "android APK程序");
+    const std::string command = DefaultValue(kCommandKey);
+    EXPECT_EQ(command, "\"" + ui::ExePath() + "\" \"%1\"");
+    // The shell's command, with a package, gives the package back through the argument rule.
+    std::string started = command;
+    started.replace(started.find("%1"), 2, "C:\\下载\\my app.apk");
+    EXPECT_EQ(app::ApkArgument(started), "C:\\下载\\my app.apk");
+}
+
+TEST_F(ShellTest, TheRemovalLinkAsksFirstAndEndsTheProgramAfterwards) {
+    auto& form = Start(ExeCommand());
+    ASSERT_TRUE(KeyExists(kProgIdKey));
+
+    BoxAnswer = IDNO;
+    Click(form.lblHelp);
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].caption, "取消APK关联及卸载提示");
+    EXPECT_EQ(Boxes[0].text, "取消APK关联后双击APK文件不能自动调用PomeluxAPK安装助手进行APK程序安装，"
+                             "取消成功后删除PomeluxAPK安装助手目录即完成卸载过程，是否继续?");
+    EXPECT_EQ(Boxes[0].flags, static_cast<UINT>(MB_YESNO | MB_DEFBUTTON1));
+    EXPECT_TRUE(KeyExists(kProgIdKey));
+    EXPECT_FALSE(ui::Application().Terminated());
+
+    BoxAnswer = IDYES;
+    Click(form.lblHelp);
+    ASSERT_EQ(Boxes.size(), 3u);
+    EXPECT_EQ(Boxes[2].text, "APK文件关联取消成功！你可以安全删除PomeluxAPK安装助手目录卸载PomeluxAPK安装助手!"
+                             "更多Android软件请访问Pomelux:WWW.POMELUX.COM");
+    EXPECT_EQ(Boxes[2].caption, "PomeluxAPK安装助手");
+    EXPECT_FALSE(KeyExists(kProgIdKey));
+    EXPECT_TRUE(ui::Application().Terminated());
+}
+
+TEST_F(ShellTest, ARefusedRemovalSaysSoAndTheProgramGoesOn) {
+    auto& form = Start(ExeCommand());
+    // The extension key is read-only for everyone: our value there cannot go.
+    SetKeyAccess(L"Software\\Classes\\.apk", L"D:P(A;OICI;KR;;;WD)");
+    BoxAnswer = IDYES;
+    Click(form.lblHelp);
+    SetKeyAccess(L"Software\\Classes\\.apk", L"D:P(A;OICI;KA;;;WD)");
+    ASSERT_EQ(Boxes.size(), 2u);
+    EXPECT_EQ(Boxes[1].text.rfind("取消APK关联失败！", 0), 0u) << Boxes[1].text;
+    EXPECT_NE(Boxes[1].text.find(ui::SystemMessage(ERROR_ACCESS_DENIED)), std::string::npos) << Boxes[1].text;
+    EXPECT_FALSE(ui::Application().Terminated());
+}
+
+TEST_F(ShellTest, LinksChangeColourAndCursorAndOpenTheirPages) {
+    auto& form = Start(ExeCommand());
+    struct Case {
+        ui::TControl* label;
+        ui::TColor rest, hover;
+        const char* address; // nullptr: the removal link, which opens no page
+    };
+    const Case cases[] = {
+        {form.lblGoMarket, ui::clMaroon, ui::clGreen, "https://www.pomelux.com/android/market/"},
+        {form.lblDownDriver, ui::clMaroon, ui::clGreen, "https://www.pomelux.com/apk_install/driver.jsp"},
+        {form.lblCheckUpdate, ui::clMaroon, ui::clGreen, "https://www.pomelux.com/apk_install/update.jsp?version=1.2"},
+        {form.lblDownHint, ui::clGreen, ui::clRed, "https://www.pomelux.com/apk_install/driver.jsp"},
+        {form.lblHelp, ui::clBlack, ui::clRed, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label->Name());
+        EXPECT_EQ(c.label->FontColor(), c.rest);
+        // The mouse comes over the label and leaves it again.
+        c.label->SetVisible(true);
+        SendMessageW(c.label->Handle(), WM_MOUSEMOVE, 0, MAKELPARAM(2, 2));
+        EXPECT_EQ(c.label->FontColor(), c.hover);
+        EXPECT_EQ(ui::Application().Cursor(), ui::TCursor::HandPoint);
+        SendMessageW(c.label->Handle(), WM_MOUSELEAVE, 0, 0);
+        EXPECT_EQ(c.label->FontColor(), c.rest);
+        EXPECT_EQ(ui::Application().Cursor(), ui::TCursor::Default);
+        if (c.address) {
+            Opened.clear();
+            Click(c.label);
+            Click(c.label); // each click opens the page again
+            EXPECT_EQ(Opened, (std::vector<std::string>{c.address, c.address}));
+        }
+    }
+}
+
+TEST_F(ShellTest, APageThatCannotOpenGoesToTheErrorBox) {
+    auto& form = Start(ExeCommand());
+    shell::SetWebPageOpener([](const std::string&) { throw std::runtime_error("找不到文件。"); });
+    Click(form.lblGoMarket);
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].text, "找不到文件。.");
+    EXPECT_FALSE(ui::Application().Terminated());
+}
