@@ -337,3 +337,38 @@ TEST(Journeys, DamagedAndMissingFilesLeaveAUsableWindow) {
         EXPECT_TRUE(program.Enabled("btnOpenApk"));
     }
 }
+
+// At 144 dpi the whole window scales by one and a half, fonts included, and
+// keeps that size.
+TEST(Journeys, AtAnotherPixelDensityTheWindowScales) {
+    SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    HKEY desktop;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, KEY_SET_VALUE, &desktop), ERROR_SUCCESS);
+    const DWORD dpi = 144;
+    RegSetValueExW(desktop, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof(dpi));
+    struct TRestore {
+        HKEY key;
+        ~TRestore() {
+            RegDeleteValueW(key, L"LogPixels");
+            RegCloseKey(key);
+        }
+    } restore{desktop};
+
+    TInstallFolder folder("dpi");
+    TProgram program("\"" + folder.Exe() + "\"");
+    ASSERT_NE(program.Window, nullptr);
+    RECT r;
+    GetWindowRect(program.Window, &r);
+    EXPECT_EQ(r.right - r.left, MulDiv(583, 144, 96));
+    EXPECT_EQ(r.bottom - r.top, MulDiv(369, 144, 96));
+    RECT button;
+    GetWindowRect(program.Control("btnInstall"), &button);
+    EXPECT_EQ(button.right - button.left, MulDiv(72, 144, 96));
+    EXPECT_EQ(button.bottom - button.top, MulDiv(36, 144, 96));
+    // The frame snaps back to the scaled size.
+    SetWindowPos(program.Window, nullptr, 0, 0, 600, 400, SWP_NOMOVE | SWP_NOZORDER);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    GetWindowRect(program.Window, &r);
+    EXPECT_EQ(r.right - r.left, MulDiv(583, 144, 96));
+    EXPECT_EQ(r.bottom - r.top, MulDiv(369, 144, 96));
+}

@@ -286,3 +286,45 @@ TEST_F(MainFormTest, ClosingDuringAToolRunWaitsForTheRunToEnd) {
     EXPECT_TRUE(PumpUntil([&] { return !IsWindow(hwnd); }, 3000));
     EXPECT_EQ(form.Config(), nullptr);
 }
+
+#ifdef POMELUX_OWN_AAPT
+// With the aapt.exe that the release ships, and no Android SDK, every fixture
+// package shows what Debian's aapt output says of it.
+TEST_F(MainFormTest, OurOwnAaptShowsEveryFixturePackage) {
+    ASSERT_TRUE(doubles::RemoveTool("aapt"));
+    ASSERT_TRUE(CopyFileW(ui::Wide(wintest::WinPath(POMELUX_OWN_AAPT)).c_str(), ui::Wide(doubles::ToolPath("aapt")).c_str(), FALSE));
+    struct TShown : apk::IBadgingSink {
+        std::string package = "未知", version = "未知", sdk = "未知", label = "未知";
+        void SetPackageName(const std::string& s) override { package = s; }
+        void SetVersionName(const std::string& s) override { version = s; }
+        void SetSysRequest(const std::string& s) override { sdk = s; }
+        void AddPermission(const std::string&) override {}
+        void SetAppName(const std::string& s) override { label = s; }
+        void ShowIcon(const std::string&) override {}
+    };
+    WIN32_FIND_DATAW fd;
+    HANDLE find = FindFirstFileW(ui::Wide(Fixture("apk\\*.apk")).c_str(), &fd);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    int packages = 0;
+    do {
+        const std::string name = ui::Narrow(fd.cFileName);
+        const std::string stem = name.substr(0, name.size() - 4);
+        SCOPED_TRACE(stem);
+        TShown want;
+        const std::string expected = wintest::ReadText(Fixture("apk/" + stem + ".badging.txt"));
+        apk::ParseBadging(tools::SplitString(expected, "\n"), want);
+        auto& form = Start(WithApk(Fixture("apk/" + name)));
+        EXPECT_TRUE(form.ApkLoaded());
+        EXPECT_EQ(form.lblPackageName->Text(), want.package);
+        EXPECT_EQ(form.lblAppVersion->Text(), want.version);
+        EXPECT_EQ(form.lblSysRequest->Text(), want.sdk);
+        EXPECT_EQ(form.lblAppName->Text(), want.label);
+        TearDown();
+        ++packages;
+    } while (FindNextFileW(find, &fd));
+    FindClose(find);
+    EXPECT_GE(packages, 6);
+    DeleteFileW(ui::Wide(doubles::ToolPath("aapt")).c_str());
+    doubles::RestoreTool("aapt");
+}
+#endif
