@@ -296,3 +296,26 @@ TEST_F(InstallTest, ClickingTheCountdownCancelsItAndANewOneStartsAtFive) {
     form.ckbIsClose->SetChecked(false);
     EXPECT_TRUE(PumpUntil([] { return ui::Application().Terminated(); }, 5000));
 }
+
+TEST_F(InstallTest, AMissingAdbMeansNoPhoneOrAFailedInstallation) {
+    ASSERT_TRUE(doubles::RemoveTool("adb"));
+    auto& form = StartWith(Fixture("apk/zh_label.apk"));
+    Click(form.btnInstall);
+    EXPECT_EQ(form.lblHintInfo->Text(), kNoPhone);
+    EXPECT_EQ(form.lblHintInfo->FontColor(), ui::clRed);
+    EXPECT_TRUE(form.lblDownHint->Visible());
+    ASSERT_TRUE(doubles::RestoreTool("adb"));
+
+    // adb goes missing between the device check and the installation.
+    AdbAnswers("devices", kDeviceList, "", 400);
+    const UINT_PTR id = SetTimer(nullptr, 0, 100, [](HWND, UINT, UINT_PTR timer, DWORD) {
+        KillTimer(nullptr, timer);
+        doubles::RemoveTool("adb");
+    });
+    Click(form.btnInstall);
+    KillTimer(nullptr, id);
+    EXPECT_EQ(form.lblHintInfo->Text(), "程序安装失败！");
+    EXPECT_EQ(form.lblHintInfo->FontColor(), ui::clRed);
+    EXPECT_TRUE(form.btnInstall->Enabled());
+    doubles::RestoreTool("adb");
+}
