@@ -32,28 +32,10 @@ inline std::string WinPath(const std::string& unixPath) {
 
 inline std::string Fixture(const std::string& relative) { return WinPath(std::string(POMELUX_FIXTURES) + "/" + relative); }
 
-inline std::string ReadText(const std::string& path) {
-    std::string data;
-    HANDLE file = CreateFileW(ui::Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return data;
-    char chunk[16384];
-    DWORD got = 0;
-    while (ReadFile(file, chunk, static_cast<DWORD>(std::size(chunk)), &got, nullptr) && got > 0)
-        data.append(chunk, got);
-    CloseHandle(file);
-    return data;
-}
+inline std::string ReadText(const std::string& path) { return doubles::detail::ReadFileBytes(path); }
 
 inline bool WriteText(const std::string& path, const std::string& data) {
-    HANDLE file = CreateFileW(ui::Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD written = 0;
-    const bool ok = WriteFile(file, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) && written == data.size();
-    CloseHandle(file);
-    return ok;
+    return doubles::detail::WriteFileBytes(path, data);
 }
 
 // The badging text with the CR LF line ends that aapt.exe writes on Windows.
