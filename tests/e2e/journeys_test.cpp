@@ -246,6 +246,8 @@ TEST(Journeys, StartedByItselfThenAsExplorerStartsIt) {
     EXPECT_NE(permissions.find("-------------------------------------"), std::string::npos) << permissions;
     EXPECT_TRUE(program.Enabled("btnInstall"));
     EXPECT_EQ(program.Focus(), program.Control("btnInstall"));
+    // The package's tomato-red icon is on screen in the icon box.
+    EXPECT_GT(program.PixelsOfColour("imgShowIcon", RGB(255, 99, 71)), 300);
 }
 
 // Journey 2: a phone answers, the installation succeeds, the countdown ends the program.
