@@ -147,9 +147,9 @@ void TResourceTable::ParsePackage(uint64_t pkg, uint64_t dataEnd) {
             const uint8_t typeId = src.U8(chunk + 8);
             const uint32_t entryCount = src.U32(chunk + 12);
             if (entryCount > INT32_MAX / 4 || specHeader + uint64_t(entryCount) * 4 > chunkSize)
-                Fail("type spec entries beyond the chunk");
+                Fail("typeSpec entries beyond the chunk");
             if (typeId == 0)
-                Fail("type spec with id 0");
+                Fail("typeSpec with id 0");
             if (entryCount > 0) {
                 TType t;
                 t.package = packageIndex;
@@ -175,7 +175,7 @@ void TResourceTable::ParsePackage(uint64_t pkg, uint64_t dataEnd) {
             if (tc.entryCount > 0) {
                 auto& list = group->types[typeId - 1];
                 if (list.empty() || list.back().package != packageIndex)
-                    Fail("type without its type spec");
+                    Fail("type without its typeSpec");
                 uint8_t config[TResConfig::StoredSize];
                 const size_t room =
                     std::min<size_t>(TResConfig::StoredSize, chunkSize - TypeConfigOffset);

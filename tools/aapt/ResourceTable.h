@@ -55,7 +55,7 @@ class TResourceTable {
     };
     struct TType {
         size_t package = 0;      // index into FPackages of the chunk that declared it
-        uint32_t entryCount = 0; // from the type spec
+        uint32_t entryCount = 0; // from the typeSpec chunk
         std::vector<TTypeChunk> configs;
     };
     struct TPackageGroup {
