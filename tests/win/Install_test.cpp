@@ -257,7 +257,7 @@ TEST_F(InstallTest, CountdownShowsFiveToZeroThenEndsTheProgram) {
     AdbAnswers("install", "Success\r\n");
     auto& form = StartWith(Fixture("apk/zh_label.apk"));
     ASSERT_TRUE(form.ckbIsClose->Checked());
-    form.ExitTimer().SetInterval(60);
+    form.ExitTimer().SetInterval(150);
     std::vector<std::string> captions;
     Click(form.btnInstall);
     ASSERT_TRUE(form.lblExit->Visible());
@@ -278,7 +278,7 @@ TEST_F(InstallTest, ClickingTheCountdownCancelsItAndANewOneStartsAtFive) {
     AdbAnswers("devices", kDeviceList);
     AdbAnswers("install", "Success\r\n");
     auto& form = StartWith(Fixture("apk/zh_label.apk"));
-    form.ExitTimer().SetInterval(60);
+    form.ExitTimer().SetInterval(150);
     Click(form.btnInstall);
     ASSERT_TRUE(PumpUntil([&] { return form.Countdown() == 2; }, 3000));
     Click(form.lblExit);
