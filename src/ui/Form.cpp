@@ -67,7 +67,6 @@ void TForm::CreateControls(std::span<const TControlDef> defs) {
     std::vector<size_t> order(defs.size());
     for (size_t i = 0; i < defs.size(); ++i)
         order[i] = i;
-    std::map<std::string, size_t> depth;
     auto depthOf = [&](const TControlDef& d) {
         size_t n = 0;
         for (const char* p = d.parent; p;) {
