@@ -233,6 +233,19 @@ bool TControl::HandleCtlColor(HDC dc, LRESULT& brush) {
     return true;
 }
 
+namespace {
+// The form's dispatch is not on the subclass path: a handler that fails here
+// goes to the application's error box the same way.
+void RunHandler(const std::function<void()>& handler) {
+    try {
+        if (handler)
+            handler();
+    } catch (const std::exception& e) {
+        Application().HandleException(e);
+    }
+}
+} // namespace
+
 LRESULT CALLBACK TControl::SubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR data) {
     auto* self = reinterpret_cast<TControl*>(data);
     switch (msg) {
@@ -259,23 +272,12 @@ LRESULT CALLBACK TControl::SubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM l
             self->FMouseInside = true;
             TRACKMOUSEEVENT tme{sizeof(tme), TME_LEAVE, hwnd, 0};
             TrackMouseEvent(&tme);
-            // The handler may fail like any other; the form's dispatch is not on this path.
-            try {
-                if (self->OnMouseEnter)
-                    self->OnMouseEnter();
-            } catch (const std::exception& e) {
-                Application().HandleException(e);
-            }
+            RunHandler(self->OnMouseEnter);
         }
         break;
     case WM_MOUSELEAVE:
         self->FMouseInside = false;
-        try {
-            if (self->OnMouseLeave)
-                self->OnMouseLeave();
-        } catch (const std::exception& e) {
-            Application().HandleException(e);
-        }
+        RunHandler(self->OnMouseLeave);
         break;
     }
     return DefSubclassProc(hwnd, msg, wp, lp);
