@@ -1,7 +1,7 @@
 // The configuration file reader and writer over arbitrary file contents: reads
 // never fail, and a value written is read back unless the writer refuses it.
 #include "config/IniFile.h"
-#include "tools/Utf.h"
+#include "base/Utf.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // back, so a valid value never reads back longer than written. (The program
     // writes only UTF-8; bytes that are not come back as replacement characters.)
     const std::string read = ini.ReadString(section, key, "");
-    if (tools::IsValidUtf8(value) && read.size() > value.size())
+    if (base::IsValidUtf8(value) && read.size() > value.size())
         std::abort();
     return 0;
 }

@@ -1,6 +1,6 @@
 #include "apk/Badging.h"
 
-#include "tools/Utf.h"
+#include "base/Utf.h"
 
 #include <iterator>
 #include <vector>
@@ -224,7 +224,7 @@ constexpr std::string_view kAndroidNames[] = {
 
 } // namespace
 
-bool IsRejectedBadging(const tools::TStringList &lines) {
+bool IsRejectedBadging(const base::TStringList &lines) {
     if (lines.empty())
         return true;
     const std::string &first = lines.front();
@@ -292,7 +292,7 @@ TApplicationLine ParseApplicationLine(std::string_view line) {
     // The label stays UTF-8 all the way to the window; bytes that are not
     // valid UTF-8 give no name rather than a garbled one.
     std::string label = FindAttribute(tokens, "label").value_or(std::string());
-    if (tools::IsValidUtf8(label))
+    if (base::IsValidUtf8(label))
         result.appName = std::move(label);
     result.iconMember = FindAttribute(tokens, "icon").value_or(std::string());
     // Archive members are named with slashes; the icon step looks them up
@@ -312,7 +312,7 @@ std::string SdkLevelToName(std::string_view levelText) {
     return std::string(kAndroidNames[level]);
 }
 
-void ParseBadging(const tools::TStringList &lines, IBadgingSink &sink) {
+void ParseBadging(const base::TStringList &lines, IBadgingSink &sink) {
     // Strictly in output order: where two lines set the same field, the later
     // one wins. A failing icon step ends the walk; the lines after it stay unread.
     for (const auto &line : lines) {

@@ -36,7 +36,7 @@ struct TRecordingSink : IBadgingSink {
 
 TEST(Badging, VerdictRejectsOnlyEmptyOutputAndLeadingErrorLine) {
     struct Case {
-        tools::TStringList lines;
+        base::TStringList lines;
         bool rejected;
     };
     const Case cases[] = {
@@ -215,7 +215,7 @@ TEST(Badging, ApplicationLineLabelAndIcon) {
 }
 
 TEST(Badging, WalkCallsTheSinkInLineOrder) {
-    const tools::TStringList lines = {
+    const base::TStringList lines = {
         "package: name='com.a' versionCode='1' versionName='1.0'",
         "sdkVersion:'8'",
         "targetSdkVersion:'17'",
@@ -238,7 +238,7 @@ TEST(Badging, WalkCallsTheSinkInLineOrder) {
 }
 
 TEST(Badging, FailingIconEndsTheWalk) {
-    const tools::TStringList lines = {
+    const base::TStringList lines = {
         "uses-permission: name='P1'",
         "application: label='Demo' icon='res/bad.png'",
         "uses-permission: name='P2'",
@@ -260,11 +260,11 @@ TEST(Badging, NoRecognisedLineCallsNothing) {
 namespace {
 
 // The lines as the tool runner hands them over: cut at line ends, without them.
-tools::TStringList ReadLines(const std::filesystem::path &file) {
+base::TStringList ReadLines(const std::filesystem::path &file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    tools::TStringList lines;
+    base::TStringList lines;
     std::string line;
     while (std::getline(text, line)) {
         if (!line.empty() && line.back() == '\r')

@@ -1,6 +1,7 @@
 // The window, control by control, as the user sees it at 96 dpi.
 #include "app/MainForm.h"
 #include "app/Resources.h"
+#include "base/Version.h"
 #include "shell/WebAddresses.h"
 
 #include <array>
@@ -10,7 +11,9 @@ namespace app {
 using ui::TControlKind;
 using K = TControlKind;
 
-std::string MainCaption() { return "PomeluxAPK安装助手V1.2 【" + std::string(shell::kVendorHost) + "】"; }
+std::string MainCaption() {
+    return "PomeluxAPK安装助手V" POMELUX_VERSION " 【" + std::string(shell::kVendorHost) + "】";
+}
 
 std::string StartHint() {
     return "可以将APK文件拖到本窗口上进行安装，更多Android下载请访问Pomelux(" + std::string(shell::kVendorHost) + ")";

@@ -5,15 +5,18 @@
 #include "apk/IconImage.h"
 #include "apk/ZipReader.h"
 #include "app/CommandLine.h"
+#include "app/ErrorText.h"
 #include "config/PermissionBlocks.h"
 #include "install/Install.h"
 #include "shell/Association.h"
 #include "shell/RegistryUtils.h"
 #include "shell/WebAddresses.h"
 #include "shell/WebLinks.h"
-#include "tools/ToolRunner.h"
+#include "runner/ToolRunner.h"
 #include "ui/Application.h"
-#include "ui/Win.h"
+#include "base/ScopeExit.h"
+#include "base/win/Handle.h"
+#include "base/win/Win.h"
 
 #include <objbase.h>
 #include <shellapi.h>
@@ -40,7 +43,7 @@ constexpr UINT_PTR kExitTimerId = 1;
 std::string LocaleInfo(LCTYPE type, const char* fallback) {
     wchar_t buffer[16];
     const int n = GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, type, buffer, static_cast<int>(std::size(buffer)));
-    return n > 1 ? ui::Narrow(std::wstring_view(buffer, static_cast<size_t>(n - 1))) : fallback;
+    return n > 1 ? win::Narrow(std::wstring_view(buffer, static_cast<size_t>(n - 1))) : fallback;
 }
 
 std::string NewGuidString() {
@@ -53,13 +56,21 @@ std::string NewGuidString() {
     return install::FormatGuid(bytes);
 }
 
+// Tool runs keep the window's messages flowing (see the runner).
+runner::TToolOptions ToolOptions(bool captureStdErr) {
+    runner::TToolOptions options;
+    options.captureStdErr = captureStdErr;
+    options.processMessages = [] { ui::Application().ProcessMessages(); };
+    return options;
+}
+
 std::string TempFolder() {
     // Ask for the length first: a temporary folder may be longer than MAX_PATH.
     const DWORD needed = GetTempPathW(0, nullptr);
     std::wstring buffer(needed + 1, L'\0');
     const DWORD n = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
     buffer.resize(n < buffer.size() ? n : 0);
-    return ui::Narrow(buffer);
+    return win::Narrow(buffer);
 }
 
 } // namespace
@@ -78,12 +89,19 @@ private:
     TfrmMain& FForm;
 };
 
+void PrepareApplication() {
+    auto& application = ui::Application();
+    application.Initialize();
+    application.SetTitle(kApplicationTitle);
+    application.SetErrorTextRule(ErrorBoxText);
+}
+
 TfrmMain::TfrmMain(std::string commandLine) : FCommandLine(std::move(commandLine)) {}
 TfrmMain::~TfrmMain() = default;
 
 void TfrmMain::CreateForm() { Create(MainFormDef(), MainFormLayout()); }
 
-std::string TfrmMain::ToolFolder() const { return ui::ExeFolder() + "adb\\"; }
+std::string TfrmMain::ToolFolder() const { return win::ExeFolder() + "adb\\"; }
 
 void TfrmMain::BindControls() {
     auto find = [this](const char* name) {
@@ -166,7 +184,7 @@ void TfrmMain::FormCreate() {
     FPackageName.clear();
     DragAcceptFiles(Handle(), TRUE);
     FPermissions.clear();
-    FConfig = std::make_unique<config::TIniFile>(ui::ExeFolder() + kConfigFileName);
+    FConfig = std::make_unique<config::TIniFile>(win::ExeFolder() + kConfigFileName);
     // Only the exact value "false" unticks the box; unticking runs its click handler,
     // which stores the value again (and may fail, which ends the sequence here).
     if (FConfig->ReadString(kConfigSection, kConfigCloseKey, "") == "false")
@@ -176,7 +194,7 @@ void TfrmMain::FormCreate() {
     if (!argument) {
         PanelDefault->SetVisible(true);
         PanelInstall->SetVisible(false);
-        const std::string exe = ui::ExePath();
+        const std::string exe = win::ExePath();
         shell::TRegistryUtils::RegisterFileType(std::string(shell::kApkExtension), exe, std::string(shell::kApkProgId),
                                                 shell::IconValue(exe), std::string(shell::kApkTypeDescription));
     } else {
@@ -251,14 +269,10 @@ void TfrmMain::ChooseWithDialog(bool hideDriverHint) {
     PanelDefault->SetVisible(false);
     PanelInstall->SetVisible(true);
     // The hint goes even when the load fails, so it is hidden however the load ends.
-    struct THideHint {
-        TfrmMain* form;
-        bool active;
-        ~THideHint() {
-            if (active && form->lblDownHint)
-                form->lblDownHint->SetVisible(false);
-        }
-    } hideHint{this, hideDriverHint};
+    const auto hideHint = base::ScopeExit([this, hideDriverHint] {
+        if (hideDriverHint && lblDownHint)
+            lblDownHint->SetVisible(false);
+    });
     LoadApkInfo(FApkFile);
 }
 
@@ -268,10 +282,7 @@ void TfrmMain::btnOpenApkClick() { ChooseWithDialog(true); }
 
 void TfrmMain::WMDropFiles(HDROP drop) {
     // The drop handle is released however the load ends.
-    struct TDropOwner {
-        HDROP h;
-        ~TDropOwner() { DragFinish(h); }
-    } owner{drop};
+    const win::TDrop owner(drop);
     txtPermissionInfo->Clear();
     const UINT length = DragQueryFileW(drop, 0, nullptr, 0);
     std::wstring path(length + 1, L'\0');
@@ -282,7 +293,7 @@ void TfrmMain::WMDropFiles(HDROP drop) {
     std::wstring extension = dot == std::wstring::npos ? std::wstring() : fileName.substr(dot);
     CharLowerBuffW(extension.data(), static_cast<DWORD>(extension.size()));
     if (extension == L".apk") {
-        FApkFile = ui::Narrow(path);
+        FApkFile = win::Narrow(path);
         PanelDefault->SetVisible(false);
         PanelInstall->SetVisible(true);
         LoadApkInfo(FApkFile);
@@ -313,7 +324,7 @@ void TfrmMain::LoadApkInfo(const std::string& path) {
         field->SetText(std::string(apk::kUnknownText));
     ShowFileSize(path);
     const std::string command = "\"" + ToolFolder() + "aapt.exe\" dump badging \"" + FApkFile + "\"";
-    const tools::TStringList lines = tools::RunToolLines(command);
+    const base::TStringList lines = runner::RunToolLines(command, ToolOptions(false));
     // A file dropped or chosen while the tool ran has been loaded meanwhile: its
     // results stand, and this older output is dropped.
     if (generation != FLoadGeneration)
@@ -393,18 +404,15 @@ void TfrmMain::btnInstallClick() {
     }
     TBusy busy(*this);
     FInstalling = true;
-    struct TInstallingFlag {
-        bool& flag;
-        ~TInstallingFlag() { flag = false; }
-    } installing{FInstalling};
+    const auto installing = base::ScopeExit([this] { FInstalling = false; });
     // The file is fixed at the press: a file dropped meanwhile does not change it.
     const std::string apkFile = FApkFile;
-    const std::string exeFolder = ui::ExeFolder();
+    const std::string exeFolder = win::ExeFolder();
 
     lblHintInfo->SetText(kCheckingText);
     std::string output;
-    tools::RunToolText(install::DevicesCommand(exeFolder), output);
-    if (!install::FindConnectedDevice(tools::SplitString(output, "\r\n"))) {
+    runner::RunToolText(install::DevicesCommand(exeFolder), output, ToolOptions(false));
+    if (!install::FindConnectedDevice(base::SplitString(output, "\r\n"))) {
         SetStatus(kNoPhoneText, ui::clRed);
         lblDownHint->SetVisible(true);
         return;
@@ -417,30 +425,26 @@ void TfrmMain::btnInstallClick() {
     ui::Application().SetCursor(ui::TCursor::HourGlass);
 
     std::string tempCopy;
-    struct TCleanUp {
-        TfrmMain& form;
-        std::string& copy;
-        ~TCleanUp() {
-            ui::Application().SetCursor(ui::TCursor::Default);
-            form.btnInstall->SetEnabled(true);
-            form.btnOpenApk->SetEnabled(true);
-            if (!copy.empty()) {
-                const std::wstring wide = ui::Wide(copy);
-                if (GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES)
-                    DeleteFileW(wide.c_str());
-            }
+    const auto cleanUp = base::ScopeExit([this, &tempCopy] {
+        ui::Application().SetCursor(ui::TCursor::Default);
+        btnInstall->SetEnabled(true);
+        btnOpenApk->SetEnabled(true);
+        if (!tempCopy.empty()) {
+            const std::wstring wide = win::Wide(tempCopy);
+            if (GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES)
+                DeleteFileW(wide.c_str());
         }
-    } cleanUp{*this, tempCopy};
+    });
 
     std::string packagePath = apkFile;
     // Old adb versions cannot hand a name outside ASCII to the phone: use a plain copy.
     if (install::NeedsPlainCopy(install::FileNameOf(apkFile))) {
         tempCopy = install::MakeTempApkPath(TempFolder(), NewGuidString());
-        CopyFileW(ui::Wide(apkFile).c_str(), ui::Wide(tempCopy).c_str(), TRUE);
+        CopyFileW(win::Wide(apkFile).c_str(), win::Wide(tempCopy).c_str(), TRUE);
         packagePath = tempCopy;
     }
     output.clear();
-    tools::RunToolText(install::InstallCommand(exeFolder, packagePath), output, tools::TToolOptions{true});
+    runner::RunToolText(install::InstallCommand(exeFolder, packagePath), output, ToolOptions(true));
     const install::TInstallVerdict verdict = install::JudgeInstallOutput(output);
     if (verdict == install::TInstallVerdict::Success) {
         SetStatus(std::string(install::VerdictText(verdict)), ui::clGreen);

@@ -3,7 +3,7 @@
 #include "apk/Badging.h"
 #include "config/IniFile.h"
 #include "shell/WebAddresses.h"
-#include "tools/SplitString.h"
+#include "base/SplitString.h"
 #include "ui/Form.h"
 
 #include <shellapi.h>
@@ -26,7 +26,7 @@ public:
     // State, readable by tests.
     const std::string& ApkFile() const { return FApkFile; }
     const std::string& PackageName() const { return FPackageName; }
-    const tools::TStringList& Permissions() const { return FPermissions; }
+    const base::TStringList& Permissions() const { return FPermissions; }
     bool ApkLoaded() const { return FApkLoaded; }
     int32_t Countdown() const { return FCountdown; }
     config::TIniFile* Config() const { return FConfig.get(); }
@@ -109,7 +109,7 @@ private:
     std::string FApkFile;
     std::string FPackageName;
     std::unique_ptr<config::TIniFile> FConfig;
-    tools::TStringList FPermissions;
+    base::TStringList FPermissions;
     int32_t FCountdown = 0;
     bool FApkLoaded = false;
     // Each load takes a new number; a load that finds a newer one started inside
@@ -117,6 +117,11 @@ private:
     uint64_t FLoadGeneration = 0;
     bool FInstalling = false;
 };
+
+// The application object as the program uses it: initialised, with the program's
+// title and the error box's text rule.
+inline constexpr char kApplicationTitle[] = "PomeluxAPK安装助手";
+void PrepareApplication();
 
 // The layout of the window: one table, read like the window description.
 const ui::TFormDef& MainFormDef();

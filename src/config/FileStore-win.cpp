@@ -6,37 +6,14 @@
 #include <string>
 
 #include "config/FileStore.h"
-#include "tools/Utf.h"
+#include "base/win/Handle.h"
+#include "base/win/Win.h"
 
 namespace config {
 namespace {
 
-// Owns a file handle; INVALID_HANDLE_VALUE means none.
-class TFileHandle {
-public:
-    explicit TFileHandle(HANDLE h) : FHandle(h) {}
-    TFileHandle(const TFileHandle&) = delete;
-    TFileHandle& operator=(const TFileHandle&) = delete;
-    ~TFileHandle() {
-        if (FHandle != INVALID_HANDLE_VALUE)
-            CloseHandle(FHandle);
-    }
-    HANDLE Get() const { return FHandle; }
-    bool Valid() const { return FHandle != INVALID_HANDLE_VALUE; }
-    bool Close() {
-        const HANDLE h = FHandle;
-        FHandle = INVALID_HANDLE_VALUE;
-        return CloseHandle(h) != FALSE;
-    }
-
-private:
-    HANDLE FHandle;
-};
-
-std::wstring Wide(const std::string& utf8) {
-    const std::u16string w = tools::Utf8ToUtf16(utf8);
-    return std::wstring(w.begin(), w.end());
-}
+using win::TFileHandle;
+using win::Wide;
 
 class TWinFileStore final : public IFileStore {
 public:
@@ -44,7 +21,7 @@ public:
         TFileHandle file(CreateFileW(Wide(path).c_str(), GENERIC_READ,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.Valid())
+        if (!file)
             return std::nullopt;
         LARGE_INTEGER size{};
         if (!GetFileSizeEx(file.Get(), &size))
@@ -115,7 +92,8 @@ public:
             done += written;
         }
         ok = ok && FlushFileBuffers(file.Get());
-        ok = file.Close() && ok;
+        // A write the system still held can fail at the close: that fails the replace.
+        ok = CloseHandle(file.Detach()) && ok;
         if (ok) {
             // ReplaceFileW keeps the old file's attributes, security and creation
             // time. It fails where the file is missing or the file system cannot

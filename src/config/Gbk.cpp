@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "tools/Utf.h"
+#include "base/Utf.h"
 
 namespace config {
 namespace {
@@ -106,7 +106,7 @@ std::string GbkToUtf8(std::string_view gbk) {
     out.reserve(gbk.size() + gbk.size() / 2);
     for (std::size_t i = 0; i < gbk.size();) {
         const TDecodedChar c = DecodeGbkChar(gbk, i);
-        tools::AppendUtf8(out, c.codePoint);
+        base::AppendUtf8(out, c.codePoint);
         i += c.length;
     }
     return out;

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/Utf.h"
+#include "base/Utf.h"
 
 namespace config {
 namespace {
 
 std::string Utf8Of(char32_t cp) {
     std::string s;
-    tools::AppendUtf8(s, cp);
+    base::AppendUtf8(s, cp);
     return s;
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "config/Gbk.h"
-#include "tools/Utf.h"
+#include "base/Utf.h"
 
 namespace config {
 
@@ -76,7 +76,7 @@ struct TIniFile::TDocument {
         std::string out;
         for (std::size_t i = begin; i < end;) {
             const TDecodedChar c = Decode(i, end);
-            tools::AppendUtf8(out, c.codePoint);
+            base::AppendUtf8(out, c.codePoint);
             i += c.length;
         }
         return out;

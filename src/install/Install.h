@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/SplitString.h"
+#include "base/SplitString.h"
 
 namespace install {
 
@@ -17,7 +17,7 @@ inline constexpr std::string_view kInstallFailureText = "程序安装失败！";
 // True when a line of `adb devices` describes an attached, ready phone: it holds
 // the state word "device" and not "devices" (the heading). A line may still
 // hold line feeds when adb ended its lines with LF only; each part counts.
-bool FindConnectedDevice(const tools::TStringList &lines);
+bool FindConnectedDevice(const base::TStringList &lines);
 
 enum class TInstallVerdict { Success, SignatureConflict, Failure };
 

@@ -31,7 +31,7 @@ TEST(Install, DeviceListings) {
         {"state in capitals", "List of devices attached\r\nA1\tDEVICE\r\n", false},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(FindConnectedDevice(tools::SplitString(c.output, "\r\n")), c.found) << c.what;
+        EXPECT_EQ(FindConnectedDevice(base::SplitString(c.output, "\r\n")), c.found) << c.what;
 }
 
 TEST(Install, Verdicts) {

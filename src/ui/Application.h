@@ -42,6 +42,10 @@ public:
 
     // The default handler for a failure that leaves an event handler.
     void HandleException(const std::exception& e);
+    // How the error box turns a failure's message into its text; the program
+    // gives its own rule at start, the default shows the message as it is.
+    using TErrorTextFn = std::function<std::string(const std::string& message)>;
+    void SetErrorTextRule(TErrorTextFn rule) { FErrorTextRule = std::move(rule); }
     void HandleUnknownException();
 
     // Message boxes go through here, so a test can answer them without a modal loop.
@@ -59,6 +63,7 @@ private:
     bool FInitialized = false;
     TCursor FCursor = TCursor::Default;
     TMessageBoxFn FMessageBoxHook;
+    TErrorTextFn FErrorTextRule;
 };
 
 inline TApplication& Application() { return TApplication::Instance(); }

@@ -1,7 +1,7 @@
 #pragma once
 // The controls of the window, each created from one row of a layout table.
 // Positions and sizes in the table are pixels at 96 dpi; the form scales them.
-#include "ui/Handle.h"
+#include "base/win/Handle.h"
 
 #include <windows.h>
 
@@ -94,7 +94,7 @@ protected:
     std::string FName;
     TControl* FParent;
     HWND FHwnd = nullptr;
-    TFont FFont;
+    win::TFont FFont;
     TColor FFontColor;
     int FDpi = 96;
     bool FMouseInside = false;
@@ -114,7 +114,7 @@ public:
 
 private:
     void AfterCreate() override;
-    TIcon FIcon;
+    win::TIcon FIcon;
     uint32_t FWidth = 0, FHeight = 0;
     std::vector<uint32_t> FBgra; // blended over the box's background
 };

@@ -73,7 +73,7 @@ private:
     // The control that has, or gets back, the focus when the window is active.
     TControl* FActiveControl = nullptr;
     std::vector<std::unique_ptr<TControl>> FControls;
-    TIcon FIconBig, FIconSmall;
+    win::TIcon FIconBig, FIconSmall;
 };
 
 } // namespace ui

@@ -3,7 +3,7 @@
 // conflict, started by itself, and given a damaged or missing file. The test
 // reads the window as a user sees it: texts, states and the pixels' colours.
 #include "app/MainForm.h"
-#include "ui/Win.h"
+#include "base/win/Win.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -39,7 +39,7 @@ bool WaitFor(const std::function<bool()>& condition, int ms = 15000) {
 }
 
 void WriteBytes(const std::string& path, const std::string& data) {
-    HANDLE f = CreateFileW(ui::Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    HANDLE f = CreateFileW(win::Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(f, INVALID_HANDLE_VALUE) << path;
     DWORD written;
     WriteFile(f, data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
@@ -52,11 +52,11 @@ public:
     explicit TInstallFolder(const std::string& name) {
         wchar_t temp[MAX_PATH];
         GetTempPathW(MAX_PATH, temp);
-        Folder = ui::Narrow(temp) + "pomelux-e2e-" + name + "\\";
+        Folder = win::Narrow(temp) + "pomelux-e2e-" + name + "\\";
         Copy(kDist + "\\", Folder);
     }
     void AddAdbDouble(const std::string& scenario) const {
-        EXPECT_TRUE(CopyFileW(ui::Wide(WinPath(POMELUX_DOUBLE_ADB)).c_str(), ui::Wide(Folder + "adb\\adb.exe").c_str(), FALSE));
+        EXPECT_TRUE(CopyFileW(win::Wide(WinPath(POMELUX_DOUBLE_ADB)).c_str(), win::Wide(Folder + "adb\\adb.exe").c_str(), FALSE));
         WriteBytes(Folder + "adb\\adb.scenario", scenario);
     }
     std::string Exe() const { return Folder + "PomeluxApkInstaller.exe"; }
@@ -64,18 +64,18 @@ public:
 
 private:
     static void Copy(const std::string& from, const std::string& to) {
-        CreateDirectoryW(ui::Wide(to).c_str(), nullptr);
+        CreateDirectoryW(win::Wide(to).c_str(), nullptr);
         WIN32_FIND_DATAW fd;
-        HANDLE h = FindFirstFileW(ui::Wide(from + "*").c_str(), &fd);
+        HANDLE h = FindFirstFileW(win::Wide(from + "*").c_str(), &fd);
         ASSERT_NE(h, INVALID_HANDLE_VALUE) << from;
         do {
-            const std::string name = ui::Narrow(fd.cFileName);
+            const std::string name = win::Narrow(fd.cFileName);
             if (name == "." || name == "..")
                 continue;
             if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
                 Copy(from + name + "\\", to + name + "\\");
             else
-                CopyFileW(ui::Wide(from + name).c_str(), ui::Wide(to + name).c_str(), FALSE);
+                CopyFileW(win::Wide(from + name).c_str(), win::Wide(to + name).c_str(), FALSE);
         } while (FindNextFileW(h, &fd));
         FindClose(h);
     }
@@ -87,7 +87,7 @@ public:
     explicit TProgram(const std::string& commandLine) {
         STARTUPINFOW si{};
         si.cb = sizeof(si);
-        std::wstring cmd = ui::Wide(commandLine);
+        std::wstring cmd = win::Wide(commandLine);
         if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &Info)) {
             ADD_FAILURE() << "cannot start " << commandLine;
             return;
@@ -155,7 +155,7 @@ public:
         const LRESULT n = SendMessageW(h, WM_GETTEXTLENGTH, 0, 0);
         std::wstring text(static_cast<size_t>(n) + 1, L'\0');
         text.resize(static_cast<size_t>(SendMessageW(h, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()))));
-        return ui::Narrow(text);
+        return win::Narrow(text);
     }
     std::string Text(const std::string& control) const { return Text(Control(control)); }
     bool Visible(const std::string& control) const { return IsWindowVisible(Control(control)) != FALSE; }
@@ -200,7 +200,7 @@ std::string RegisteredCommand() {
     if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Classes\\velmora.apk\\shell\\open\\command", nullptr, RRF_RT_REG_SZ,
                      nullptr, data, &size) != ERROR_SUCCESS)
         return {};
-    return ui::Narrow(data);
+    return win::Narrow(data);
 }
 
 std::string Replace(std::string text, const std::string& what, const std::string& with) {

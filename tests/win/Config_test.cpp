@@ -53,7 +53,7 @@ TEST_F(ConfigTest, OnlyTheExactValueFalseUnticksTheBox) {
 TEST_F(ConfigTest, AMissingFileTicksTheBoxAndTheSettingSurvivesARestart) {
     auto& form = Start(ExeCommand());
     EXPECT_TRUE(form.ckbIsClose->Checked());
-    EXPECT_EQ(GetFileAttributesW(ui::Wide(ConfigPath()).c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesW(win::Wide(ConfigPath()).c_str()), INVALID_FILE_ATTRIBUTES);
     Click(form.ckbIsClose);
     EXPECT_FALSE(form.ckbIsClose->Checked());
     EXPECT_NE(ConfigText().find("IsCloseAfterInstall=false"), std::string::npos);
@@ -108,17 +108,17 @@ TEST_F(ConfigTest, PermissionsShowWithTitlesColouredByLevel) {
         } else {
             EXPECT_TRUE(cf.dwEffects & CFE_AUTOCOLOR);
         }
-        EXPECT_EQ(ui::Narrow(cf.szFaceName), "宋体");
+        EXPECT_EQ(win::Narrow(cf.szFaceName), "宋体");
     }
 }
 
 TEST_F(ConfigTest, ARefusedWriteShowsTheErrorAndKeepsTheFile) {
     const std::string content = "[ApplicationConfig]\r\nIsCloseAfterInstall=false\r\n[x]\r\nTitle=y\r\n";
     WriteConfig(content);
-    ASSERT_TRUE(SetFileAttributesW(ui::Wide(ConfigPath()).c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(SetFileAttributesW(win::Wide(ConfigPath()).c_str(), FILE_ATTRIBUTE_READONLY));
     AaptAnswers("zh_label");
     auto& form = Start(WithApk(Fixture("apk/zh_label.apk")));
-    SetFileAttributesW(ui::Wide(ConfigPath()).c_str(), FILE_ATTRIBUTE_NORMAL);
+    SetFileAttributesW(win::Wide(ConfigPath()).c_str(), FILE_ATTRIBUTE_NORMAL);
     ASSERT_EQ(Boxes.size(), 1u);
     EXPECT_EQ(Boxes[0].text, "Unable to write to " + ConfigPath() + ".");
     EXPECT_EQ(ConfigText(), content);

@@ -146,10 +146,10 @@ TEST_F(InstallTest, AChineseFileNameIsInstalledThroughATemporaryCopy) {
     // A copy of the fixture under a Chinese name, in a folder of our own.
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    const std::string folder = ui::Narrow(temp) + "安装测试\\";
-    CreateDirectoryW(ui::Wide(folder).c_str(), nullptr);
+    const std::string folder = win::Narrow(temp) + "安装测试\\";
+    CreateDirectoryW(win::Wide(folder).c_str(), nullptr);
     const std::string chinese = folder + "番茄助手.apk";
-    ASSERT_TRUE(CopyFileW(ui::Wide(Fixture("apk/zh_label.apk")).c_str(), ui::Wide(chinese).c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(win::Wide(Fixture("apk/zh_label.apk")).c_str(), win::Wide(chinese).c_str(), FALSE));
 
     for (const char* outcome : {"Success\r\n", "Failure [INSTALL_FAILED_OLDER_SDK]\r\n"}) {
         SCOPED_TRACE(outcome);
@@ -165,17 +165,17 @@ TEST_F(InstallTest, AChineseFileNameIsInstalledThroughATemporaryCopy) {
         ASSERT_EQ(log[1].rfind(prefix, 0), 0u);
         const std::string copy = log[1].substr(prefix.size(), log[1].size() - prefix.size() - 1);
         // {GUID}.apk directly in the temporary folder, and gone afterwards.
-        EXPECT_EQ(copy.size(), ui::Narrow(temp).size() + 38 + 4) << copy;
-        EXPECT_EQ(copy.rfind(ui::Narrow(temp), 0), 0u);
+        EXPECT_EQ(copy.size(), win::Narrow(temp).size() + 38 + 4) << copy;
+        EXPECT_EQ(copy.rfind(win::Narrow(temp), 0), 0u);
         EXPECT_EQ(copy.substr(copy.size() - 4), ".apk");
-        EXPECT_EQ(GetFileAttributesW(ui::Wide(copy).c_str()), INVALID_FILE_ATTRIBUTES);
-        EXPECT_NE(GetFileAttributesW(ui::Wide(chinese).c_str()), INVALID_FILE_ATTRIBUTES); // the user's file stays
+        EXPECT_EQ(GetFileAttributesW(win::Wide(copy).c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_NE(GetFileAttributesW(win::Wide(chinese).c_str()), INVALID_FILE_ATTRIBUTES); // the user's file stays
         TearDown();
     }
     // A Chinese folder with a plain file name is installed from where it lies.
     SetUp();
     const std::string plain = folder + "plain.apk";
-    ASSERT_TRUE(CopyFileW(ui::Wide(Fixture("apk/zh_label.apk")).c_str(), ui::Wide(plain).c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(win::Wide(Fixture("apk/zh_label.apk")).c_str(), win::Wide(plain).c_str(), FALSE));
     AdbAnswers("devices", kDeviceList);
     AdbAnswers("install", "Success\r\n");
     auto& form = StartWith(plain);

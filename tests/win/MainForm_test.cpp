@@ -21,7 +21,7 @@ RECT RectInParent(HWND hwnd) {
 std::string WindowText(HWND hwnd) {
     wchar_t buffer[512];
     GetWindowTextW(hwnd, buffer, static_cast<int>(std::size(buffer)));
-    return ui::Narrow(buffer);
+    return win::Narrow(buffer);
 }
 
 class MainFormTest : public TWindowTest {};
@@ -110,7 +110,7 @@ TEST_F(MainFormTest, StartWithReadablePackageShowsItsInformation) {
     EXPECT_TRUE(form.btnInstall->Enabled());
     EXPECT_TRUE(form.btnInstall->Focused());
     EXPECT_EQ(form.Permissions(),
-              (tools::TStringList{"android.permission.INTERNET", "android.permission.WRITE_EXTERNAL_STORAGE",
+              (base::TStringList{"android.permission.INTERNET", "android.permission.WRITE_EXTERNAL_STORAGE",
                                   "android.permission.CAMERA", "android.permission.INTERNET",
                                   "android.permission.READ_EXTERNAL_STORAGE"}));
     // aapt got the quoted tool path and the quoted package path.
@@ -292,7 +292,7 @@ TEST_F(MainFormTest, ClosingDuringAToolRunWaitsForTheRunToEnd) {
 // package shows what Debian's aapt output says of it.
 TEST_F(MainFormTest, OurOwnAaptShowsEveryFixturePackage) {
     ASSERT_TRUE(doubles::RemoveTool("aapt"));
-    ASSERT_TRUE(CopyFileW(ui::Wide(wintest::WinPath(POMELUX_OWN_AAPT)).c_str(), ui::Wide(doubles::ToolPath("aapt")).c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(win::Wide(wintest::WinPath(POMELUX_OWN_AAPT)).c_str(), win::Wide(doubles::ToolPath("aapt")).c_str(), FALSE));
     struct TShown : apk::IBadgingSink {
         std::string package = "未知", version = "未知", sdk = "未知", label = "未知";
         void SetPackageName(const std::string& s) override { package = s; }
@@ -303,16 +303,16 @@ TEST_F(MainFormTest, OurOwnAaptShowsEveryFixturePackage) {
         void ShowIcon(const std::string&) override {}
     };
     WIN32_FIND_DATAW fd;
-    HANDLE find = FindFirstFileW(ui::Wide(Fixture("apk\\*.apk")).c_str(), &fd);
+    HANDLE find = FindFirstFileW(win::Wide(Fixture("apk\\*.apk")).c_str(), &fd);
     ASSERT_NE(find, INVALID_HANDLE_VALUE);
     int packages = 0;
     do {
-        const std::string name = ui::Narrow(fd.cFileName);
+        const std::string name = win::Narrow(fd.cFileName);
         const std::string stem = name.substr(0, name.size() - 4);
         SCOPED_TRACE(stem);
         TShown want;
         const std::string expected = wintest::ReadText(Fixture("apk/" + stem + ".badging.txt"));
-        apk::ParseBadging(tools::SplitString(expected, "\n"), want);
+        apk::ParseBadging(base::SplitString(expected, "\n"), want);
         auto& form = Start(WithApk(Fixture("apk/" + name)));
         EXPECT_TRUE(form.ApkLoaded());
         EXPECT_EQ(form.lblPackageName->Text(), want.package);
@@ -324,7 +324,7 @@ TEST_F(MainFormTest, OurOwnAaptShowsEveryFixturePackage) {
     } while (FindNextFileW(find, &fd));
     FindClose(find);
     EXPECT_GE(packages, 6);
-    DeleteFileW(ui::Wide(doubles::ToolPath("aapt")).c_str());
+    DeleteFileW(win::Wide(doubles::ToolPath("aapt")).c_str());
     doubles::RestoreTool("aapt");
 }
 #endif

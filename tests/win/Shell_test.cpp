@@ -30,7 +30,7 @@ std::string DefaultValue(const wchar_t* path) {
     DWORD size = sizeof(data);
     if (RegGetValueW(HKEY_CURRENT_USER, path, nullptr, RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS)
         return "<none>";
-    return ui::Narrow(data);
+    return win::Narrow(data);
 }
 
 void SetKeyAccess(const wchar_t* path, const wchar_t* sddl) {
@@ -71,7 +71,7 @@ TEST_F(ShellTest, AStartWithoutPackageRegistersAndOneWithAPackageDoesNot) {
     EXPECT_EQ(DefaultValue(L"Software\\Classes\\.apk"), "velmora.apk");
     EXPECT_EQ(DefaultValue(kProgIdKey), "android APK程序");
     const std::string command = DefaultValue(kCommandKey);
-    EXPECT_EQ(command, "\"" + ui::ExePath() + "\" \"%1\"");
+    EXPECT_EQ(command, "\"" + win::ExePath() + "\" \"%1\"");
     // The shell's command, with a package, gives the package back through the argument rule.
     std::string started = command;
     started.replace(started.find("%1"), 2, "C:\\下载\\my app.apk");
@@ -111,7 +111,7 @@ TEST_F(ShellTest, ARefusedRemovalSaysSoAndTheProgramGoesOn) {
     SetKeyAccess(L"Software\\Classes\\.apk", L"D:P(A;OICI;KA;;;WD)");
     ASSERT_EQ(Boxes.size(), 2u);
     EXPECT_EQ(Boxes[1].text.rfind("取消APK关联失败！", 0), 0u) << Boxes[1].text;
-    EXPECT_NE(Boxes[1].text.find(ui::SystemMessage(ERROR_ACCESS_DENIED)), std::string::npos) << Boxes[1].text;
+    EXPECT_NE(Boxes[1].text.find(win::SystemMessage(ERROR_ACCESS_DENIED)), std::string::npos) << Boxes[1].text;
     EXPECT_FALSE(ui::Application().Terminated());
 }
 

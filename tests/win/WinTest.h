@@ -5,7 +5,7 @@
 #include "Doubles.h"
 #include "app/MainForm.h"
 #include "ui/Application.h"
-#include "ui/Win.h"
+#include "base/win/Win.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -49,7 +49,7 @@ inline std::string WithCrLf(const std::string& text) {
     return out;
 }
 
-inline std::string ConfigPath() { return ui::ExeFolder() + "PermissionInfo.cfg"; }
+inline std::string ConfigPath() { return win::ExeFolder() + "PermissionInfo.cfg"; }
 
 struct TBox {
     std::string text, caption;
@@ -60,8 +60,7 @@ class TWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         auto& app = ui::Application();
-        app.Initialize();
-        app.SetTitle("PomeluxAPK安装助手");
+        app::PrepareApplication();
         app.SetMessageBoxHook([this](HWND, const std::string& text, const std::string& caption, UINT flags) {
             Boxes.push_back({text, caption, flags});
             return BoxAnswer;
@@ -69,11 +68,11 @@ protected:
         ui::TOpenDialog::SetHook([this]() { return DialogAnswer; });
         for (const char* tool : doubles::kTools) {
             doubles::RestoreTool(tool);
-            DeleteFileW(ui::Wide(doubles::detail::ScenarioPath(tool)).c_str());
-            DeleteFileW(ui::Wide(doubles::detail::LogPath(tool)).c_str());
+            DeleteFileW(win::Wide(doubles::detail::ScenarioPath(tool)).c_str());
+            DeleteFileW(win::Wide(doubles::detail::LogPath(tool)).c_str());
         }
-        SetFileAttributesW(ui::Wide(ConfigPath()).c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(ui::Wide(ConfigPath()).c_str());
+        SetFileAttributesW(win::Wide(ConfigPath()).c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(win::Wide(ConfigPath()).c_str());
     }
 
     void TearDown() override {
@@ -92,7 +91,7 @@ protected:
         return *Form;
     }
 
-    std::string ExeCommand() const { return "\"" + ui::ExePath() + "\""; }
+    std::string ExeCommand() const { return "\"" + win::ExePath() + "\""; }
     std::string WithApk(const std::string& apk) const { return ExeCommand() + " \"" + apk + "\""; }
 
     // Lets the window handle its messages for a while.
@@ -126,7 +125,7 @@ protected:
     void Drop(const std::vector<std::string>& paths) {
         std::wstring list;
         for (const auto& p : paths) {
-            list += ui::Wide(p);
+            list += win::Wide(p);
             list.push_back(L'\0');
         }
         list.push_back(L'\0');

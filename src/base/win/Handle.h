@@ -3,9 +3,11 @@
 // (NULL for most, INVALID_HANDLE_VALUE for files) and how to release it.
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <utility>
 
-namespace ui {
+namespace win {
 
 // Traits give the "none" value and the release call of one kind of handle.
 template <typename T, auto Release>
@@ -55,6 +57,7 @@ inline void RegCloseKeyFn(HKEY h) { ::RegCloseKey(h); }
 inline void DeleteObjectFn(HGDIOBJ h) { ::DeleteObject(h); }
 inline void DestroyIconFn(HICON h) { ::DestroyIcon(h); }
 inline void FreeLibraryFn(HMODULE h) { ::FreeLibrary(h); }
+inline void DragFinishFn(HDROP h) { ::DragFinish(h); }
 } // namespace detail
 
 struct TFileTraits {
@@ -71,5 +74,6 @@ using TBrush = TUnique<HBRUSH, TNullTraits<HBRUSH, detail::DeleteObjectFn>>;
 using TBitmap = TUnique<HBITMAP, TNullTraits<HBITMAP, detail::DeleteObjectFn>>;
 using TIcon = TUnique<HICON, TNullTraits<HICON, detail::DestroyIconFn>>;
 using TModule = TUnique<HMODULE, TNullTraits<HMODULE, detail::FreeLibraryFn>>;
+using TDrop = TUnique<HDROP, TNullTraits<HDROP, detail::DragFinishFn>>; // a shell drop, finished
 
-} // namespace ui
+} // namespace win

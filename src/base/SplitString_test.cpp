@@ -1,9 +1,9 @@
-#include "tools/SplitString.h"
+#include "base/SplitString.h"
 
 #include <gtest/gtest.h>
 
-using tools::SplitString;
-using tools::TStringList;
+using base::SplitString;
+using base::TStringList;
 
 TEST(SplitString, CutsAtEveryOccurrence) {
     struct Case {

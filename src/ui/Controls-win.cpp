@@ -2,7 +2,8 @@
 
 #include "ui/Application.h"
 #include "ui/Form.h"
-#include "ui/Win.h"
+#include "base/win/Gdi.h"
+#include "base/win/Win.h"
 
 #include <commctrl.h>
 #include <commdlg.h>
@@ -21,15 +22,15 @@ COLORREF ColorToRgb(TColor color) {
 
 namespace {
 
-TFont MakeFont(const TFontDef& def, const TFontDef& formFont, int dpi) {
+win::TFont MakeFont(const TFontDef& def, const TFontDef& formFont, int dpi) {
     const char* face = def.face ? def.face : formFont.face;
     const int height = def.face ? def.height : formFont.height;
     const BYTE charset = def.face ? def.charset : formFont.charset;
     const bool bold = def.face ? def.bold : formFont.bold;
     // A negative height asks for the character height, as the description gives it.
-    return TFont(CreateFontW(-MulDiv(height, dpi, 96), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+    return win::TFont(CreateFontW(-MulDiv(height, dpi, 96), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
                              charset, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                             DEFAULT_PITCH | FF_DONTCARE, Wide(face).c_str()));
+                             DEFAULT_PITCH | FF_DONTCARE, win::Wide(face).c_str()));
 }
 
 const wchar_t* ClassFor(TControlKind kind) {
@@ -143,10 +144,10 @@ void TControl::CreateWindowIn(HWND parentHwnd, int dpi, int id) {
     DWORD style = StyleFor(FDef);
     if (FDef.visible)
         style |= WS_VISIBLE;
-    FHwnd = CreateWindowExW(exStyle, ClassFor(FDef.kind), Wide(FDef.text ? FDef.text : "").c_str(), style, 0, 0, 1, 1,
+    FHwnd = CreateWindowExW(exStyle, ClassFor(FDef.kind), win::Wide(FDef.text ? FDef.text : "").c_str(), style, 0, 0, 1, 1,
                             parentHwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
     if (!FHwnd)
-        throw std::runtime_error("Cannot create control " + FName + ": " + SystemMessage(GetLastError()));
+        throw std::runtime_error("Cannot create control " + FName + ": " + win::SystemMessage(GetLastError()));
     SetWindowLongPtrW(FHwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     // Group boxes and labels need to pass their children's reports on, and labels
     // to tell when the mouse comes and goes.
@@ -171,13 +172,14 @@ void TControl::ApplyLayout(int dpi) {
 // Labels size themselves to their text, as the VCL's auto-sized labels do, so a
 // longer status message or a taller font is never clipped; the top-left stays.
 void TControl::FitLabel() {
-    HDC dc = GetDC(FHwnd);
-    HGDIOBJ old = SelectObject(dc, FFont.Get());
-    std::wstring text = Wide(Text());
+    const std::wstring text = win::Wide(Text());
     RECT r{0, 0, 0, 0};
-    DrawTextW(dc, text.empty() ? L" " : text.c_str(), -1, &r, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
-    SelectObject(dc, old);
-    ReleaseDC(FHwnd, dc);
+    {
+        const win::TWindowDC dc(FHwnd);
+        const win::TSelectObject font(dc.Get(), FFont.Get());
+        DrawTextW(dc.Get(), text.empty() ? L" " : text.c_str(), -1, &r,
+                  DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+    }
     SetWindowPos(FHwnd, nullptr, 0, 0, r.right, std::max<LONG>(r.bottom, MulDiv(FDef.height, FDpi, 96)),
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
@@ -186,11 +188,11 @@ std::string TControl::Text() const {
     const int n = GetWindowTextLengthW(FHwnd);
     std::wstring text(static_cast<size_t>(n) + 1, L'\0');
     text.resize(static_cast<size_t>(GetWindowTextW(FHwnd, text.data(), n + 1)));
-    return Narrow(text);
+    return win::Narrow(text);
 }
 
 void TControl::SetText(const std::string& text) {
-    SetWindowTextW(FHwnd, Wide(text).c_str());
+    SetWindowTextW(FHwnd, win::Wide(text).c_str());
     if (FDef.kind == TControlKind::Label) {
         FitLabel();
         InvalidateRect(FHwnd, nullptr, TRUE);
@@ -389,7 +391,7 @@ void TRichEdit::SetSelectionFormat(const TCharFormat& format) {
     } else {
         cf.dwEffects |= CFE_AUTOCOLOR;
     }
-    const std::wstring face = Wide(format.face);
+    const std::wstring face = win::Wide(format.face);
     wcsncpy(cf.szFaceName, face.c_str(), LF_FACESIZE - 1);
     if (format.bold) {
         cf.dwMask |= CFM_BOLD | CFM_ITALIC | CFM_UNDERLINE | CFM_STRIKEOUT;
@@ -405,7 +407,7 @@ void TRichEdit::AppendLine(const std::string& text) {
     const LONG end = static_cast<LONG>(SendMessageW(FHwnd, EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(&gtl), 0));
     CHARRANGE at{end, end};
     SendMessageW(FHwnd, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&at));
-    const std::wstring line = Wide(text) + L"\r\n";
+    const std::wstring line = win::Wide(text) + L"\r\n";
     SendMessageW(FHwnd, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(line.c_str()));
 }
 
@@ -419,7 +421,7 @@ std::string TRichEdit::AllText() const {
     gt.codepage = 1200;
     const LRESULT got = SendMessageW(FHwnd, EM_GETTEXTEX, reinterpret_cast<WPARAM>(&gt), reinterpret_cast<LPARAM>(text.data()));
     text.resize(static_cast<size_t>(std::max<LRESULT>(got, 0)));
-    return Narrow(text);
+    return win::Narrow(text);
 }
 
 // ---- TTimer
@@ -464,13 +466,13 @@ bool TOpenDialog::Execute(HWND owner) {
         FileName = *chosen;
         return true;
     }
-    std::wstring filter = Wide(FilterName);
+    std::wstring filter = win::Wide(FilterName);
     filter.push_back(L'\0');
-    filter += Wide(FilterPattern);
+    filter += win::Wide(FilterPattern);
     filter.push_back(L'\0');
     // Long paths are allowed: the buffer is far larger than MAX_PATH.
     std::vector<wchar_t> file(32768, L'\0');
-    const std::wstring title = Wide(Title);
+    const std::wstring title = win::Wide(Title);
     OPENFILENAMEW ofn{};
     ofn.lStructSize = sizeof(ofn);
     ofn.hwndOwner = owner;
@@ -482,7 +484,7 @@ bool TOpenDialog::Execute(HWND owner) {
     ofn.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING;
     if (!GetOpenFileNameW(&ofn))
         return false;
-    FileName = Narrow(file.data());
+    FileName = win::Narrow(file.data());
     return true;
 }
 

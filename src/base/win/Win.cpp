@@ -1,18 +1,18 @@
-#include "ui/Win.h"
+#include "base/win/Win.h"
 
-#include "tools/Utf.h"
+#include "base/Utf.h"
 
 #include <vector>
 
-namespace ui {
+namespace win {
 
 std::wstring Wide(std::string_view utf8) {
-    const auto u16 = tools::Utf8ToUtf16(utf8);
+    const auto u16 = base::Utf8ToUtf16(utf8);
     return std::wstring(u16.begin(), u16.end());
 }
 
 std::string Narrow(std::wstring_view utf16) {
-    return tools::Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(utf16.data()), utf16.size()));
+    return base::Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(utf16.data()), utf16.size()));
 }
 
 std::string SystemMessage(DWORD code) {
@@ -47,4 +47,4 @@ std::string ExeFolder() {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-} // namespace ui
+} // namespace win

@@ -1,7 +1,7 @@
 #include "ui/Form.h"
 
 #include "ui/Application.h"
-#include "ui/Win.h"
+#include "base/win/Win.h"
 
 #include <algorithm>
 #include <map>
@@ -20,7 +20,7 @@ TForm::~TForm() {
 
 void TForm::Create(const TFormDef& def, std::span<const TControlDef> controls) {
     FDef = def;
-    const std::wstring className = Wide(def.className);
+    const std::wstring className = win::Wide(def.className);
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof(wc);
     wc.lpfnWndProc = WndProc;
@@ -33,11 +33,11 @@ void TForm::Create(const TFormDef& def, std::span<const TControlDef> controls) {
     // No maximize box: the window keeps one size.
     const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
     const int systemDpi = static_cast<int>(GetDpiForSystem());
-    FHwnd = CreateWindowExW(WS_EX_CONTROLPARENT, className.c_str(), Wide(def.caption).c_str(), style, def.left, def.top,
+    FHwnd = CreateWindowExW(WS_EX_CONTROLPARENT, className.c_str(), win::Wide(def.caption).c_str(), style, def.left, def.top,
                             MulDiv(def.width, systemDpi, 96), MulDiv(def.height, systemDpi, 96), nullptr, nullptr,
                             GetModuleHandleW(nullptr), this);
     if (!FHwnd)
-        throw std::runtime_error("Cannot create the window: " + SystemMessage(GetLastError()));
+        throw std::runtime_error("Cannot create the window: " + win::SystemMessage(GetLastError()));
     FDpi = static_cast<int>(GetDpiForWindow(FHwnd));
     if (FDpi <= 0)
         FDpi = 96;
