@@ -33,8 +33,8 @@ void TMemorySource::Read(uint64_t offset, void* buffer, size_t count) const {
         std::memcpy(buffer, FBytes.data() + offset, count);
 }
 
-TFileRangeSource::TFileRangeSource(std::shared_ptr<const IRandomAccessFile> file,
-                                   uint64_t base, uint64_t size)
+TFileRangeSource::TFileRangeSource(std::shared_ptr<const IRandomAccessFile> file, uint64_t base,
+                                   uint64_t size)
     : FFile(std::move(file)), FBase(base), FSize(size) {}
 
 void TFileRangeSource::ReadFile(uint64_t offset, void* buffer, size_t count) const {

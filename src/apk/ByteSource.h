@@ -47,8 +47,7 @@ class TMemorySource final : public IByteSource {
 // reads of the file instead of tens of thousands.
 class TFileRangeSource final : public IByteSource {
   public:
-    TFileRangeSource(std::shared_ptr<const IRandomAccessFile> file, uint64_t base,
-                     uint64_t size);
+    TFileRangeSource(std::shared_ptr<const IRandomAccessFile> file, uint64_t base, uint64_t size);
     uint64_t Size() const override { return FSize; }
     void Read(uint64_t offset, void* buffer, size_t count) const override;
 

@@ -310,8 +310,8 @@ struct TConverter {
                     out[0] = in[0];
                     out[1] = in[2];
                     out[2] = in[4];
-                    out[3] = (hasKey && base::LoadBe16(in) == key[0] && base::LoadBe16(in + 2) == key[1] &&
-                              base::LoadBe16(in + 4) == key[2])
+                    out[3] = (hasKey && base::LoadBe16(in) == key[0] &&
+                              base::LoadBe16(in + 2) == key[1] && base::LoadBe16(in + 4) == key[2])
                                  ? 0
                                  : 255;
                 }

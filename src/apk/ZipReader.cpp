@@ -105,7 +105,8 @@ TDirectory LocateDirectory(const IRandomAccessFile& file) {
     size_t end = tailSize - EndSize + 1;
     bool found = false;
     while (end-- > 0) {
-        if (base::LoadLe32(&tail[end]) == EndSig && end + EndSize + base::LoadLe16(&tail[end + 20]) <= tailSize) {
+        if (base::LoadLe32(&tail[end]) == EndSig &&
+            end + EndSize + base::LoadLe16(&tail[end + 20]) <= tailSize) {
             found = true;
             break;
         }
@@ -224,8 +225,8 @@ TZipReader::TZipReader(std::unique_ptr<IRandomAccessFile> file) : FFile(std::mov
 void TZipReader::ForEachEntry(const std::function<bool(const TEntry&)>& visit) const {
     TDirectoryWindow window(*FFile, FDirectoryOffset, FDirectorySize);
     TEntry entry; // reused, so that its name keeps its capacity
-    for (const uint8_t* sig = window.Peek(4); sig != nullptr && base::LoadLe32(sig) == CentralHeaderSig;
-         sig = window.Peek(4)) {
+    for (const uint8_t* sig = window.Peek(4);
+         sig != nullptr && base::LoadLe32(sig) == CentralHeaderSig; sig = window.Peek(4)) {
         const uint8_t* h = window.Peek(CentralHeaderSize);
         if (h == nullptr)
             throw TBadZipFile();
@@ -296,7 +297,8 @@ uint64_t TZipReader::DataOffset(const TEntry& entry) const {
         throw TBadZipFile();
     // The local name and extra field may differ in length from the central ones
     // (alignment padding lives in the local extra field).
-    const uint64_t data = entry.localHeaderOffset + LocalHeaderSize + base::LoadLe16(h + 26) + base::LoadLe16(h + 28);
+    const uint64_t data =
+        entry.localHeaderOffset + LocalHeaderSize + base::LoadLe16(h + 26) + base::LoadLe16(h + 28);
     const uint64_t fileSize = FFile->Size();
     if (data > fileSize || fileSize - data < entry.compressedSize)
         throw TZipPrematureEnd();

@@ -6,17 +6,17 @@
 #include "apk/ZipReader.h"
 #include "app/CommandLine.h"
 #include "app/ErrorText.h"
+#include "base/ScopeExit.h"
+#include "base/win/Handle.h"
+#include "base/win/Win.h"
 #include "config/PermissionBlocks.h"
 #include "install/Install.h"
+#include "runner/ToolRunner.h"
 #include "shell/Association.h"
 #include "shell/RegistryUtils.h"
 #include "shell/WebAddresses.h"
 #include "shell/WebLinks.h"
-#include "runner/ToolRunner.h"
 #include "ui/Application.h"
-#include "base/ScopeExit.h"
-#include "base/win/Handle.h"
-#include "base/win/Win.h"
 
 #include <objbase.h>
 #include <shellapi.h>
@@ -33,7 +33,8 @@ constexpr char kReadyText[] = "点击“安装”按钮进行安装...";
 constexpr char kOnlyApkText[] = "只能选择APK文件，请重新选择！";
 constexpr char kNoFileText[] = "请先选择需要安装的APK文件，请点击\"打开APK\"按钮进行选择";
 constexpr char kCheckingText[] = "正在检查手机连接及加载手机驱动.....";
-constexpr char kNoPhoneText[] = "未连接手机或驱动未安装好，请确认手机已连接上电脑，并已安装好手机驱动！";
+constexpr char kNoPhoneText[] =
+    "未连接手机或驱动未安装好，请确认手机已连接上电脑，并已安装好手机驱动！";
 constexpr char kInstallingText[] = "正在为手机安装程序，请等待程序安装完成提示...";
 constexpr char kConfigFileName[] = "PermissionInfo.cfg";
 constexpr char kConfigSection[] = "ApplicationConfig";
@@ -42,7 +43,8 @@ constexpr UINT_PTR kExitTimerId = 1;
 
 std::string LocaleInfo(LCTYPE type, const char* fallback) {
     wchar_t buffer[16];
-    const int n = GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, type, buffer, static_cast<int>(std::size(buffer)));
+    const int n = GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, type, buffer,
+                                  static_cast<int>(std::size(buffer)));
     return n > 1 ? win::Narrow(std::wstring_view(buffer, static_cast<size_t>(n - 1))) : fallback;
 }
 
@@ -76,7 +78,7 @@ std::string TempFolder() {
 } // namespace
 
 class TfrmMain::TBusy {
-public:
+  public:
     explicit TBusy(TfrmMain& form) : FForm(form) { ++FForm.FBusyDepth; }
     ~TBusy() {
         if (--FForm.FBusyDepth == 0 && FForm.FCloseRequested && IsWindow(FForm.Handle()))
@@ -85,7 +87,7 @@ public:
     TBusy(const TBusy&) = delete;
     TBusy& operator=(const TBusy&) = delete;
 
-private:
+  private:
     TfrmMain& FForm;
 };
 
@@ -99,9 +101,13 @@ void PrepareApplication() {
 TfrmMain::TfrmMain(std::string commandLine) : FCommandLine(std::move(commandLine)) {}
 TfrmMain::~TfrmMain() = default;
 
-void TfrmMain::CreateForm() { Create(MainFormDef(), MainFormLayout()); }
+void TfrmMain::CreateForm() {
+    Create(MainFormDef(), MainFormLayout());
+}
 
-std::string TfrmMain::ToolFolder() const { return win::ExeFolder() + "adb\\"; }
+std::string TfrmMain::ToolFolder() const {
+    return win::ExeFolder() + "adb\\";
+}
 
 void TfrmMain::BindControls() {
     auto find = [this](const char* name) {
@@ -195,8 +201,9 @@ void TfrmMain::FormCreate() {
         PanelDefault->SetVisible(true);
         PanelInstall->SetVisible(false);
         const std::string exe = win::ExePath();
-        shell::TRegistryUtils::RegisterFileType(std::string(shell::kApkExtension), exe, std::string(shell::kApkProgId),
-                                                shell::IconValue(exe), std::string(shell::kApkTypeDescription));
+        shell::TRegistryUtils::RegisterFileType(
+            std::string(shell::kApkExtension), exe, std::string(shell::kApkProgId),
+            shell::IconValue(exe), std::string(shell::kApkTypeDescription));
     } else {
         PanelDefault->SetVisible(false);
         PanelInstall->SetVisible(true);
@@ -243,7 +250,9 @@ void TfrmMain::FormClose() {
     TimerExit.reset();
 }
 
-void TfrmMain::btnCloseClick() { ui::Application().Terminate(); }
+void TfrmMain::btnCloseClick() {
+    ui::Application().Terminate();
+}
 
 bool TfrmMain::HandleMessage(UINT msg, WPARAM wp, LPARAM, LRESULT& result) {
     if (msg == WM_DROPFILES) {
@@ -276,9 +285,13 @@ void TfrmMain::ChooseWithDialog(bool hideDriverHint) {
     LoadApkInfo(FApkFile);
 }
 
-void TfrmMain::btnSelApkFileClick() { ChooseWithDialog(false); }
+void TfrmMain::btnSelApkFileClick() {
+    ChooseWithDialog(false);
+}
 
-void TfrmMain::btnOpenApkClick() { ChooseWithDialog(true); }
+void TfrmMain::btnOpenApkClick() {
+    ChooseWithDialog(true);
+}
 
 void TfrmMain::WMDropFiles(HDROP drop) {
     // The drop handle is released however the load ends.
@@ -313,17 +326,20 @@ void TfrmMain::SetStatus(const std::string& text, ui::TColor color) {
 
 void TfrmMain::ShowFileSize(const std::string& path) {
     const uint64_t size = apk::OpenFileForReading(path)->Size();
-    lblFileSize->SetText(apk::FormatFileSize(size, LocaleInfo(LOCALE_STHOUSAND, ","), LocaleInfo(LOCALE_SDECIMAL, ".")));
+    lblFileSize->SetText(apk::FormatFileSize(size, LocaleInfo(LOCALE_STHOUSAND, ","),
+                                             LocaleInfo(LOCALE_SDECIMAL, ".")));
 }
 
 void TfrmMain::LoadApkInfo(const std::string& path) {
     TBusy busy(*this);
     const uint64_t generation = ++FLoadGeneration;
     FPermissions.clear();
-    for (ui::TControl* field : {lblAppName, lblAppVersion, lblSysRequest, lblFileSize, lblPackageName})
+    for (ui::TControl* field :
+         {lblAppName, lblAppVersion, lblSysRequest, lblFileSize, lblPackageName})
         field->SetText(std::string(apk::kUnknownText));
     ShowFileSize(path);
-    const std::string command = "\"" + ToolFolder() + "aapt.exe\" dump badging \"" + FApkFile + "\"";
+    const std::string command =
+        "\"" + ToolFolder() + "aapt.exe\" dump badging \"" + FApkFile + "\"";
     const base::TStringList lines = runner::RunToolLines(command, ToolOptions(false));
     // A file dropped or chosen while the tool ran has been loaded meanwhile: its
     // results stand, and this older output is dropped.
@@ -349,15 +365,25 @@ void TfrmMain::SetPackageName(const std::string& name) {
     lblPackageName->SetText(FPackageName);
 }
 
-void TfrmMain::SetVersionName(const std::string& version) { lblAppVersion->SetText(version); }
+void TfrmMain::SetVersionName(const std::string& version) {
+    lblAppVersion->SetText(version);
+}
 
-void TfrmMain::SetSysRequest(const std::string& text) { lblSysRequest->SetText(text); }
+void TfrmMain::SetSysRequest(const std::string& text) {
+    lblSysRequest->SetText(text);
+}
 
-void TfrmMain::AddPermission(const std::string& name) { FPermissions.push_back(name); }
+void TfrmMain::AddPermission(const std::string& name) {
+    FPermissions.push_back(name);
+}
 
-void TfrmMain::SetAppName(const std::string& name) { lblAppName->SetText(name); }
+void TfrmMain::SetAppName(const std::string& name) {
+    lblAppName->SetText(name);
+}
 
-void TfrmMain::ShowIcon(const std::string& member) { LoadApkIcon(FApkFile, member); }
+void TfrmMain::ShowIcon(const std::string& member) {
+    LoadApkIcon(FApkFile, member);
+}
 
 void TfrmMain::LoadApkIcon(const std::string& archive, const std::string& member) {
     const apk::TZipReader zip(apk::OpenFileForReading(archive));
@@ -384,7 +410,8 @@ void TfrmMain::AppendPermission(const std::string& name) {
         txtPermissionInfo->SelectCaretLine();
         ui::TRichEdit::TCharFormat format{run.pointSize, std::nullopt, run.face, std::nullopt};
         if (run.colorRgb)
-            format.color = RGB((*run.colorRgb >> 16) & 0xFF, (*run.colorRgb >> 8) & 0xFF, *run.colorRgb & 0xFF);
+            format.color = RGB((*run.colorRgb >> 16) & 0xFF, (*run.colorRgb >> 8) & 0xFF,
+                               *run.colorRgb & 0xFF);
         if (run.setStyle)
             format.bold = run.bold;
         txtPermissionInfo->SetSelectionFormat(format);
@@ -465,7 +492,8 @@ void TfrmMain::btnInstallClick() {
 
 void TfrmMain::ckbIsCloseClick() {
     if (FConfig)
-        FConfig->WriteString(kConfigSection, kConfigCloseKey, ckbIsClose->Checked() ? "true" : "false");
+        FConfig->WriteString(kConfigSection, kConfigCloseKey,
+                             ckbIsClose->Checked() ? "true" : "false");
 }
 
 void TfrmMain::TimerExitTimer() {
@@ -487,27 +515,40 @@ void TfrmMain::lblExitClick() {
 
 void TfrmMain::lblHelpClick() {
     auto& app = ui::Application();
-    const int answer = app.ShowMessageBox(Handle(), std::string(shell::kRemovalConfirmText),
-                                          std::string(shell::kRemovalConfirmCaption), MB_YESNO | MB_DEFBUTTON1);
+    const int answer =
+        app.ShowMessageBox(Handle(), std::string(shell::kRemovalConfirmText),
+                           std::string(shell::kRemovalConfirmCaption), MB_YESNO | MB_DEFBUTTON1);
     if (answer != IDYES)
         return;
     std::string reason;
-    if (shell::TRegistryUtils::UnregisterFileType(std::string(shell::kApkExtension), std::string(shell::kApkProgId))) {
+    if (shell::TRegistryUtils::UnregisterFileType(std::string(shell::kApkExtension),
+                                                  std::string(shell::kApkProgId))) {
         app.ShowMessageBox(Handle(), shell::RemovalSuccessMessage(), app.Title(), MB_OK);
         app.Terminate();
     } else {
         const std::string why = shell::TRegistryUtils::LastError();
-        app.ShowMessageBox(Handle(), std::string(shell::kRemovalFailedText) + (why.empty() ? "" : "\r\n" + why),
-                           app.Title(), MB_OK | MB_ICONWARNING);
+        app.ShowMessageBox(
+            Handle(), std::string(shell::kRemovalFailedText) + (why.empty() ? "" : "\r\n" + why),
+            app.Title(), MB_OK | MB_ICONWARNING);
     }
 }
 
-void TfrmMain::OpenPage(shell::TPage page) { shell::OpenWebPage(shell::PageAddress(page)); }
+void TfrmMain::OpenPage(shell::TPage page) {
+    shell::OpenWebPage(shell::PageAddress(page));
+}
 
-void TfrmMain::lblGoMarketClick() { OpenPage(shell::TPage::Market); }
-void TfrmMain::lblDownDriverClick() { OpenPage(shell::TPage::Driver); }
-void TfrmMain::lblCheckUpdateClick() { OpenPage(shell::TPage::Update); }
-void TfrmMain::lblDownHintClick() { OpenPage(shell::TPage::Driver); }
+void TfrmMain::lblGoMarketClick() {
+    OpenPage(shell::TPage::Market);
+}
+void TfrmMain::lblDownDriverClick() {
+    OpenPage(shell::TPage::Driver);
+}
+void TfrmMain::lblCheckUpdateClick() {
+    OpenPage(shell::TPage::Update);
+}
+void TfrmMain::lblDownHintClick() {
+    OpenPage(shell::TPage::Driver);
+}
 
 namespace {
 void Hover(ui::TControl* label, ui::TColor color, ui::TCursor cursor) {
@@ -516,15 +557,35 @@ void Hover(ui::TControl* label, ui::TColor color, ui::TCursor cursor) {
 }
 } // namespace
 
-void TfrmMain::lblGoMarketMouseEnter() { Hover(lblGoMarket, ui::clGreen, ui::TCursor::HandPoint); }
-void TfrmMain::lblGoMarketMouseLeave() { Hover(lblGoMarket, ui::clMaroon, ui::TCursor::Default); }
-void TfrmMain::lblDownDriverMouseEnter() { Hover(lblDownDriver, ui::clGreen, ui::TCursor::HandPoint); }
-void TfrmMain::lblDownDriverMouseLeave() { Hover(lblDownDriver, ui::clMaroon, ui::TCursor::Default); }
-void TfrmMain::lblCheckUpdateMouseEnter() { Hover(lblCheckUpdate, ui::clGreen, ui::TCursor::HandPoint); }
-void TfrmMain::lblCheckUpdateMouseLeave() { Hover(lblCheckUpdate, ui::clMaroon, ui::TCursor::Default); }
-void TfrmMain::lblHelpMouseEnter() { Hover(lblHelp, ui::clRed, ui::TCursor::HandPoint); }
-void TfrmMain::lblHelpMouseLeave() { Hover(lblHelp, ui::clBlack, ui::TCursor::Default); }
-void TfrmMain::lblDownHintMouseEnter() { Hover(lblDownHint, ui::clRed, ui::TCursor::HandPoint); }
-void TfrmMain::lblDownHintMouseLeave() { Hover(lblDownHint, ui::clGreen, ui::TCursor::Default); }
+void TfrmMain::lblGoMarketMouseEnter() {
+    Hover(lblGoMarket, ui::clGreen, ui::TCursor::HandPoint);
+}
+void TfrmMain::lblGoMarketMouseLeave() {
+    Hover(lblGoMarket, ui::clMaroon, ui::TCursor::Default);
+}
+void TfrmMain::lblDownDriverMouseEnter() {
+    Hover(lblDownDriver, ui::clGreen, ui::TCursor::HandPoint);
+}
+void TfrmMain::lblDownDriverMouseLeave() {
+    Hover(lblDownDriver, ui::clMaroon, ui::TCursor::Default);
+}
+void TfrmMain::lblCheckUpdateMouseEnter() {
+    Hover(lblCheckUpdate, ui::clGreen, ui::TCursor::HandPoint);
+}
+void TfrmMain::lblCheckUpdateMouseLeave() {
+    Hover(lblCheckUpdate, ui::clMaroon, ui::TCursor::Default);
+}
+void TfrmMain::lblHelpMouseEnter() {
+    Hover(lblHelp, ui::clRed, ui::TCursor::HandPoint);
+}
+void TfrmMain::lblHelpMouseLeave() {
+    Hover(lblHelp, ui::clBlack, ui::TCursor::Default);
+}
+void TfrmMain::lblDownHintMouseEnter() {
+    Hover(lblDownHint, ui::clRed, ui::TCursor::HandPoint);
+}
+void TfrmMain::lblDownHintMouseLeave() {
+    Hover(lblDownHint, ui::clGreen, ui::TCursor::Default);
+}
 
 } // namespace app

@@ -1,7 +1,7 @@
 // Entry point: the application object, the one window, the message loop.
 #include "app/MainForm.h"
-#include "ui/Application.h"
 #include "base/win/Win.h"
+#include "ui/Application.h"
 
 #include <exception>
 

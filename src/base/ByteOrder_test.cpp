@@ -19,7 +19,9 @@ TEST(ByteOrder, ReadsBothOrdersWhateverTheHighBits) {
 
 TEST(ScopeExit, RunsOnReturnAndOnThrowUnlessReleased) {
     int runs = 0;
-    { auto guard = ScopeExit([&] { ++runs; }); }
+    {
+        auto guard = ScopeExit([&] { ++runs; });
+    }
     EXPECT_EQ(runs, 1);
     try {
         auto guard = ScopeExit([&] { ++runs; });

@@ -5,8 +5,7 @@
 
 namespace base {
 
-template <typename F>
-class TScopeExit {
+template <typename F> class TScopeExit {
   public:
     explicit TScopeExit(F fn) : FFn(std::move(fn)) {}
     TScopeExit(const TScopeExit&) = delete;
@@ -23,8 +22,7 @@ class TScopeExit {
     bool FActive = true;
 };
 
-template <typename F>
-[[nodiscard]] TScopeExit<F> ScopeExit(F fn) {
+template <typename F> [[nodiscard]] TScopeExit<F> ScopeExit(F fn) {
     return TScopeExit<F>(std::move(fn));
 }
 

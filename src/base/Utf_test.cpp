@@ -30,5 +30,7 @@ TEST(Utf, ValidityTable) {
 }
 
 TEST(Utf, BadBytesBecomeReplacementCharacters) {
-    EXPECT_EQ(base::Utf8ToUtf16("a\xFF" "b"), u"a\uFFFDb");
+    EXPECT_EQ(base::Utf8ToUtf16("a\xFF"
+                                "b"),
+              u"a\uFFFDb");
 }

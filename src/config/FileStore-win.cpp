@@ -5,9 +5,9 @@
 #include <iterator>
 #include <string>
 
-#include "config/FileStore.h"
 #include "base/win/Handle.h"
 #include "base/win/Win.h"
+#include "config/FileStore.h"
 
 namespace config {
 namespace {
@@ -16,11 +16,11 @@ using win::TFileHandle;
 using win::Wide;
 
 class TWinFileStore final : public IFileStore {
-public:
+  public:
     std::optional<std::string> ReadAll(const std::string& path) override {
         TFileHandle file(CreateFileW(Wide(path).c_str(), GENERIC_READ,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file)
             return std::nullopt;
         LARGE_INTEGER size{};
@@ -50,10 +50,11 @@ public:
         }
         if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
             return TFileStamp{};
-        const std::uint64_t size = static_cast<std::uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
-        const std::int64_t written =
-            static_cast<std::int64_t>(static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
-                                      data.ftLastWriteTime.dwLowDateTime);
+        const std::uint64_t size =
+            static_cast<std::uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+        const std::int64_t written = static_cast<std::int64_t>(
+            static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
+            data.ftLastWriteTime.dwLowDateTime);
         return TFileStamp{true, size, written, 0};
     }
 
@@ -87,7 +88,8 @@ public:
         while (ok && done < bytes.size()) {
             const std::size_t chunk = std::min<std::size_t>(bytes.size() - done, 1u << 20);
             DWORD written = 0;
-            ok = WriteFile(file.Get(), bytes.data() + done, static_cast<DWORD>(chunk), &written, nullptr) &&
+            ok = WriteFile(file.Get(), bytes.data() + done, static_cast<DWORD>(chunk), &written,
+                           nullptr) &&
                  written == chunk;
             done += written;
         }
@@ -100,7 +102,8 @@ public:
             // do it; a plain replacing rename is the fallback.
             ok = (exists && ReplaceFileW(target.c_str(), temp.c_str(), nullptr,
                                          REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) ||
-                 MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+                 MoveFileExW(temp.c_str(), target.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
         }
         if (!ok) {
             DeleteFileW(temp.c_str());

@@ -24,7 +24,7 @@ constexpr DWORD kPipeBufferSize = 64 * 1024;
 // pieces are counted from the stream's start, not per read, so the NUL rule
 // gives the same text however the reads happen to be cut.
 class TPieceCollector {
-public:
+  public:
     char* Free() { return FPiece + FFilled; }
     DWORD FreeSize() const { return kPieceSize - FFilled; }
     void Add(DWORD count) {
@@ -37,7 +37,7 @@ public:
         return std::move(FText);
     }
 
-private:
+  private:
     void Flush() {
         FText.append(FPiece, std::find(FPiece, FPiece + FFilled, '\0'));
         FFilled = 0;
@@ -51,7 +51,7 @@ private:
 // The program's end of the pipe, read with overlapped reads so that the wait
 // can also wake for new output: the pipe never fills up and blocks the child.
 class TPipeReader {
-public:
+  public:
     TPipeReader(win::TFileHandle pipe, win::THandle event, TPieceCollector& sink)
         : FPipe(std::move(pipe)), FEvent(std::move(event)), FSink(sink) {}
     TPipeReader(const TPipeReader&) = delete;
@@ -108,7 +108,7 @@ public:
         }
     }
 
-private:
+  private:
     void StartRead() {
         FOverlapped = OVERLAPPED{};
         FOverlapped.hEvent = FEvent.Get();
@@ -149,7 +149,7 @@ private:
 
 // The handle list of the child's start-up information, released on every path.
 class TAttributeList {
-public:
+  public:
     explicit TAttributeList(const std::vector<HANDLE>& inherited) : FHandles(inherited) {
         SIZE_T size = 0;
         InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
@@ -173,7 +173,7 @@ public:
     // inheritable handle, which still works.
     LPPROC_THREAD_ATTRIBUTE_LIST Get() const { return FList; }
 
-private:
+  private:
     std::vector<HANDLE> FHandles; // must live as long as the list
     std::vector<char> FBuffer;
     bool FInitialized = false;
@@ -217,11 +217,11 @@ bool CreateOutputPipe(TPipe& pipe) {
 // error on the null device, so it can neither read its own output nor wait
 // for input that never comes. Only these handles are passed on.
 win::THandle StartTool(const std::string& commandLine, const TToolOptions& options,
-                      HANDLE writeEnd) {
+                       HANDLE writeEnd) {
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
     win::TFileHandle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                                    nullptr));
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                                     nullptr));
     if (!nul)
         return {};
 

@@ -1,8 +1,8 @@
 #include "shell/RegistryUtils.h"
 
-#include "shell/Association.h"
 #include "base/win/Handle.h"
 #include "base/win/Win.h"
+#include "shell/Association.h"
 
 #include <windows.h>
 
@@ -23,11 +23,11 @@ std::string& LastErrorText() {
 // A refused registry call: the system's reason, and the key it concerned so
 // the user can find it.
 class TRegistryError : public std::runtime_error {
-public:
+  public:
     TRegistryError(LSTATUS code, const std::string& key)
         : std::runtime_error(Describe(code, key)) {}
 
-private:
+  private:
     static std::string Describe(LSTATUS code, const std::string& key) {
         std::string text = win::SystemMessage(static_cast<DWORD>(code));
         if (text.empty())

@@ -32,7 +32,7 @@ std::string PageAddress(TPage page) {
 
 std::string VendorHostUpper() {
     std::string upper(kVendorHost);
-    for (char &c : upper)
+    for (char& c : upper)
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
     return upper;

@@ -12,7 +12,7 @@ namespace ui {
 enum class TCursor { Default, HandPoint, HourGlass };
 
 class TApplication {
-public:
+  public:
     static TApplication& Instance();
 
     // Safe DLL search, COM for the GUI thread, common controls and RichEdit.
@@ -49,11 +49,12 @@ public:
     void HandleUnknownException();
 
     // Message boxes go through here, so a test can answer them without a modal loop.
-    using TMessageBoxFn = std::function<int(HWND owner, const std::string& text, const std::string& caption, UINT flags)>;
+    using TMessageBoxFn = std::function<int(HWND owner, const std::string& text,
+                                            const std::string& caption, UINT flags)>;
     int ShowMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT flags);
     void SetMessageBoxHook(TMessageBoxFn hook) { FMessageBoxHook = std::move(hook); }
 
-private:
+  private:
     TApplication() = default;
     bool DispatchOne(MSG& msg);
 
@@ -66,6 +67,8 @@ private:
     TErrorTextFn FErrorTextRule;
 };
 
-inline TApplication& Application() { return TApplication::Instance(); }
+inline TApplication& Application() {
+    return TApplication::Instance();
+}
 
 } // namespace ui

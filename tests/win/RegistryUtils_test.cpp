@@ -1,8 +1,8 @@
 // The .apk association against Wine's registry (the test run's throwaway prefix).
 #include "app/CommandLine.h"
-#include "shell/RegistryUtils.h"
 #include "base/win/Handle.h"
 #include "base/win/Win.h"
+#include "shell/RegistryUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -128,7 +128,7 @@ constexpr const wchar_t* kReadOnly = L"D:P(A;OICI;KR;;;WD)";
 constexpr const wchar_t* kFullAccess = L"D:P(A;OICI;KA;;;WD)";
 
 class RegistryUtilsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { Clean(); }
     void TearDown() override { Clean(); }
     static void Clean() {

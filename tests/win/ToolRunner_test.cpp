@@ -2,8 +2,8 @@
 // real message queue.
 #include "Doubles.h"
 
-#include "runner/ToolRunner.h"
 #include "base/win/Handle.h"
+#include "runner/ToolRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ using runner::RunToolLines;
 using runner::RunToolText;
 
 class ToolRunnerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { doubles::Reset(); }
     void TearDown() override { doubles::Reset(); }
 };
@@ -182,7 +182,7 @@ TEST_F(ToolRunnerTest, RunEndsWithTheToolThoughAProcessItStartedHoldsTheOutputOp
 
 // A plain top-level window whose timer calls a test's function.
 class TTimerWindow {
-public:
+  public:
     explicit TTimerWindow(std::function<void()> onTimer) : FOnTimer(std::move(onTimer)) {
         WNDCLASSW wc{};
         wc.lpfnWndProc = &Proc;
@@ -198,7 +198,7 @@ public:
     void Stop() { KillTimer(FWindow, 1); }
     HWND Handle() const { return FWindow; }
 
-private:
+  private:
     static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         if (msg == WM_TIMER)
             if (auto* self =

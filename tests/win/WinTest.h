@@ -4,11 +4,12 @@
 // while waiting, fixture paths as Wine sees them.
 #include "Doubles.h"
 #include "app/MainForm.h"
-#include "ui/Application.h"
 #include "base/win/Win.h"
+#include "ui/Application.h"
+
+#include <windows.h>
 
 #include <gtest/gtest.h>
-#include <windows.h>
 #include <shlobj.h>
 
 #include <chrono>
@@ -30,9 +31,13 @@ inline std::string WinPath(const std::string& unixPath) {
     return path;
 }
 
-inline std::string Fixture(const std::string& relative) { return WinPath(std::string(POMELUX_FIXTURES) + "/" + relative); }
+inline std::string Fixture(const std::string& relative) {
+    return WinPath(std::string(POMELUX_FIXTURES) + "/" + relative);
+}
 
-inline std::string ReadText(const std::string& path) { return doubles::detail::ReadFileBytes(path); }
+inline std::string ReadText(const std::string& path) {
+    return doubles::detail::ReadFileBytes(path);
+}
 
 inline bool WriteText(const std::string& path, const std::string& data) {
     return doubles::detail::WriteFileBytes(path, data);
@@ -49,7 +54,9 @@ inline std::string WithCrLf(const std::string& text) {
     return out;
 }
 
-inline std::string ConfigPath() { return win::ExeFolder() + "PermissionInfo.cfg"; }
+inline std::string ConfigPath() {
+    return win::ExeFolder() + "PermissionInfo.cfg";
+}
 
 struct TBox {
     std::string text, caption;
@@ -57,14 +64,15 @@ struct TBox {
 };
 
 class TWindowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto& app = ui::Application();
         app::PrepareApplication();
-        app.SetMessageBoxHook([this](HWND, const std::string& text, const std::string& caption, UINT flags) {
-            Boxes.push_back({text, caption, flags});
-            return BoxAnswer;
-        });
+        app.SetMessageBoxHook(
+            [this](HWND, const std::string& text, const std::string& caption, UINT flags) {
+                Boxes.push_back({text, caption, flags});
+                return BoxAnswer;
+            });
         ui::TOpenDialog::SetHook([this]() { return DialogAnswer; });
         for (const char* tool : doubles::kTools) {
             doubles::RestoreTool(tool);
@@ -116,9 +124,11 @@ protected:
     }
 
     static void Click(ui::TControl* control) {
-        SendMessageW(GetParent(control->Handle()), WM_COMMAND,
-                     MAKEWPARAM(GetDlgCtrlID(control->Handle()), control->Kind() == ui::TControlKind::Label ? STN_CLICKED : BN_CLICKED),
-                     reinterpret_cast<LPARAM>(control->Handle()));
+        SendMessageW(
+            GetParent(control->Handle()), WM_COMMAND,
+            MAKEWPARAM(GetDlgCtrlID(control->Handle()),
+                       control->Kind() == ui::TControlKind::Label ? STN_CLICKED : BN_CLICKED),
+            reinterpret_cast<LPARAM>(control->Handle()));
     }
 
     // A drop of the given paths, built as the shell builds it.
@@ -133,7 +143,8 @@ protected:
         auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
         drop->pFiles = sizeof(DROPFILES);
         drop->fWide = TRUE;
-        memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), list.data(), list.size() * sizeof(wchar_t));
+        memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), list.data(),
+               list.size() * sizeof(wchar_t));
         GlobalUnlock(memory);
         SendMessageW(Form->Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(memory), 0);
     }

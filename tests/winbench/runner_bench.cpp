@@ -4,9 +4,9 @@
 // ends (performance counter); each run measures from there to the return.
 //
 //   runner_bench [RUNS]      (default 200 runs of each, interleaved)
-#include "runner/ToolRunner.h"
 #include "base/win/Handle.h"
 #include "base/win/Win.h"
+#include "runner/ToolRunner.h"
 
 #include <windows.h>
 
