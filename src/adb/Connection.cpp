@@ -160,6 +160,8 @@ void TConnection::Handshake() {
             std::span<const std::uint8_t, kAuthTokenSize> token(p.payload.data(), kAuthTokenSize);
             auto signature = FOptions.keys[keyIndex++]->Sign(token);
             Send(kCmdAuth, kAuthSignature, 0, signature, true);
+        } else if (!FOptions.offerPublicKey) {
+            throw TUnauthorizedError("the device does not know the host's key");
         } else if (!FOptions.keys.empty() && !sentPublicKey) {
             std::string line = FOptions.keys.front()->PublicKeyLine();
             line.push_back('\0');

@@ -44,6 +44,9 @@ struct TConnectOptions {
     // Called once when the phone shows its "Allow USB debugging?" prompt for our key.
     std::function<void()> onAuthPrompt;
     std::uint32_t maxPayload = kMaxPayload;
+    // False when only probing: a device that refuses every signature is then reported
+    // unauthorized at once, without its user being asked.
+    bool offerPublicKey = true;
 };
 
 class TConnection : public IDevice {
