@@ -2,6 +2,9 @@
 // real host is a fair partner for the program's own host. Each test runs a private
 // server (its own port, HOME in a temporary folder, so its key is new) and ends it
 // with its own kill-server.
+#include "adb/DeviceList.h"
+#include "adb/Services.h"
+#include "adb/SmartSocket.h"
 #include "doubles/DeviceDouble.h"
 
 #include <gtest/gtest.h>
@@ -177,6 +180,62 @@ TEST_F(RealAdb, ConnectionClosedMidStreamFailsTheInstall) {
     EXPECT_NE(install.exitCode, 0) << install.output;
     EXPECT_EQ(install.output.find("Success"), std::string::npos) << install.output;
     EXPECT_NE(device.Log().find("fault close after"), std::string::npos);
+}
+
+// Our smart-socket client against the real server, which holds three doubles (one per
+// install path), found through ANDROID_ADB_SERVER_PORT as the program finds a server.
+TEST_F(RealAdb, OurClientInstallsThroughTheRealServer) {
+    setenv("ANDROID_ADB_SERVER_PORT", FServerPort.c_str(), 1);
+    adb::TSmartSocketClient client(
+        adb::ServerPortFromEnvironment(std::getenv("ANDROID_ADB_SERVER_PORT")),
+        std::chrono::seconds(10));
+    EXPECT_EQ(client.Version(), 41);
+
+    struct TDevice {
+        std::vector<std::string> options;
+        std::string model;
+    };
+    std::vector<TDevice> kinds = {
+        {{"--model", "Modern"}, "Modern"},
+        {{"--model", "CmdOnly", "--features", "shell_v2,cmd,stat_v2"}, "CmdOnly"},
+        {{"--model", "Old", "--features", "", "--version", "0x01000000", "--max-payload", "4096"},
+         "Old"}};
+    std::vector<std::unique_ptr<TDeviceDouble>> doubles;
+    std::vector<std::string> serials;
+    for (const TDevice& k : kinds) {
+        doubles.push_back(std::make_unique<TDeviceDouble>(k.options));
+        serials.push_back(Connect(*doubles.back()));
+    }
+    auto list = adb::ParseDevicesList(client.DevicesText());
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        auto it = std::find_if(list.begin(), list.end(),
+                               [&](const adb::TDeviceInfo& d) { return d.serial == serials[i]; });
+        ASSERT_NE(it, list.end()) << serials[i];
+        EXPECT_EQ(it->state, "device");
+        EXPECT_EQ(it->model, kinds[i].model);
+    }
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        adb::TServerDevice device(client, serials[i]);
+        auto bytes = RandomBytes(250000 + i, static_cast<unsigned>(i));
+        adb::TMemoryPackage package(bytes);
+        std::string answer = adb::InstallPackage(device, package, "app.apk", {});
+        EXPECT_NE(answer.find("Success"), std::string::npos) << kinds[i].model << ": " << answer;
+        EXPECT_EQ(adb::GetProp(device, "ro.build.version.sdk"), "30");
+        std::string log = doubles[i]->WaitForLog("getprop");
+        EXPECT_NE(log.find("bytes " + std::to_string(bytes.size()) + " fnv1a64 " + Fnv1aHex(bytes)),
+                  std::string::npos)
+            << log;
+    }
+    EXPECT_NE(doubles[0]->Log().find("open abb_exec:package"), std::string::npos);
+    EXPECT_NE(doubles[1]->Log().find("open exec:cmd package 'install'"), std::string::npos);
+    EXPECT_NE(doubles[2]->Log().find("open sync:"), std::string::npos);
+
+    try {
+        adb::TServerDevice missing(client, "no-such-serial");
+        FAIL() << "an unknown serial was accepted";
+    } catch (const adb::TServerRefusedError& e) {
+        EXPECT_NE(std::string(e.what()).find("not found"), std::string::npos) << e.what();
+    }
 }
 
 } // namespace
