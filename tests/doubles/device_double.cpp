@@ -680,6 +680,13 @@ void TSession::OnOpen(const TPacket& p) {
 }
 
 void TSession::CountFaultBytes(std::size_t n) {
+    if (FFileBytes == 0 && n > 0) {
+        // Wall-clock microseconds, so a benchmark can compare with its own start time.
+        auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+        Log("first-byte " + std::to_string(us));
+    }
     FFileBytes += n;
     if (gOptions.fault == "close" && FFileBytes >= gOptions.faultBytes) {
         Log("fault close after " + std::to_string(FFileBytes));
