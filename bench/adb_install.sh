@@ -89,6 +89,6 @@ rss_idle=$(tail -n 1 "$work/idle.rss")
 
 mbps() { python3 -c "print(f'{$bytes * $rounds / ($1 / 1e6) / 1e6:.1f}')"; }
 echo "file: $bytes bytes, $rounds rounds, loopback to the device double (abb_exec streamed install)"
-echo "our host (adbhost_cli): $(mbps $ours_total) MB/s, first byte after $((ours_first / rounds / 1000)) ms, peak RSS $rss_ours KiB ($((rss_ours - rss_idle)) KiB above a run that stops at once)"
+echo "our host (adbhost_cli): $(mbps $ours_total) MB/s, first byte after $((ours_first / rounds / 1000)) ms, peak RSS $rss_ours KiB (a run that stops at its failed connect: $rss_idle KiB)"
 echo "Debian adb install -r:  $(mbps $adb_total) MB/s, first byte after $((adb_first / rounds / 1000)) ms (server running)"
 python3 -c "print(f'throughput ratio ours/adb: {$adb_total / $ours_total:.2f}x; first-byte ratio adb/ours: {$adb_first / max($ours_first, 1):.2f}x')"
