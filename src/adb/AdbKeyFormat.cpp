@@ -61,17 +61,22 @@ class TDerReader {
     }
 
     // A non-negative INTEGER, without its leading zero bytes.
-    TBytes ReadUnsigned() {
+    std::span<const std::uint8_t> ReadUnsignedSpan() {
         auto v = Read(kTagInteger);
         if (v.empty() || (v[0] & 0x80))
             throw EKeyFormat("the key holds a negative or empty number");
         while (!v.empty() && v[0] == 0)
             v = v.subspan(1);
+        return v;
+    }
+
+    TBytes ReadUnsigned() {
+        const auto v = ReadUnsignedSpan();
         return TBytes(v.begin(), v.end());
     }
 
     std::uint32_t ReadSmall() {
-        const TBytes v = ReadUnsigned();
+        const auto v = ReadUnsignedSpan();
         if (v.size() > 4)
             throw EKeyFormat("the key holds an unexpected version");
         std::uint32_t r = 0;
@@ -198,6 +203,8 @@ void CheckAdbKey(const TRsaPrivateKey& key) {
         key.p.size() > kRsaBytes || key.q.size() > kRsaBytes || key.dp.size() > key.p.size() ||
         key.dq.size() > key.q.size() || key.qinv.size() > key.p.size())
         throw EKeyFormat("the key's private numbers do not fit its size");
+    if (!KeyNumbersAgree(key))
+        throw EKeyFormat("the key's numbers do not belong together");
 }
 
 std::uint32_t ExponentValue(std::span<const std::uint8_t> e) {
@@ -232,6 +239,33 @@ TRsaPrivateKey ParsePrivateKeyPem(std::string_view pem) {
     }
     CheckAdbKey(key);
     return key;
+}
+
+bool KeyNumbersAgree(const TRsaPrivateKey& key) {
+    const TLimbs n = FromBigEndian(key.n), p = FromBigEndian(key.p), q = FromBigEndian(key.q);
+    if (Compare(Multiply(p, q), n) != 0 || p.empty() || q.empty() || (p[0] & 1) == 0 ||
+        (q[0] & 1) == 0)
+        return false;
+    if (Compare(p, TLimbs{3}) < 0 || Compare(q, TLimbs{3}) < 0)
+        return false;
+    // m^(x e) = m for the exponent x of each modulus; 2 is below all of them.
+    const TLimbs two{2};
+    auto inverts = [&](const TLimbs& modulus, const TBytes& x) {
+        const TMontgomery mont(modulus);
+        return Compare(mont.ModExp(mont.ModExp(two, x), key.e), two) == 0;
+    };
+    if (!inverts(n, key.d) || !inverts(p, key.dp) || !inverts(q, key.dq))
+        return false;
+    // qinv q = 1 mod p, with q reduced below p first (balanced primes: q < 2p).
+    TLimbs qModP = q;
+    for (int i = 0; i < 4 && Compare(qModP, p) >= 0; ++i)
+        qModP = Subtract(qModP, p);
+    if (Compare(qModP, p) >= 0)
+        return false;
+    const TLimbs qinv = FromBigEndian(key.qinv);
+    if (Compare(qinv, p) >= 0)
+        return false;
+    return Compare(TMontgomery(p).MulMod(qModP, qinv), TLimbs{1}) == 0;
 }
 
 TBytes EncodePrivateKeyDer(const TRsaPrivateKey& key) {

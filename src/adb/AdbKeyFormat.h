@@ -40,6 +40,11 @@ constexpr std::size_t kAndroidKeyBlobBytes = 524;
 // `-----BEGIN RSA PRIVATE KEY-----` (PKCS#1). Throws EKeyFormat.
 TRsaPrivateKey ParsePrivateKeyPem(std::string_view pem);
 
+// Whether the private numbers belong to the public ones: n = p q, and d, dp, dq and
+// qinv invert what they should (checked on a test value). A signer may use either
+// d or the CRT numbers, so a key that fails here would sign wrongly somewhere.
+bool KeyNumbersAgree(const TRsaPrivateKey& key);
+
 // PKCS#8 DER of the key, and its PEM with 64-character lines as OpenSSL writes it.
 TBytes EncodePrivateKeyDer(const TRsaPrivateKey& key);
 std::string EncodePrivateKeyPem(const TRsaPrivateKey& key);

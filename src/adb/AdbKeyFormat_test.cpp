@@ -225,6 +225,27 @@ TEST_F(KeyFiles, OpensslCheckSeesADamagedKey) {
     EXPECT_NE(RunTool("openssl pkey -in '" + (FDir / "bad.pem").string() + "' -check -noout"), 0);
 }
 
+// Numbers that do not belong together are refused whichever one is off: a signer
+// using d and one using the CRT parts would disagree.
+TEST_F(KeyFiles, RejectsNumbersThatDoNotBelongTogether) {
+    const fs::path key = FDir / "k.pem";
+    OpensslGenKey(key, 2048);
+    const TRsaPrivateKey good = ParsePrivateKeyPem(ReadFile(key));
+    EXPECT_TRUE(KeyNumbersAgree(good));
+    for (TBytes TRsaPrivateKey::*part :
+         {&TRsaPrivateKey::d, &TRsaPrivateKey::dp, &TRsaPrivateKey::dq, &TRsaPrivateKey::qinv,
+          &TRsaPrivateKey::p}) {
+        TRsaPrivateKey bad = good;
+        (bad.*part).back() ^= 2;
+        EXPECT_FALSE(KeyNumbersAgree(bad));
+        EXPECT_THROW(ParsePrivateKeyPem(EncodePrivateKeyPem(bad)), EKeyFormat);
+    }
+    TRsaPrivateKey swapped = good; // p and q exchanged without a new qinv
+    std::swap(swapped.p, swapped.q);
+    std::swap(swapped.dp, swapped.dq);
+    EXPECT_FALSE(KeyNumbersAgree(swapped));
+}
+
 TEST_F(KeyFiles, RejectsKeysAdbCannotUse) {
     const fs::path small = FDir / "small.pem";
     OpensslGenKey(small, 1024);

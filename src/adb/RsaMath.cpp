@@ -38,6 +38,36 @@ int Compare(const TLimbs& a, const TLimbs& b) {
     return 0;
 }
 
+TLimbs Multiply(const TLimbs& a, const TLimbs& b) {
+    TLimbs r(a.size() + b.size() + 1, 0);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        std::uint64_t carry = 0;
+        for (std::size_t j = 0; j < b.size(); ++j) {
+            const std::uint64_t cur = r[i + j] + static_cast<std::uint64_t>(a[i]) * b[j] + carry;
+            r[i + j] = static_cast<std::uint32_t>(cur);
+            carry = cur >> 32;
+        }
+        for (std::size_t k = i + b.size(); carry; ++k) {
+            const std::uint64_t cur = r[k] + carry;
+            r[k] = static_cast<std::uint32_t>(cur);
+            carry = cur >> 32;
+        }
+    }
+    Trim(r);
+    return r;
+}
+
+TLimbs Subtract(const TLimbs& a, const TLimbs& b) {
+    if (Compare(a, b) < 0)
+        throw std::invalid_argument("subtraction below zero");
+    TLimbs r = a;
+    if (r.size() < b.size())
+        r.resize(b.size(), 0);
+    SubtractInPlace(r, b);
+    Trim(r);
+    return r;
+}
+
 TLimbs FromBigEndian(std::span<const std::uint8_t> bytes) {
     TLimbs v((bytes.size() + 3) / 4, 0);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -132,6 +162,15 @@ TLimbs TMontgomery::MontMul(const TLimbs& a, const TLimbs& b) const {
         SubtractInPlace(t, FN);
     t.resize(k);
     return t;
+}
+
+TLimbs TMontgomery::MulMod(const TLimbs& a, const TLimbs& b) const {
+    if (Compare(a, FN) >= 0 || Compare(b, FN) >= 0)
+        throw std::invalid_argument("the factors must be below the modulus");
+    // (a * b / R) * R^2 / R = a * b mod n.
+    TLimbs result = MontMul(MontMul(a, b), FRR);
+    Trim(result);
+    return result;
 }
 
 TLimbs TMontgomery::ModExp(const TLimbs& base,

@@ -31,6 +31,9 @@ class TMontgomery {
     // base^exponent mod n; base must be below n (std::invalid_argument otherwise).
     TLimbs ModExp(const TLimbs& base, std::span<const std::uint8_t> exponentBigEndian) const;
 
+    // a * b mod n; both must be below n (std::invalid_argument otherwise).
+    TLimbs MulMod(const TLimbs& a, const TLimbs& b) const;
+
   private:
     TLimbs MontMul(const TLimbs& a, const TLimbs& b) const;
 
@@ -41,5 +44,11 @@ class TMontgomery {
 
 // a < b, a == b, a > b as -1, 0, 1; leading zero limbs do not count.
 int Compare(const TLimbs& a, const TLimbs& b);
+
+// a * b in full.
+TLimbs Multiply(const TLimbs& a, const TLimbs& b);
+
+// a - b for a >= b (std::invalid_argument otherwise).
+TLimbs Subtract(const TLimbs& a, const TLimbs& b);
 
 } // namespace adb
