@@ -1,0 +1,181 @@
+#include "adb/Services.h"
+
+#include "adb/Packet.h"
+#include "adb/Sync.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace adb {
+
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+std::vector<std::string> InstallArgs(const TInstallOptions& options) {
+    std::vector<std::string> args;
+    if (options.replace)
+        args.push_back("-r");
+    if (options.allowTest)
+        args.push_back("-t");
+    if (options.bypassLowTargetSdk)
+        args.push_back("--bypass-low-target-sdk-block");
+    return args;
+}
+
+// Streams the whole package into `stream` in chunks from one reused buffer.
+void StreamPackage(IStream& stream, IPackageReader& package, const TProgress& progress) {
+    std::vector<std::uint8_t> buffer(kChunk);
+    std::uint64_t total = package.Size();
+    std::uint64_t sent = 0;
+    if (progress)
+        progress(0, total);
+    while (sent < total) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, total - sent));
+        std::size_t got = package.Read(std::span<std::uint8_t>(buffer.data(), want));
+        if (got == 0 || got > want)
+            throw TAdbError("the package file could not be read to the end");
+        stream.Write(std::span<const std::uint8_t>(buffer.data(), got));
+        sent += got;
+        if (progress)
+            progress(sent, total);
+    }
+}
+
+} // namespace
+
+TInstallMethod ChooseInstallMethod(const TFeatures& features) {
+    if (features.contains("abb_exec"))
+        return TInstallMethod::AbbExec;
+    if (features.contains("cmd"))
+        return TInstallMethod::Cmd;
+    return TInstallMethod::PushAndPm;
+}
+
+std::string ShellQuote(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\0' || c == '\n' || c == '\r')
+            throw TAdbError("a name holds a character that no device command can carry");
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    out += '\'';
+    return out;
+}
+
+std::string AbbExecInstallService(const TInstallOptions& options, std::uint64_t size) {
+    std::string service = "abb_exec:package";
+    service.push_back('\0');
+    service += "install";
+    for (const std::string& a : InstallArgs(options)) {
+        service.push_back('\0');
+        service += a;
+    }
+    service.push_back('\0');
+    service += "-S";
+    service.push_back('\0');
+    service += std::to_string(size);
+    return service;
+}
+
+std::string CmdInstallService(const TInstallOptions& options, std::uint64_t size) {
+    std::string service = "exec:cmd package 'install'";
+    for (const std::string& a : InstallArgs(options))
+        service += " " + ShellQuote(a);
+    service += " -S " + std::to_string(size);
+    return service;
+}
+
+std::string PmInstallCommand(const TInstallOptions& options, std::string_view remotePath) {
+    std::string command = "pm 'install'";
+    for (const std::string& a : InstallArgs(options))
+        command += " " + ShellQuote(a);
+    command += " " + ShellQuote(remotePath);
+    return command;
+}
+
+std::string PushPath(std::string_view fileName) {
+    std::size_t slash = fileName.find_last_of("/\\");
+    if (slash != std::string_view::npos)
+        fileName = fileName.substr(slash + 1);
+    std::string name;
+    for (char c : fileName) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                     c == '.' || c == '-' || c == '_';
+        name += plain ? c : '_';
+    }
+    // Old package managers refuse non-ASCII paths; a name of dots alone is no file name.
+    if (name.find_first_not_of('.') == std::string::npos)
+        name = "package.apk";
+    return "/data/local/tmp/" + name;
+}
+
+std::string InstallPackage(IDevice& device, IPackageReader& package, std::string_view fileName,
+                           const TInstallOptions& options, const TProgress& progress,
+                           TInstallMethod method) {
+    if (method != TInstallMethod::PushAndPm) {
+        std::string service = method == TInstallMethod::AbbExec
+                                  ? AbbExecInstallService(options, package.Size())
+                                  : CmdInstallService(options, package.Size());
+        TStreamPtr stream = device.OpenService(service);
+        StreamPackage(*stream, package, progress);
+        return stream->ReadAll();
+    }
+
+    std::string remote = PushPath(fileName);
+    {
+        TStreamPtr sync = device.OpenService("sync:");
+        TSyncClient client(*sync);
+        std::uint64_t total = package.Size();
+        if (progress)
+            progress(0, total);
+        client.Send(
+            remote, 0100644, total,
+            [&](std::span<std::uint8_t> data) { return package.Read(data); }, 0,
+            [&](std::uint64_t sent) {
+                if (progress)
+                    progress(sent, total);
+            });
+        client.Quit();
+        // The device closes the stream after QUIT; wait for it so the file is complete.
+        sync->ReadAll(4096);
+    }
+    std::string answer = RunShell(device, PmInstallCommand(options, remote));
+    RunShell(device, "rm " + ShellQuote(remote));
+    return answer;
+}
+
+std::string RunShell(IDevice& device, std::string_view command) {
+    if (command.find('\0') != std::string_view::npos)
+        throw TAdbError("a shell command cannot hold a NUL");
+    TStreamPtr stream = device.OpenService("shell:" + std::string(command));
+    return stream->ReadAll();
+}
+
+std::string GetProp(IDevice& device, std::string_view name) {
+    std::string value = RunShell(device, "getprop " + ShellQuote(name));
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r'))
+        value.pop_back();
+    return value;
+}
+
+std::string Uninstall(IDevice& device, std::string_view packageName) {
+    std::string quoted = ShellQuote(packageName);
+    if (device.Features().contains("cmd")) {
+        TStreamPtr stream = device.OpenService("exec:cmd package 'uninstall' " + quoted);
+        return stream->ReadAll();
+    }
+    return RunShell(device, "pm 'uninstall' " + quoted);
+}
+
+std::size_t TMemoryPackage::Read(std::span<std::uint8_t> data) {
+    std::size_t n = std::min(data.size(), FBytes.size() - FPos);
+    std::memcpy(data.data(), FBytes.data() + FPos, n);
+    FPos += n;
+    return n;
+}
+
+} // namespace adb

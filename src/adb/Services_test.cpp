@@ -1,0 +1,49 @@
+#include "adb/Services.h"
+
+#include <gtest/gtest.h>
+
+namespace adb {
+namespace {
+
+TEST(ShellQuote, QuotesAndEscapes) {
+    EXPECT_EQ(ShellQuote("plain"), "'plain'");
+    EXPECT_EQ(ShellQuote(""), "''");
+    EXPECT_EQ(ShellQuote("it's"), "'it'\\''s'");
+    EXPECT_EQ(ShellQuote("$(rm -rf /); `x` \"y\" *"), "'$(rm -rf /); `x` \"y\" *'");
+    EXPECT_EQ(ShellQuote("中文.apk"), "'中文.apk'");
+    for (std::string bad : {std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3)})
+        EXPECT_THROW(ShellQuote(bad), TAdbError);
+}
+
+TEST(InstallServices, FollowTheOptions) {
+    TInstallOptions plain;
+    EXPECT_EQ(AbbExecInstallService(plain, 123), std::string("abb_exec:package\0install\0-r\0-S\0"
+                                                             "123",
+                                                             34));
+    EXPECT_EQ(CmdInstallService(plain, 123), "exec:cmd package 'install' '-r' -S 123");
+    EXPECT_EQ(PmInstallCommand(plain, "/data/local/tmp/a.apk"),
+              "pm 'install' '-r' '/data/local/tmp/a.apk'");
+    TInstallOptions all{true, true, true};
+    EXPECT_EQ(CmdInstallService(all, 5),
+              "exec:cmd package 'install' '-r' '-t' '--bypass-low-target-sdk-block' -S 5");
+    TInstallOptions none{false, false, false};
+    EXPECT_EQ(PmInstallCommand(none, "/x"), "pm 'install' '/x'");
+}
+
+TEST(InstallServices, MethodFollowsFeatures) {
+    EXPECT_EQ(ChooseInstallMethod({"cmd", "abb_exec", "shell_v2"}), TInstallMethod::AbbExec);
+    EXPECT_EQ(ChooseInstallMethod({"cmd", "shell_v2"}), TInstallMethod::Cmd);
+    EXPECT_EQ(ChooseInstallMethod({"shell_v2"}), TInstallMethod::PushAndPm);
+    EXPECT_EQ(ChooseInstallMethod({}), TInstallMethod::PushAndPm);
+}
+
+TEST(InstallServices, PushPathIsPlainAscii) {
+    EXPECT_EQ(PushPath("C:\\Users\\me\\app-release.apk"), "/data/local/tmp/app-release.apk");
+    EXPECT_EQ(PushPath("/home/me/微信 8.0.apk"), "/data/local/tmp/_______8.0.apk");
+    EXPECT_EQ(PushPath("it's.apk"), "/data/local/tmp/it_s.apk");
+    EXPECT_EQ(PushPath(".."), "/data/local/tmp/package.apk");
+    EXPECT_EQ(PushPath(""), "/data/local/tmp/package.apk");
+}
+
+} // namespace
+} // namespace adb

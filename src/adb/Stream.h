@@ -1,0 +1,43 @@
+// A bidirectional byte stream to one device service: an ADB stream (OPEN...CLSE) over
+// a direct connection, or a socket to an adb server after host:transport.
+#pragma once
+
+#include "adb/Transport.h"
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <span>
+#include <string>
+
+namespace adb {
+
+class IStream {
+  public:
+    virtual ~IStream() = default;
+    // Sends every byte; throws TClosedError when the device closed the stream.
+    virtual void Write(std::span<const std::uint8_t> data) = 0;
+    // At least one byte, or 0 at the end of the stream.
+    virtual std::size_t ReadSome(std::span<std::uint8_t> data) = 0;
+    // Ends the stream from our side (the device sees it closed).
+    virtual void Close() = 0;
+
+    void ReadExact(std::span<std::uint8_t> data);
+    // Everything until the device closes the stream (at most maxBytes, then throws).
+    std::string ReadAll(std::size_t maxBytes = 16 * 1024 * 1024);
+};
+
+using TStreamPtr = std::unique_ptr<IStream>;
+using TFeatures = std::set<std::string, std::less<>>;
+
+// One device, reached directly or through an adb server: what the install code needs.
+class IDevice {
+  public:
+    virtual ~IDevice() = default;
+    virtual const TFeatures& Features() const = 0;
+    // Opens a service ("shell:...", "exec:...", "abb_exec:...", "sync:"); throws
+    // TAdbError when the device refuses it.
+    virtual TStreamPtr OpenService(const std::string& service) = 0;
+};
+
+} // namespace adb
