@@ -339,9 +339,14 @@ TAuthKeyPtr LoadOrCreateAdbKey(const std::string& folder, std::string_view userA
             }
             Wipe(pem.data(), pem.size());
             TAuthKeyPtr authKey = MakeCngAuthKey(key, userAtHost);
-            std::string existingPub;
-            if (ReadSmallFile(pubPath, existingPub) == TReadResult::Missing)
-                WriteFileAtomically(pubPath, authKey->PublicKeyLine(), false);
+            // adb itself writes a missing adbkey.pub back; a folder we cannot write to
+            // must not stop a good key from being used.
+            try {
+                std::string existingPub;
+                if (ReadSmallFile(pubPath, existingPub) == TReadResult::Missing)
+                    WriteFileAtomically(pubPath, authKey->PublicKeyLine(), false);
+            } catch (const TKeyFileError&) {
+            }
             return authKey;
         }
 
