@@ -37,7 +37,8 @@ class TWinDeviceDouble {
     TWinDeviceDouble(const std::string& folder, const std::string& options) {
         FLog = folder + "\\double.log";
         const std::string portFile = folder + "\\port";
-        std::string exe = "Z:" + std::string(POMELUX_DOUBLES_DIR) + "/device_double.exe"; // as Wine sees it
+        std::string exe =
+            "Z:" + std::string(POMELUX_DOUBLES_DIR) + "/device_double.exe"; // as Wine sees it
         for (char& c : exe)
             if (c == '/')
                 c = '\\';
