@@ -1,0 +1,40 @@
+#pragma once
+// The host's RSA key on Windows, kept where Google's adb keeps it, so a phone that
+// already trusts this PC's adb trusts the program, and Google's adb later uses a key
+// the program made. The key lives in CNG; its private numbers never leave this code.
+#include "adb/AdbKeyFormat.h"
+#include "adb/AuthKey.h"
+#include "adb/Transport.h"
+
+#include <string>
+#include <string_view>
+
+namespace adb {
+
+// The key file exists but cannot be read or used (what() says why, never its contents),
+// or a new key could not be written.
+class TKeyFileError : public TAdbError {
+  public:
+    using TAdbError::TAdbError;
+};
+
+// The folder Google's adb uses: %ANDROID_USER_HOME% when set (newer adb), else
+// %USERPROFILE%\.android. UTF-8.
+std::string AdbKeyFolder();
+
+// "user@host" as adb writes it after the key in adbkey.pub.
+std::string AdbUserAtHost();
+
+// Reads `folder`\adbkey; when there is none, makes a new 2048-bit key and writes
+// adbkey and adbkey.pub there (each file created atomically; an existing adbkey is
+// never replaced: if another program writes one first, that one is used). A missing
+// adbkey.pub beside an existing key is written too. Throws TKeyFileError.
+TAuthKeyPtr LoadOrCreateAdbKey(const std::string& folder, std::string_view userAtHost);
+
+// A CNG key made from the numbers of `key` (for tests and for LoadOrCreateAdbKey).
+TAuthKeyPtr MakeCngAuthKey(const TRsaPrivateKey& key, std::string_view userAtHost);
+
+// A new 2048-bit key from CNG's generator, exponent 65537.
+TRsaPrivateKey GenerateRsaKey();
+
+} // namespace adb
