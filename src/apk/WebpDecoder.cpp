@@ -351,7 +351,11 @@ std::vector<uint32_t> DecodeEntropyImage(TLsbReader& in, uint32_t width, uint32_
     }
 
     const size_t total = static_cast<size_t>(width) * height;
-    std::vector<uint32_t> pixels(total);
+    // Reserved at once but filled as the data arrives: a short stream that states a large
+    // image fails before it has touched more than it decoded.
+    std::vector<uint32_t> pixels;
+    pixels.reserve(total);
+    pixels.resize(std::min<size_t>(total, width));
     std::vector<uint32_t> cache(static_cast<size_t>(cacheSize));
     const int cacheShift = 32 - cacheBits;
     const uint32_t blockMask = metaBits ? (1u << metaBits) - 1 : ~0u;
@@ -372,6 +376,7 @@ std::vector<uint32_t> DecodeEntropyImage(TLsbReader& in, uint32_t width, uint32_
                 x = 0;
                 ++y;
                 in.CheckNotOverrun();
+                pixels.resize(std::min<size_t>(total, pos + width));
             }
         } else if (s < LiteralCount + LengthCount) {
             const uint32_t length = PrefixValue(in, s - LiteralCount);
@@ -387,6 +392,7 @@ std::vector<uint32_t> DecodeEntropyImage(TLsbReader& in, uint32_t width, uint32_
             in.CheckNotOverrun();
             if (static_cast<uint64_t>(distance) > pos || length > total - pos)
                 throw TWebpError(BadLossless);
+            pixels.resize(std::min<size_t>(total, std::max(pixels.size(), pos + length + width)));
             const uint32_t* from = &pixels[pos - static_cast<size_t>(distance)];
             uint32_t* to = &pixels[pos];
             for (uint32_t i = 0; i < length; ++i) // may overlap: a repeat of a short run
@@ -407,6 +413,7 @@ std::vector<uint32_t> DecodeEntropyImage(TLsbReader& in, uint32_t width, uint32_
             if (++x == width) {
                 x = 0;
                 ++y;
+                pixels.resize(std::min<size_t>(total, pos + width));
             }
         }
         if (!cacheSize)
@@ -963,8 +970,10 @@ class TVp8Decoder {
 
     uint32_t Width() const { return FWidth; }
     uint32_t Height() const { return FHeight; }
-    // Decodes the frame, then writes RGB (alpha untouched) into rgba (width*height*4).
-    void Decode(uint8_t* rgba);
+    // Decodes the frame into its planes and loop-filters them.
+    void Decode();
+    // Writes RGB (alpha untouched) into rgba (width*height*4).
+    void ToRgb(uint8_t* rgba) const;
 
   private:
     void ReadHeader(const uint8_t* data, size_t size);
@@ -974,7 +983,6 @@ class TVp8Decoder {
                          int16_t* out);
     void Reconstruct(const TMacroblock& mb, int mbx, int mby);
     void Filter();
-    void ToRgb(uint8_t* rgba) const;
 
     uint32_t FWidth = 0, FHeight = 0;
     int FMbWidth = 0, FMbHeight = 0;
@@ -1278,8 +1286,9 @@ void TVp8Decoder::ReadResiduals(TMacroblock& mb, TBoolReader& br, int mbx) {
 
 // Adds the inverse DCT of in (raster order) to the 4x4 block at dst.
 void AddInverseDct(const int16_t* in, uint8_t* dst, int stride) {
-    auto mul1 = [](int a) { return ((a * 20091) >> 16) + a; };
-    auto mul2 = [](int a) { return (a * 35468) >> 16; };
+    // 64-bit products: damaged data can make the coefficients as large as 16 bits allow.
+    auto mul1 = [](int a) { return static_cast<int>((int64_t{a} * 20091) >> 16) + a; };
+    auto mul2 = [](int a) { return static_cast<int>((int64_t{a} * 35468) >> 16); };
     int tmp[16];
     for (int i = 0; i < 4; ++i) { // columns
         const int a = in[i] + in[8 + i], b = in[i] - in[8 + i];
@@ -1522,89 +1531,191 @@ void TVp8Decoder::Reconstruct(const TMacroblock& mb, int mbx, int mby) {
     }
 }
 
-// Loop filters on one edge; `p` points at the first pixel after the edge, `step` crosses
-// it, `count` pixels along it are filtered, `along` apart.
-int SignedClamp(int v) {
-    return v < -128 ? -128 : v > 127 ? 127 : v;
+// The loop filters work on 16 lanes at once, each lane the 8 pixels that straddle an edge
+// (p3 p2 p1 p0 | q0 q1 q2 q3), copied into a small buffer and back. Written without
+// branches on 16-bit values so that compilers turn the lane loops into vector code.
+struct TLanes {
+    int16_t v[8][16]; // [p3 p2 p1 p0 q0 q1 q2 q3][lane]
+};
+
+inline int16_t Max16(int16_t a, int16_t b) {
+    return a > b ? a : b;
+}
+inline int16_t Min16(int16_t a, int16_t b) {
+    return a < b ? a : b;
+}
+inline int16_t Abs16(int v) {
+    return Max16(static_cast<int16_t>(v), static_cast<int16_t>(-v));
+}
+inline int16_t SignedClamp(int v) { // to the range of a signed byte
+    return Min16(Max16(static_cast<int16_t>(v), -128), 127);
+}
+inline int16_t PixelClamp(int v) {
+    return Min16(Max16(static_cast<int16_t>(v), 0), 255);
+}
+inline int16_t Choose(int16_t mask, int a, int b) { // mask is all ones or all zeros
+    return static_cast<int16_t>((a & mask) | (b & ~mask));
+}
+inline int16_t AtMost(int value, int limit) { // all ones when value <= limit
+    return static_cast<int16_t>(~(static_cast<int16_t>(limit - value) >> 15));
 }
 
-// Moves the two pixels next to the edge towards each other (the common adjustment).
-// With outer taps the pixels one further out take part in the estimate.
-inline void AdjustEdge(uint8_t* p, int step, bool outerTaps) {
-    const int p1 = p[-2 * step], p0 = p[-step], q0 = p[0], q1 = p[step];
-    const int a = SignedClamp((outerTaps ? SignedClamp(p1 - q1) : 0) + 3 * (q0 - p0));
-    const int b = SignedClamp(a + 3) >> 3;
-    const int c = SignedClamp(a + 4) >> 3;
-    p[0] = Clip8(q0 - c);
-    p[-step] = Clip8(p0 + b);
+// The filter applies where the step across the edge is below the edge limit...
+inline int16_t EdgeMask(int p1, int p0, int q0, int q1, int limit) {
+    return AtMost(2 * Abs16(p0 - q0) + (Abs16(p1 - q1) >> 1), limit);
+}
+// ...and, for the normal filter, no step on either side exceeds the interior limit.
+inline int16_t InteriorMask(const int16_t (&x)[8][16], int i, int interior) {
+    const int16_t m = Max16(Max16(Max16(Abs16(x[0][i] - x[1][i]), Abs16(x[1][i] - x[2][i])),
+                                  Max16(Abs16(x[2][i] - x[3][i]), Abs16(x[5][i] - x[4][i]))),
+                            Max16(Abs16(x[7][i] - x[6][i]), Abs16(x[6][i] - x[5][i])));
+    return AtMost(m, interior);
+}
+// High edge variance: a large step next to the edge on either side.
+inline int16_t HighVarianceMask(int p1, int p0, int q0, int q1, int threshold) {
+    return static_cast<int16_t>(~AtMost(Max16(Abs16(p1 - p0), Abs16(q1 - q0)), threshold));
 }
 
-inline bool EdgeBelowLimit(const uint8_t* p, int step, int limit) {
-    return std::abs(p[-step] - p[0]) * 2 + (std::abs(p[-2 * step] - p[step]) >> 1) <= limit;
-}
-
-inline bool InteriorBelowLimit(const uint8_t* p, int step, int interior) {
-    const int p3 = p[-4 * step], p2 = p[-3 * step], p1 = p[-2 * step], p0 = p[-step];
-    const int q0 = p[0], q1 = p[step], q2 = p[2 * step], q3 = p[3 * step];
-    return std::abs(p3 - p2) <= interior && std::abs(p2 - p1) <= interior &&
-           std::abs(p1 - p0) <= interior && std::abs(q3 - q2) <= interior &&
-           std::abs(q2 - q1) <= interior && std::abs(q1 - q0) <= interior;
-}
-
-inline bool HighVariance(const uint8_t* p, int step, int threshold) {
-    return std::abs(p[-2 * step] - p[-step]) > threshold || std::abs(p[step] - p[0]) > threshold;
-}
-
-void SimpleEdge(uint8_t* p, int step, int along, int count, int limit) {
-    for (int i = 0; i < count; ++i, p += along)
-        if (EdgeBelowLimit(p, step, limit))
-            AdjustEdge(p, step, true);
-}
-
-void MacroblockEdge(uint8_t* p, int step, int along, int count, const TFilterParams& f, int limit) {
-    for (int i = 0; i < count; ++i, p += along) {
-        if (!EdgeBelowLimit(p, step, limit) || !InteriorBelowLimit(p, step, f.interior))
-            continue;
-        if (HighVariance(p, step, f.hevThreshold)) {
-            AdjustEdge(p, step, true);
-            continue;
-        }
-        const int p2 = p[-3 * step], p1 = p[-2 * step], p0 = p[-step];
-        const int q0 = p[0], q1 = p[step], q2 = p[2 * step];
-        const int w = SignedClamp(SignedClamp(p1 - q1) + 3 * (q0 - p0));
-        const int a0 = (27 * w + 63) >> 7, a1 = (18 * w + 63) >> 7, a2 = (9 * w + 63) >> 7;
-        p[-3 * step] = Clip8(p2 + a2);
-        p[-2 * step] = Clip8(p1 + a1);
-        p[-step] = Clip8(p0 + a0);
-        p[0] = Clip8(q0 - a0);
-        p[step] = Clip8(q1 - a1);
-        p[2 * step] = Clip8(q2 - a2);
+// The simple filter: the two pixels at the edge move towards each other.
+void SimpleLanes(TLanes& t, int limit) {
+    int16_t(&x)[8][16] = t.v;
+    for (int i = 0; i < 16; ++i) {
+        const int16_t p1 = x[2][i], p0 = x[3][i], q0 = x[4][i], q1 = x[5][i];
+        const int16_t on = EdgeMask(p1, p0, q0, q1, limit);
+        const int16_t a = SignedClamp(SignedClamp(p1 - q1) + 3 * (q0 - p0));
+        x[3][i] = Choose(on, PixelClamp(p0 + (SignedClamp(a + 3) >> 3)), p0);
+        x[4][i] = Choose(on, PixelClamp(q0 - (SignedClamp(a + 4) >> 3)), q0);
     }
 }
 
-void SubblockEdge(uint8_t* p, int step, int along, int count, const TFilterParams& f, int limit) {
-    for (int i = 0; i < count; ++i, p += along) {
-        if (!EdgeBelowLimit(p, step, limit) || !InteriorBelowLimit(p, step, f.interior))
-            continue;
-        if (HighVariance(p, step, f.hevThreshold)) {
-            AdjustEdge(p, step, true);
-            continue;
-        }
-        const int p1 = p[-2 * step], p0 = p[-step], q0 = p[0], q1 = p[step];
-        const int a = SignedClamp(3 * (q0 - p0));
-        const int b = SignedClamp(a + 3) >> 3;
-        const int c = SignedClamp(a + 4) >> 3;
-        const int outer = (c + 1) >> 1;
-        p[-2 * step] = Clip8(p1 + outer);
-        p[-step] = Clip8(p0 + b);
-        p[0] = Clip8(q0 - c);
-        p[step] = Clip8(q1 - outer);
+// The normal filter on an edge between macroblocks: up to three pixels each side.
+void MacroblockLanes(TLanes& t, const TFilterParams& f, int limit) {
+    int16_t(&x)[8][16] = t.v;
+    for (int i = 0; i < 16; ++i) {
+        const int16_t p2 = x[1][i], p1 = x[2][i], p0 = x[3][i];
+        const int16_t q0 = x[4][i], q1 = x[5][i], q2 = x[6][i];
+        const int16_t on =
+            static_cast<int16_t>(EdgeMask(p1, p0, q0, q1, limit) & InteriorMask(x, i, f.interior));
+        const int16_t high = HighVarianceMask(p1, p0, q0, q1, f.hevThreshold);
+        const int16_t w = SignedClamp(SignedClamp(p1 - q1) + 3 * (q0 - p0));
+        // High variance: only the edge pixels, as the simple filter does.
+        const int16_t toQ0 = Choose(high, SignedClamp(w + 4) >> 3, (27 * w + 63) >> 7);
+        const int16_t toP0 = Choose(high, SignedClamp(w + 3) >> 3, toQ0);
+        const int16_t second = Choose(high, 0, (18 * w + 63) >> 7);
+        const int16_t third = Choose(high, 0, (9 * w + 63) >> 7);
+        x[1][i] = Choose(on, PixelClamp(p2 + third), p2);
+        x[2][i] = Choose(on, PixelClamp(p1 + second), p1);
+        x[3][i] = Choose(on, PixelClamp(p0 + toP0), p0);
+        x[4][i] = Choose(on, PixelClamp(q0 - toQ0), q0);
+        x[5][i] = Choose(on, PixelClamp(q1 - second), q1);
+        x[6][i] = Choose(on, PixelClamp(q2 - third), q2);
+    }
+}
+
+// The normal filter on an edge inside a macroblock: up to two pixels each side.
+void SubblockLanes(TLanes& t, const TFilterParams& f, int limit) {
+    int16_t(&x)[8][16] = t.v;
+    for (int i = 0; i < 16; ++i) {
+        const int16_t p1 = x[2][i], p0 = x[3][i], q0 = x[4][i], q1 = x[5][i];
+        const int16_t on =
+            static_cast<int16_t>(EdgeMask(p1, p0, q0, q1, limit) & InteriorMask(x, i, f.interior));
+        const int16_t high = HighVarianceMask(p1, p0, q0, q1, f.hevThreshold);
+        const int16_t a = SignedClamp(Choose(high, SignedClamp(p1 - q1), 0) + 3 * (q0 - p0));
+        const int16_t toQ0 = SignedClamp(a + 4) >> 3;
+        const int16_t toP0 = SignedClamp(a + 3) >> 3;
+        const int16_t outer = Choose(static_cast<int16_t>(on & ~high), (toQ0 + 1) >> 1, 0);
+        x[2][i] = PixelClamp(p1 + outer);
+        x[3][i] = Choose(on, PixelClamp(p0 + toP0), p0);
+        x[4][i] = Choose(on, PixelClamp(q0 - toQ0), q0);
+        x[5][i] = PixelClamp(q1 - outer);
+    }
+}
+
+// Lanes from pixels: a horizontal edge has its lanes in columns, a vertical edge in rows.
+// `p` is the first pixel after the edge; lanes [first, first + count) are filled.
+void LoadAcross(TLanes& t, const uint8_t* p, int stride, int first, int count) {
+    for (int k = 0; k < 8; ++k) {
+        const uint8_t* row = p + (k - 4) * stride;
+        for (int i = 0; i < count; ++i)
+            t.v[k][first + i] = row[i];
+    }
+}
+void StoreAcross(const TLanes& t, uint8_t* p, int stride, int first, int count) {
+    for (int k = 1; k < 7; ++k) {
+        uint8_t* row = p + (k - 4) * stride;
+        for (int i = 0; i < count; ++i)
+            row[i] = static_cast<uint8_t>(t.v[k][first + i]);
+    }
+}
+void LoadAlong(TLanes& t, const uint8_t* p, int stride, int first, int count) {
+    for (int i = 0; i < count; ++i) {
+        const uint8_t* q = p + i * stride - 4;
+        for (int k = 0; k < 8; ++k)
+            t.v[k][first + i] = q[k];
+    }
+}
+void StoreAlong(const TLanes& t, uint8_t* p, int stride, int first, int count) {
+    for (int i = 0; i < count; ++i) {
+        uint8_t* q = p + i * stride - 4;
+        for (int k = 1; k < 7; ++k)
+            q[k] = static_cast<uint8_t>(t.v[k][first + i]);
+    }
+}
+
+enum class TEdge { Simple, Macroblock, Subblock };
+
+void FilterLanes(TLanes& t, TEdge kind, const TFilterParams& f, int limit) {
+    switch (kind) {
+    case TEdge::Simple:
+        SimpleLanes(t, limit);
+        break;
+    case TEdge::Macroblock:
+        MacroblockLanes(t, f, limit);
+        break;
+    case TEdge::Subblock:
+        SubblockLanes(t, f, limit);
+        break;
+    }
+}
+
+// One edge of 16 luma pixels; `vertical` edges separate columns.
+void FilterLuma(uint8_t* p, int stride, bool vertical, TEdge kind, const TFilterParams& f,
+                int limit) {
+    TLanes t;
+    if (vertical) {
+        LoadAlong(t, p, stride, 0, 16);
+        FilterLanes(t, kind, f, limit);
+        StoreAlong(t, p, stride, 0, 16);
+    } else {
+        LoadAcross(t, p, stride, 0, 16);
+        FilterLanes(t, kind, f, limit);
+        StoreAcross(t, p, stride, 0, 16);
+    }
+}
+// The same edge of 8 pixels in both chroma planes, filtered together.
+void FilterChroma(uint8_t* u, uint8_t* v, int stride, bool vertical, TEdge kind,
+                  const TFilterParams& f, int limit) {
+    TLanes t;
+    if (vertical) {
+        LoadAlong(t, u, stride, 0, 8);
+        LoadAlong(t, v, stride, 8, 8);
+        FilterLanes(t, kind, f, limit);
+        StoreAlong(t, u, stride, 0, 8);
+        StoreAlong(t, v, stride, 8, 8);
+    } else {
+        LoadAcross(t, u, stride, 0, 8);
+        LoadAcross(t, v, stride, 8, 8);
+        FilterLanes(t, kind, f, limit);
+        StoreAcross(t, u, stride, 0, 8);
+        StoreAcross(t, v, stride, 8, 8);
     }
 }
 
 // The loop filter over the whole frame, macroblock by macroblock in raster order: left
 // edge, inner vertical edges, top edge, inner horizontal edges.
 void TVp8Decoder::Filter() {
+    const TEdge mbKind = FSimpleFilter ? TEdge::Simple : TEdge::Macroblock;
+    const TEdge subKind = FSimpleFilter ? TEdge::Simple : TEdge::Subblock;
     for (int mby = 0; mby < FMbHeight; ++mby) {
         for (int mbx = 0; mbx < FMbWidth; ++mbx) {
             const TFilterParams& f = FFilters[static_cast<size_t>(mby) * FMbWidth + mbx];
@@ -1617,40 +1728,28 @@ void TVp8Decoder::Filter() {
             uint8_t* u = &FU[uvOffset];
             uint8_t* v = &FV[uvOffset];
             const int mbLimit = f.limit + 4;
-            if (FSimpleFilter) {
-                if (mbx > 0)
-                    SimpleEdge(y, 1, ys, 16, mbLimit);
-                if (f.inner)
-                    for (int x = 4; x < 16; x += 4)
-                        SimpleEdge(y + x, 1, ys, 16, f.limit);
-                if (mby > 0)
-                    SimpleEdge(y, ys, 1, 16, mbLimit);
-                if (f.inner)
-                    for (int r = 4; r < 16; r += 4)
-                        SimpleEdge(y + r * ys, ys, 1, 16, f.limit);
-                continue;
-            }
+            const bool chroma = !FSimpleFilter; // the simple filter leaves chroma alone
             if (mbx > 0) {
-                MacroblockEdge(y, 1, ys, 16, f, mbLimit);
-                MacroblockEdge(u, 1, cs, 8, f, mbLimit);
-                MacroblockEdge(v, 1, cs, 8, f, mbLimit);
+                FilterLuma(y, ys, true, mbKind, f, mbLimit);
+                if (chroma)
+                    FilterChroma(u, v, cs, true, mbKind, f, mbLimit);
             }
             if (f.inner) {
                 for (int x = 4; x < 16; x += 4)
-                    SubblockEdge(y + x, 1, ys, 16, f, f.limit);
-                SubblockEdge(u + 4, 1, cs, 8, f, f.limit);
-                SubblockEdge(v + 4, 1, cs, 8, f, f.limit);
+                    FilterLuma(y + x, ys, true, subKind, f, f.limit);
+                if (chroma)
+                    FilterChroma(u + 4, v + 4, cs, true, subKind, f, f.limit);
             }
             if (mby > 0) {
-                MacroblockEdge(y, ys, 1, 16, f, mbLimit);
-                MacroblockEdge(u, cs, 1, 8, f, mbLimit);
-                MacroblockEdge(v, cs, 1, 8, f, mbLimit);
+                FilterLuma(y, ys, false, mbKind, f, mbLimit);
+                if (chroma)
+                    FilterChroma(u, v, cs, false, mbKind, f, mbLimit);
             }
             if (f.inner) {
                 for (int r = 4; r < 16; r += 4)
-                    SubblockEdge(y + r * ys, ys, 1, 16, f, f.limit);
-                SubblockEdge(u + 4 * cs, cs, 1, 8, f, f.limit);
-                SubblockEdge(v + 4 * cs, cs, 1, 8, f, f.limit);
+                    FilterLuma(y + r * ys, ys, false, subKind, f, f.limit);
+                if (chroma)
+                    FilterChroma(u + 4 * cs, v + 4 * cs, cs, false, subKind, f, f.limit);
             }
         }
     }
@@ -1708,14 +1807,15 @@ void TVp8Decoder::ToRgb(uint8_t* rgba) const {
     }
 }
 
-void TVp8Decoder::Decode(uint8_t* rgba) {
+void TVp8Decoder::Decode() {
     FMbWidth = static_cast<int>((FWidth + 15) / 16);
     FMbHeight = static_cast<int>((FHeight + 15) / 16);
     FYStride = FMbWidth * 16;
     FUvStride = FMbWidth * 8;
-    FY.assign(static_cast<size_t>(FYStride) * FMbHeight * 16, 0);
-    FU.assign(static_cast<size_t>(FUvStride) * FMbHeight * 8, 0);
-    FV.assign(FU.size(), 0);
+    // The planes grow a macroblock row at a time (see DecodeEntropyImage).
+    FY.reserve(static_cast<size_t>(FYStride) * FMbHeight * 16);
+    FU.reserve(static_cast<size_t>(FUvStride) * FMbHeight * 8);
+    FV.reserve(FU.capacity());
     FFilters.assign(static_cast<size_t>(FMbWidth) * FMbHeight, TFilterParams{});
     FModesAbove.assign(static_cast<size_t>(FMbWidth) * 4, BDc);
     FNzAbove.assign(static_cast<size_t>(FMbWidth), 0);
@@ -1724,6 +1824,9 @@ void TVp8Decoder::Decode(uint8_t* rgba) {
         TBoolReader& tokens = FPartitions[static_cast<size_t>(mby) % FPartitions.size()];
         std::memset(FModesLeft, BDc, sizeof FModesLeft);
         FNzLeft = 0;
+        FY.resize(static_cast<size_t>(FYStride) * (mby + 1) * 16);
+        FU.resize(static_cast<size_t>(FUvStride) * (mby + 1) * 8);
+        FV.resize(FU.size());
         for (int mbx = 0; mbx < FMbWidth; ++mbx) {
             ReadModes(mb, mbx);
             if (!mb.skip) {
@@ -1748,7 +1851,6 @@ void TVp8Decoder::Decode(uint8_t* rgba) {
             throw TWebpUnexpectedEnd();
     }
     Filter();
-    ToRgb(rgba);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1801,11 +1903,12 @@ void DecodeAlpha(const uint8_t* data, size_t size, uint32_t width, uint32_t heig
 
 TImage DecodeLossy(const uint8_t* data, size_t size, const uint8_t* alpha, size_t alphaSize) {
     TVp8Decoder decoder(data, size);
+    decoder.Decode();
     TImage image;
     image.width = decoder.Width();
     image.height = decoder.Height();
     image.rgba.assign(static_cast<size_t>(image.width) * image.height * 4, 255);
-    decoder.Decode(image.rgba.data());
+    decoder.ToRgb(image.rgba.data());
     if (alpha)
         DecodeAlpha(alpha, alphaSize, image.width, image.height, image.rgba.data());
     return image;
