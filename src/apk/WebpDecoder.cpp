@@ -430,67 +430,84 @@ uint32_t AddPixels(uint32_t a, uint32_t b) {
 uint32_t Average2(uint32_t a, uint32_t b) {
     return (((a ^ b) & 0xFEFEFEFEu) >> 1) + (a & b);
 }
-int Byte(uint32_t v, int shift) {
+inline int Byte(uint32_t v, int shift) {
     return static_cast<int>((v >> shift) & 0xFF);
 }
-uint32_t Select(uint32_t left, uint32_t top, uint32_t topLeft) {
-    int toLeft = 0, toTop = 0; // distances of the gradient estimate to each neighbour
-    for (int shift = 0; shift < 32; shift += 8) {
-        toLeft += std::abs(Byte(top, shift) - Byte(topLeft, shift));
-        toTop += std::abs(Byte(left, shift) - Byte(topLeft, shift));
-    }
+inline int AbsDiff(uint32_t a, uint32_t b, int shift) {
+    const int d = Byte(a, shift) - Byte(b, shift);
+    return d < 0 ? -d : d;
+}
+inline uint32_t Select(uint32_t left, uint32_t top, uint32_t topLeft) {
+    // Manhattan distances of the gradient estimate (left + top - topLeft) to each neighbour.
+    const int toLeft = AbsDiff(top, topLeft, 0) + AbsDiff(top, topLeft, 8) +
+                       AbsDiff(top, topLeft, 16) + AbsDiff(top, topLeft, 24);
+    const int toTop = AbsDiff(left, topLeft, 0) + AbsDiff(left, topLeft, 8) +
+                      AbsDiff(left, topLeft, 16) + AbsDiff(left, topLeft, 24);
     return toLeft < toTop ? left : top;
 }
-uint32_t ClampAddSubtractFull(uint32_t a, uint32_t b, uint32_t c) {
-    uint32_t out = 0;
-    for (int shift = 0; shift < 32; shift += 8)
-        out |= static_cast<uint32_t>(Clip8(Byte(a, shift) + Byte(b, shift) - Byte(c, shift)))
-               << shift;
-    return out;
+inline uint32_t ClampedByte(int v, int shift) {
+    return static_cast<uint32_t>(Clip8(v)) << shift;
 }
-uint32_t ClampAddSubtractHalf(uint32_t a, uint32_t b) {
-    uint32_t out = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
+inline uint32_t ClampAddSubtractFull(uint32_t a, uint32_t b, uint32_t c) {
+    return ClampedByte(Byte(a, 0) + Byte(b, 0) - Byte(c, 0), 0) |
+           ClampedByte(Byte(a, 8) + Byte(b, 8) - Byte(c, 8), 8) |
+           ClampedByte(Byte(a, 16) + Byte(b, 16) - Byte(c, 16), 16) |
+           ClampedByte(Byte(a, 24) + Byte(b, 24) - Byte(c, 24), 24);
+}
+inline uint32_t ClampAddSubtractHalf(uint32_t a, uint32_t b) {
+    auto half = [a, b](int shift) {
         const int va = Byte(a, shift);
-        out |= static_cast<uint32_t>(Clip8(va + (va - Byte(b, shift)) / 2)) << shift;
-    }
-    return out;
+        return ClampedByte(va + (va - Byte(b, shift)) / 2, shift);
+    };
+    return half(0) | half(8) | half(16) | half(24);
 }
 
-uint32_t Predict(int mode, const uint32_t* p, uint32_t width) {
-    const uint32_t left = p[-1];
+// Adds the prediction of one mode to a run of pixels of a row (not the first row nor the
+// first column); the mode is the same along the run, so it is chosen once.
+template <int Mode> void PredictRun(uint32_t* p, uint32_t count, uint32_t width) {
     const uint32_t* top = p - width;
-    switch (mode) {
-    case 1:
-        return left;
-    case 2:
-        return top[0];
-    case 3:
-        return top[1];
-    case 4:
-        return top[-1];
-    case 5:
-        return Average2(Average2(left, top[1]), top[0]);
-    case 6:
-        return Average2(left, top[-1]);
-    case 7:
-        return Average2(left, top[0]);
-    case 8:
-        return Average2(top[-1], top[0]);
-    case 9:
-        return Average2(top[0], top[1]);
-    case 10:
-        return Average2(Average2(left, top[-1]), Average2(top[0], top[1]));
-    case 11:
-        return Select(left, top[0], top[-1]);
-    case 12:
-        return ClampAddSubtractFull(left, top[0], top[-1]);
-    case 13:
-        return ClampAddSubtractHalf(Average2(left, top[0]), top[-1]);
-    default: // 0, and 14 and 15 which no encoder writes
-        return 0xFF000000u;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t left = p[static_cast<ptrdiff_t>(i) - 1];
+        const uint32_t up = top[i], upLeft = top[static_cast<ptrdiff_t>(i) - 1];
+        const uint32_t upRight = top[i + 1];
+        uint32_t pred;
+        if constexpr (Mode == 1)
+            pred = left;
+        else if constexpr (Mode == 2)
+            pred = up;
+        else if constexpr (Mode == 3)
+            pred = upRight;
+        else if constexpr (Mode == 4)
+            pred = upLeft;
+        else if constexpr (Mode == 5)
+            pred = Average2(Average2(left, upRight), up);
+        else if constexpr (Mode == 6)
+            pred = Average2(left, upLeft);
+        else if constexpr (Mode == 7)
+            pred = Average2(left, up);
+        else if constexpr (Mode == 8)
+            pred = Average2(upLeft, up);
+        else if constexpr (Mode == 9)
+            pred = Average2(up, upRight);
+        else if constexpr (Mode == 10)
+            pred = Average2(Average2(left, upLeft), Average2(up, upRight));
+        else if constexpr (Mode == 11)
+            pred = Select(left, up, upLeft);
+        else if constexpr (Mode == 12)
+            pred = ClampAddSubtractFull(left, up, upLeft);
+        else if constexpr (Mode == 13)
+            pred = ClampAddSubtractHalf(Average2(left, up), upLeft);
+        else // 0, and 14 and 15 which no encoder writes
+            pred = 0xFF000000u;
+        p[i] = AddPixels(p[i], pred);
     }
 }
+
+using TPredictRun = void (*)(uint32_t*, uint32_t, uint32_t);
+constexpr TPredictRun PredictRuns[16] = {
+    PredictRun<0>,  PredictRun<1>,  PredictRun<2>,  PredictRun<3>, PredictRun<4>,  PredictRun<5>,
+    PredictRun<6>,  PredictRun<7>,  PredictRun<8>,  PredictRun<9>, PredictRun<10>, PredictRun<11>,
+    PredictRun<12>, PredictRun<13>, PredictRun<14>, PredictRun<15>};
 
 struct TTransform {
     int type = 0;
@@ -505,13 +522,15 @@ void InversePredictor(const TTransform& t, std::vector<uint32_t>& px, uint32_t w
     for (uint32_t x = 1; x < width; ++x)
         px[x] = AddPixels(px[x], px[x - 1]);
     const uint32_t blocksWide = DivRoundUp(width, t.bits);
+    const uint32_t block = 1u << t.bits;
     for (uint32_t y = 1; y < height; ++y) {
         uint32_t* row = &px[static_cast<size_t>(y) * width];
         row[0] = AddPixels(row[0], row[-static_cast<ptrdiff_t>(width)]);
         const uint32_t* modes = &t.data[static_cast<size_t>(y >> t.bits) * blocksWide];
-        for (uint32_t x = 1; x < width; ++x) {
-            const int mode = static_cast<int>((modes[x >> t.bits] >> 8) & 0xF);
-            row[x] = AddPixels(row[x], Predict(mode, row + x, width));
+        for (uint32_t x = 1; x < width;) {
+            const uint32_t end = std::min(width, (x & ~(block - 1)) + block);
+            PredictRuns[(modes[x >> t.bits] >> 8) & 0xF](row + x, end - x, width);
+            x = end;
         }
     }
 }
@@ -962,6 +981,7 @@ struct TMacroblock {
     bool skip = false;
     int16_t coeffs[25 * 16] = {}; // 16 Y, 4 U, 4 V blocks, dequantised, in raster order
     uint32_t nonZero = 0;         // bit per block (0..23) with anything to transform
+    uint32_t dcOnly = 0;          // bit per block whose only coefficient is DC
 };
 
 class TVp8Decoder {
@@ -972,7 +992,7 @@ class TVp8Decoder {
     uint32_t Height() const { return FHeight; }
     // Decodes the frame into its planes and loop-filters them.
     void Decode();
-    // Writes RGB (alpha untouched) into rgba (width*height*4).
+    // Writes opaque RGBA into rgba (width*height*4).
     void ToRgb(uint8_t* rgba) const;
 
   private:
@@ -1240,7 +1260,7 @@ void TVp8Decoder::ReadResiduals(TMacroblock& mb, TBoolReader& br, int mbx) {
     uint32_t& above = FNzAbove[static_cast<size_t>(mbx)];
     uint32_t& left = FNzLeft;
     std::memset(mb.coeffs, 0, sizeof mb.coeffs);
-    mb.nonZero = 0;
+    mb.nonZero = mb.dcOnly = 0;
     int first = 0, yType = 3;
     if (mb.yMode != BPred) {
         int16_t dc[16] = {};
@@ -1264,6 +1284,8 @@ void TVp8Decoder::ReadResiduals(TMacroblock& mb, TBoolReader& br, int mbx) {
             left = (left & ~(1u << y)) | (flag << y);
             if (n > 1 || out[0] != 0)
                 mb.nonZero |= 1u << b;
+            if (n <= 1)
+                mb.dcOnly |= 1u << b;
         }
     }
     for (int plane = 0; plane < 2; ++plane) {
@@ -1279,6 +1301,8 @@ void TVp8Decoder::ReadResiduals(TMacroblock& mb, TBoolReader& br, int mbx) {
                 left = (left & ~(1u << (shift + y))) | (flag << (shift + y));
                 if (n > 0)
                     mb.nonZero |= 1u << b;
+                if (n <= 1)
+                    mb.dcOnly |= 1u << b;
             }
         }
     }
@@ -1311,6 +1335,24 @@ void AddInverseDct(const int16_t* in, uint8_t* dst, int stride) {
         o[2] = Clip8(o[2] + ((b - c) >> 3));
         o[3] = Clip8(o[3] + ((a - d) >> 3));
     }
+}
+
+// The same when only the DC coefficient is there: one value added to all 16 pixels.
+void AddDc(int dc, uint8_t* dst, int stride) {
+    const int add = (dc + 4) >> 3;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            dst[r * stride + c] = Clip8(dst[r * stride + c] + add);
+}
+
+// Adds the residue of block b of the macroblock.
+void AddResidue(const TMacroblock& mb, int b, uint8_t* dst, int stride) {
+    if (!(mb.nonZero & (1u << b)))
+        return;
+    if (mb.dcOnly & (1u << b))
+        AddDc(mb.coeffs[b * 16], dst, stride);
+    else
+        AddInverseDct(mb.coeffs + b * 16, dst, stride);
 }
 
 uint8_t Avg2(int a, int b) {
@@ -1501,23 +1543,19 @@ void TVp8Decoder::Reconstruct(const TMacroblock& mb, int mbx, int mby) {
         for (int b = 0; b < 16; ++b) {
             uint8_t* dst = y + (b >> 2) * 4 * S + (b & 3) * 4;
             PredictSubblock(mb.subModes[b], dst, S);
-            if (mb.nonZero & (1u << b))
-                AddInverseDct(mb.coeffs + b * 16, dst, S);
+            AddResidue(mb, b, dst, S);
         }
     } else {
         PredictBlock(mb.yMode, y, S, 16, mby > 0, mbx > 0);
         for (int b = 0; b < 16; ++b)
-            if (mb.nonZero & (1u << b))
-                AddInverseDct(mb.coeffs + b * 16, y + (b >> 2) * 4 * S + (b & 3) * 4, S);
+            AddResidue(mb, b, y + (b >> 2) * 4 * S + (b & 3) * 4, S);
     }
     PredictBlock(mb.uvMode, u, S, 8, mby > 0, mbx > 0);
     PredictBlock(mb.uvMode, v, S, 8, mby > 0, mbx > 0);
     for (int b = 0; b < 4; ++b) {
         const int offset = (b >> 1) * 4 * S + (b & 1) * 4;
-        if (mb.nonZero & (1u << (16 + b)))
-            AddInverseDct(mb.coeffs + (16 + b) * 16, u + offset, S);
-        if (mb.nonZero & (1u << (20 + b)))
-            AddInverseDct(mb.coeffs + (20 + b) * 16, v + offset, S);
+        AddResidue(mb, 16 + b, u + offset, S);
+        AddResidue(mb, 20 + b, v + offset, S);
     }
 
     uint8_t* oy = &FY[static_cast<size_t>(mby) * 16 * FYStride + static_cast<size_t>(mbx) * 16];
@@ -1755,46 +1793,72 @@ void TVp8Decoder::Filter() {
     }
 }
 
-// YUV to RGB as libwebp computes it (BT.601, 14-bit fixed point).
-inline int MulHi(int v, int coeff) {
-    return (v * coeff) >> 8;
+// YUV to RGB as libwebp computes it (BT.601 in fixed point: each term is value * coefficient
+// / 256, the sum has 6 fractional bits). The terms come from tables by sample value.
+struct TRgbTerms {
+    int y[256], vr[256], ug[256], vg[256], ub[256];
+};
+constexpr TRgbTerms MakeRgbTerms() {
+    TRgbTerms t{};
+    for (int i = 0; i < 256; ++i) {
+        t.y[i] = (i * 19077) >> 8;
+        t.vr[i] = ((i * 26149) >> 8) - 14234;
+        t.ug[i] = -((i * 6419) >> 8);
+        t.vg[i] = -((i * 13320) >> 8) + 8708;
+        t.ub[i] = ((i * 33050) >> 8) - 17685;
+    }
+    return t;
 }
-inline uint8_t ClipRgb(int v) { // v has 6 fractional bits
-    return (v & ~16383) == 0 ? static_cast<uint8_t>(v >> 6) : v < 0 ? 0 : 255;
+constexpr TRgbTerms RgbTerms = MakeRgbTerms();
+
+inline uint32_t ClipRgb(int v) {
+    return (v & ~16383) == 0 ? static_cast<uint32_t>(v) >> 6 : v < 0 ? 0 : 255;
 }
-inline void YuvToRgb(int y, int u, int v, uint8_t* rgb) {
-    const int luma = MulHi(y, 19077);
-    rgb[0] = ClipRgb(luma + MulHi(v, 26149) - 14234);
-    rgb[1] = ClipRgb(luma - MulHi(u, 6419) - MulHi(v, 13320) + 8708);
-    rgb[2] = ClipRgb(luma + MulHi(u, 33050) - 17685);
+// An opaque RGBA pixel, red in the first byte.
+inline void PutRgb(int y, int u, int v, uint8_t* out) {
+    const int luma = RgbTerms.y[y];
+    const uint32_t px = ClipRgb(luma + RgbTerms.vr[v]) |
+                        (ClipRgb(luma + RgbTerms.ug[u] + RgbTerms.vg[v]) << 8) |
+                        (ClipRgb(luma + RgbTerms.ub[u]) << 16) | 0xFF000000u;
+    out[0] = static_cast<uint8_t>(px);
+    out[1] = static_cast<uint8_t>(px >> 8);
+    out[2] = static_cast<uint8_t>(px >> 16);
+    out[3] = static_cast<uint8_t>(px >> 24);
 }
 
 // Chroma has half the resolution; each pixel takes its chroma from the four nearest
 // samples weighted 9:3:3:1 (the nearest most), samples beyond the edge repeating the edge.
 // `nearU`/`nearV` is the nearer chroma row, `farU`/`farV` the other; `blend` is scratch of
-// 2 * chromaWidth ints.
+// 2 * (chromaWidth + 2) ints.
 void UpsampleRow(const uint8_t* yRow, const uint8_t* nearU, const uint8_t* nearV,
                  const uint8_t* farU, const uint8_t* farV, uint32_t width, int* blend,
                  uint8_t* out) {
     const uint32_t chromaWidth = (width + 1) / 2;
-    int* bu = blend;
-    int* bv = blend + chromaWidth;
+    // Vertical blends (x4), with the edge samples repeated on both sides.
+    int* bu = blend + 1;
+    int* bv = bu + chromaWidth + 2;
     for (uint32_t c = 0; c < chromaWidth; ++c) {
         bu[c] = 3 * nearU[c] + farU[c];
         bv[c] = 3 * nearV[c] + farV[c];
     }
-    for (uint32_t x = 0; x < width; ++x) {
-        const uint32_t k = x >> 1;
-        const uint32_t other = (x & 1) ? std::min(k + 1, chromaWidth - 1) : (k ? k - 1 : 0);
-        const int u = (3 * bu[k] + bu[other] + 8) >> 4;
-        const int v = (3 * bv[k] + bv[other] + 8) >> 4;
-        YuvToRgb(yRow[x], u, v, out + 4 * static_cast<size_t>(x));
+    bu[-1] = bu[0];
+    bv[-1] = bv[0];
+    bu[chromaWidth] = bu[chromaWidth - 1];
+    bv[chromaWidth] = bv[chromaWidth - 1];
+    // Pixel 2k leans to the left of sample k, pixel 2k + 1 to the right.
+    for (int k = 0; k < static_cast<int>(chromaWidth); ++k) {
+        const int u3 = 3 * bu[k] + 8, v3 = 3 * bv[k] + 8;
+        const uint32_t x = 2 * static_cast<uint32_t>(k);
+        PutRgb(yRow[x], (u3 + bu[k - 1]) >> 4, (v3 + bv[k - 1]) >> 4, out + 4 * x);
+        if (x + 1 < width)
+            PutRgb(yRow[x + 1], (u3 + bu[k + 1]) >> 4, (v3 + bv[k + 1]) >> 4, out + 4 * x + 4);
     }
 }
 
+// Writes opaque RGBA.
 void TVp8Decoder::ToRgb(uint8_t* rgba) const {
     const uint32_t chromaHeight = (FHeight + 1) / 2;
-    std::vector<int> blend(static_cast<size_t>(FWidth + 1) / 2 * 2);
+    std::vector<int> blend((static_cast<size_t>(FWidth + 1) / 2 + 2) * 2);
     for (uint32_t y = 0; y < FHeight; ++y) {
         const uint32_t nearRow = y >> 1;
         const uint32_t farRow =
@@ -1907,7 +1971,7 @@ TImage DecodeLossy(const uint8_t* data, size_t size, const uint8_t* alpha, size_
     TImage image;
     image.width = decoder.Width();
     image.height = decoder.Height();
-    image.rgba.assign(static_cast<size_t>(image.width) * image.height * 4, 255);
+    image.rgba.resize(static_cast<size_t>(image.width) * image.height * 4);
     decoder.ToRgb(image.rgba.data());
     if (alpha)
         DecodeAlpha(alpha, alphaSize, image.width, image.height, image.rgba.data());
