@@ -686,6 +686,31 @@ void TCanvas::DrawImage(const TImage& image, double x, double y, double w, doubl
     }
 }
 
+void TCanvas::DrawLayer(const TCanvas& layer, float opacity) {
+    if (layer.FWidth != FWidth || layer.FHeight != FHeight)
+        throw TVectorError("A layer does not have the canvas's size");
+    for (size_t i = 0; i < static_cast<size_t>(FWidth) * FHeight; ++i) {
+        float k = opacity;
+        if (!FClip.empty())
+            k *= FClip[i];
+        const float* s = &layer.FPixels[i * 4];
+        float* d = &FPixels[i * 4];
+        const float keep = 1 - s[3] * k;
+        for (int c = 0; c < 4; ++c)
+            d[c] = s[c] * k + d[c] * keep;
+    }
+}
+
+void TCanvas::Tint(TColor color) {
+    for (size_t i = 0; i < FPixels.size(); i += 4) {
+        const float a = FPixels[i + 3] * color.a;
+        FPixels[i] = color.r * a;
+        FPixels[i + 1] = color.g * a;
+        FPixels[i + 2] = color.b * a;
+        FPixels[i + 3] = a;
+    }
+}
+
 TImage TCanvas::ToImage() const {
     TImage image;
     image.width = FWidth;

@@ -92,6 +92,12 @@ class TCanvas {
     // averaged over each pixel's footprint when reducing.
     void DrawImage(const TImage& image, double x, double y, double w, double h);
 
+    // Composites another canvas of the same size over this one (source-over, within
+    // the clip), its pixels scaled by `opacity`.
+    void DrawLayer(const TCanvas& layer, float opacity);
+    // Keeps the alpha of every pixel and gives it the colour (source-in).
+    void Tint(TColor color);
+
     // The clip that later drawing is limited to; empty means none.
     const TMask& Clip() const { return FClip; }
     void SetClip(TMask clip) { FClip = std::move(clip); }
