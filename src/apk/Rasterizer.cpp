@@ -156,10 +156,17 @@ class TCells {
   public:
     static constexpr uint32_t SubRows = 4;
 
-    TCells(uint32_t width, uint32_t height, uint64_t& cells, uint64_t maxCells)
-        : FWidth(width), FHeight(height), FRows(height * SubRows),
-          FCover(static_cast<size_t>(width + 1) * FRows), FArea(FCover.size()), FCells(cells),
-          FMaxCells(maxCells) {}
+    // The cover and area buffers are the canvas's, all zero between uses.
+    TCells(uint32_t width, uint32_t height, std::vector<float>& cover, std::vector<float>& area,
+           uint64_t& cells, uint64_t maxCells)
+        : FWidth(width), FHeight(height), FRows(height * SubRows), FCover(cover), FArea(area),
+          FCells(cells), FMaxCells(maxCells) {
+        const size_t size = static_cast<size_t>(width + 1) * FRows;
+        if (FCover.size() != size) {
+            FCover.assign(size, 0.0f);
+            FArea.assign(size, 0.0f);
+        }
+    }
 
     void AddLine(TPoint p0, TPoint p1) {
         p0.y *= SubRows;
@@ -192,18 +199,22 @@ class TCells {
             AddLine(points[i], points[(i + 1) % points.size()]);
     }
 
-    // Coverage of every pixel under the fill rule.
-    TMask Sweep(TFillRule rule) {
-        TMask mask(static_cast<size_t>(FWidth) * FHeight, 0.0f);
-        if (FMinRow > FMaxRow)
-            return mask;
+    // Coverage of the pixels under the fill rule, into `mask` (zero where nothing is
+    // written); returns the rectangle written. Leaves the cells zero again.
+    TSpan Sweep(TFillRule rule, TMask& mask) {
+        TSpan span;
+        if (FMinRow > FMaxRow || FMinCol > FMaxCol)
+            return span;
+        span = {FMinCol, FMaxCol, FMinRow / SubRows, FMaxRow / SubRows};
         for (uint32_t row = FMinRow; row <= FMaxRow; ++row) {
             const size_t base = static_cast<size_t>(row) * (FWidth + 1);
             float* out = &mask[static_cast<size_t>(row / SubRows) * FWidth];
             float acc = 0;
-            for (uint32_t x = 0; x < FWidth; ++x) {
+            for (uint32_t x = FMinCol; x <= FMaxCol; ++x) {
                 float v = std::fabs(acc + FArea[base + x]);
                 acc += FCover[base + x];
+                FArea[base + x] = 0;
+                FCover[base + x] = 0;
                 if (rule == TFillRule::EvenOdd) {
                     v = std::fmod(v, 2.0f);
                     if (v > 1)
@@ -214,10 +225,11 @@ class TCells {
                 out[x] += v * (1.0f / SubRows);
             }
         }
-        for (float& v : mask)
-            if (v < 1e-5f)
-                v = 0;
-        return mask;
+        for (uint32_t y = span.y0; y <= span.y1; ++y)
+            for (uint32_t x = span.x0; x <= span.x1; ++x)
+                if (float& v = mask[static_cast<size_t>(y) * FWidth + x]; v < 1e-5f)
+                    v = 0;
+        return span;
     }
 
   private:
@@ -226,7 +238,10 @@ class TCells {
             TooMuchWork();
         const double mid = (x0 + x1) / 2;
         const double col = std::min(std::floor(mid), double(FWidth - 1));
-        const size_t i = static_cast<size_t>(row) * (FWidth + 1) + static_cast<size_t>(col);
+        const auto c = static_cast<uint32_t>(col);
+        FMinCol = std::min(FMinCol, c);
+        FMaxCol = std::max(FMaxCol, c);
+        const size_t i = static_cast<size_t>(row) * (FWidth + 1) + c;
         FCover[i] += static_cast<float>(dy);
         FArea[i] += static_cast<float>(dy * (1 - std::clamp(mid - col, 0.0, 1.0)));
     }
@@ -241,6 +256,9 @@ class TCells {
             Cell(row, 0, 0, (yb - ya) * sign);
             return;
         }
+        // Pixels up to the right border may be covered by what lies beyond it.
+        if (xa >= w || xb >= w)
+            FMaxCol = FWidth - 1;
         if (xa >= w && xb >= w)
             return;
         if (xa < 0 || xb < 0) {
@@ -294,10 +312,10 @@ class TCells {
     }
 
     uint32_t FWidth, FHeight, FRows;
-    std::vector<float> FCover, FArea;
+    std::vector<float>&FCover, &FArea;
     uint64_t& FCells;
     uint64_t FMaxCells;
-    uint32_t FMinRow = UINT32_MAX, FMaxRow = 0;
+    uint32_t FMinRow = UINT32_MAX, FMaxRow = 0, FMinCol = UINT32_MAX, FMaxCol = 0;
 };
 
 // Points of an arc around `c` of radius r from angle a0 turning by `sweep`,
@@ -540,20 +558,28 @@ TCanvas::TCanvas(uint32_t width, uint32_t height, TRasterLimits limits)
         throw TVectorError("The canvas size " + std::to_string(width) + " x " +
                            std::to_string(height) + " is not supported");
     FPixels.assign(static_cast<size_t>(width) * height * 4, 0.0f);
+    FMask.assign(static_cast<size_t>(width) * height, 0.0f);
 }
 
-TMask TCanvas::Coverage(const TPath& path, const TAffine& toDevice, TFillRule rule) {
+TSpan TCanvas::Coverage(const TPath& path, const TAffine& toDevice, TFillRule rule) {
     const std::vector<TPolyline> lines =
         TFlattener(FSegments, FLimits.maxSegments).Run(path, toDevice);
-    TCells cells(FWidth, FHeight, FCells, FLimits.maxCells);
+    TCells cells(FWidth, FHeight, FCover, FArea, FCells, FLimits.maxCells);
     for (const TPolyline& line : lines)
         cells.Polygon(line.points); // filling closes every piece
-    return cells.Sweep(rule);
+    return cells.Sweep(rule, FMask);
+}
+
+void TCanvas::ClearMask(const TSpan& span) {
+    for (uint32_t y = span.y0; y <= span.y1 && span.x0 <= span.x1; ++y)
+        std::fill_n(&FMask[static_cast<size_t>(y) * FWidth + span.x0], span.x1 - span.x0 + 1, 0.0f);
 }
 
 void TCanvas::FillPath(const TPath& path, const TAffine& toDevice, const TPaint& paint,
                        TFillRule rule) {
-    Composite(Coverage(path, toDevice, rule), paint, toDevice);
+    const TSpan span = Coverage(path, toDevice, rule);
+    Composite(span, paint, toDevice);
+    ClearMask(span);
 }
 
 void TCanvas::StrokePath(const TPath& path, const TAffine& toDevice, const TPaint& paint,
@@ -561,7 +587,7 @@ void TCanvas::StrokePath(const TPath& path, const TAffine& toDevice, const TPain
     const std::vector<TPolyline> lines =
         TFlattener(FSegments, FLimits.maxSegments).Run(path, toDevice);
     const std::vector<std::vector<TPoint>> outlines = TStroker(style).Run(lines);
-    TCells cells(FWidth, FHeight, FCells, FLimits.maxCells);
+    TCells cells(FWidth, FHeight, FCover, FArea, FCells, FLimits.maxCells);
     uint64_t points = 0;
     for (const auto& outline : outlines) {
         points += outline.size();
@@ -570,22 +596,27 @@ void TCanvas::StrokePath(const TPath& path, const TAffine& toDevice, const TPain
         cells.Polygon(outline);
     }
     FSegments += points;
-    Composite(cells.Sweep(TFillRule::NonZero), paint, toDevice);
+    const TSpan span = cells.Sweep(TFillRule::NonZero, FMask);
+    Composite(span, paint, toDevice);
+    ClearMask(span);
 }
 
 void TCanvas::FillAll(const TPaint& paint) {
-    Composite(TMask(static_cast<size_t>(FWidth) * FHeight, 1.0f), paint, {});
+    const TSpan all{0, FWidth - 1, 0, FHeight - 1};
+    std::fill(FMask.begin(), FMask.end(), 1.0f);
+    Composite(all, paint, {});
+    ClearMask(all);
 }
 
-void TCanvas::Composite(const TMask& coverage, const TPaint& paint, const TAffine& toDevice) {
+void TCanvas::Composite(const TSpan& span, const TPaint& paint, const TAffine& toDevice) {
     const TShader shader{paint, toDevice.Inverse()};
     float src[4];
     if (!paint.gradient)
         shader.At(0, 0, src);
-    for (uint32_t y = 0; y < FHeight; ++y) {
-        for (uint32_t x = 0; x < FWidth; ++x) {
+    for (uint32_t y = span.y0; y <= span.y1 && span.x0 <= span.x1; ++y) {
+        for (uint32_t x = span.x0; x <= span.x1; ++x) {
             const size_t i = static_cast<size_t>(y) * FWidth + x;
-            float cov = coverage[i];
+            float cov = FMask[i];
             if (!FClip.empty())
                 cov *= FClip[i];
             if (cov <= 0)
@@ -600,8 +631,15 @@ void TCanvas::Composite(const TMask& coverage, const TPaint& paint, const TAffin
     }
 }
 
+TMask TCanvas::FullMask(const TPath& path, const TAffine& toDevice, TFillRule rule) {
+    const TSpan span = Coverage(path, toDevice, rule);
+    TMask mask = FMask;
+    ClearMask(span);
+    return mask;
+}
+
 void TCanvas::ClipPath(const TPath& path, const TAffine& toDevice, TFillRule rule) {
-    TMask mask = Coverage(path, toDevice, rule);
+    TMask mask = FullMask(path, toDevice, rule);
     if (!FClip.empty())
         for (size_t i = 0; i < mask.size(); ++i)
             mask[i] *= FClip[i];
@@ -609,7 +647,7 @@ void TCanvas::ClipPath(const TPath& path, const TAffine& toDevice, TFillRule rul
 }
 
 void TCanvas::MaskWithPath(const TPath& path, const TAffine& toDevice, TFillRule rule) {
-    const TMask mask = Coverage(path, toDevice, rule);
+    const TMask mask = FullMask(path, toDevice, rule);
     for (size_t i = 0; i < mask.size(); ++i)
         for (int c = 0; c < 4; ++c)
             FPixels[i * 4 + c] *= mask[i];

@@ -70,6 +70,11 @@ struct TRasterLimits {
 // A coverage mask: one value from 0 to 1 per pixel.
 using TMask = std::vector<float>;
 
+// The pixels (inclusive bounds) that a drawing step touched; empty when x0 > x1.
+struct TSpan {
+    uint32_t x0 = 1, x1 = 0, y0 = 1, y1 = 0;
+};
+
 // An RGBA canvas with premultiplied float pixels, drawn by an anti-aliasing scanline
 // rasteriser: every edge adds its signed area and cover to the pixel cells it crosses,
 // and a sweep along each row turns them into exact coverage for the fill rule.
@@ -110,14 +115,19 @@ class TCanvas {
     TImage ToImage() const;
 
   private:
-    TMask Coverage(const TPath& path, const TAffine& toDevice, TFillRule rule);
-    void Composite(const TMask& coverage, const TPaint& paint, const TAffine& toDevice);
+    // The path's coverage into FMask; the caller clears the span again after use.
+    TSpan Coverage(const TPath& path, const TAffine& toDevice, TFillRule rule);
+    TMask FullMask(const TPath& path, const TAffine& toDevice, TFillRule rule);
+    void ClearMask(const TSpan& span);
+    void Composite(const TSpan& span, const TPaint& paint, const TAffine& toDevice);
 
     uint32_t FWidth, FHeight;
     TRasterLimits FLimits;
     uint64_t FSegments = 0, FCells = 0;
     std::vector<float> FPixels; // premultiplied RGBA
     TMask FClip;
+    TMask FMask;                      // coverage of the step being drawn, else zero
+    std::vector<float> FCover, FArea; // the rasteriser's cells, zero between steps
 };
 
 } // namespace apk

@@ -420,9 +420,13 @@ TVectorDrawable ReadVectorDrawable(const TXmlElement& root, const TDrawableConte
         !std::isfinite(v.viewportHeight))
         Fail("A vector needs a positive viewport");
     v.alpha = std::clamp(AttrNumber(root, attr::Alpha, context, 1), 0.0f, 1.0f);
-    if (const std::optional<TXmlAttribute> tint = drawable::Resolve(root, attr::Tint, context))
-        if (drawable::IsColor(tint->value))
-            v.tint = TColor::FromArgb(tint->value.data);
+    // A tint from the theme cannot be known from the package alone: the drawing is
+    // then shown in its own colours.
+    const TXmlAttribute* tint = root.Find(attr::Tint);
+    if (tint != nullptr && tint->value.dataType != TResValue::TypeAttribute)
+        if (const std::optional<TXmlAttribute> t = drawable::Resolve(root, attr::Tint, context))
+            if (drawable::IsColor(t->value))
+                v.tint = TColor::FromArgb(t->value.data);
     ReadGroup(root, v.root, context, depth);
     return v;
 }

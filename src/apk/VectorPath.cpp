@@ -208,9 +208,21 @@ double TPathReader::Number() {
 }
 
 bool TPathReader::Flag() {
-    if (FPos < FText.size() && (FText[FPos] == '0' || FText[FPos] == '1'))
-        return FText[FPos++] == '1';
-    Fail("an arc flag (0 or 1) was expected");
+    if (FPos >= FText.size() || (FText[FPos] != '0' && FText[FPos] != '1'))
+        Fail("an arc flag (0 or 1) was expected");
+    const bool set = FText[FPos++] == '1';
+    // Android reads flags as numbers, and its tools write them so ("1.0"): a point
+    // right after a flag belongs to it (in SVG's grammar nothing may follow a flag
+    // that way, as a flag is followed by a flag or a coordinate pair's separator).
+    if (FPos < FText.size() && FText[FPos] == '.') {
+        ++FPos;
+        while (FPos < FText.size() && FText[FPos] >= '0' && FText[FPos] <= '9') {
+            if (FText[FPos] != '0')
+                Fail("an arc flag (0 or 1) was expected");
+            ++FPos;
+        }
+    }
+    return set;
 }
 
 TPath TPathReader::Read() {
@@ -225,6 +237,10 @@ TPath TPathReader::Read() {
             command = ch;
             ++FPos;
             SkipSpace();
+            // A command letter without arguments draws nothing (Android reads it so,
+            // and its tools write a trailing "c"); a close takes none anyway.
+            if (command != 'z' && command != 'Z' && !AtNumber())
+                continue;
         } else if (!AtNumber() || command == 0 || command == 'z' || command == 'Z') {
             Fail("a command was expected");
         }

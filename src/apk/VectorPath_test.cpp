@@ -81,6 +81,11 @@ TEST(PathData, ReadsEveryCommandAndNumberForm) {
         {"M0 0 A0.5 0.5 0 0 0 2 0", "M 0,0;C 0,0.552 0.448,1 1,1;C 1.552,1 2,0.552 2,0;"},
         {"  M 1 , 2\t\nL\r3,4  ", "M 1,2;L 3,4;"},
         {"", ""},
+        // Android's own forms: a command without arguments draws nothing, flags
+        // written as numbers.
+        {"M1 2 c M3 4 l", "M 1,2;M 3,4;"},
+        {"M0 0a1.0,1.0 0.0,1.0 1.0,2.0 0.0",
+         "M 0,0;C 0,-0.552 0.448,-1 1,-1;C 1.552,-1 2,-0.552 2,0;"},
     };
     for (const TParseCase& c : cases) {
         SCOPED_TRACE(c.data);
@@ -90,7 +95,7 @@ TEST(PathData, ReadsEveryCommandAndNumberForm) {
 
 TEST(PathData, RefusesWhatTheGrammarDoesNot) {
     for (const char* bad :
-         {"M", "M1", "M1,", "M1 2 L", "X1 2", "M1 2 Z 3 4", "1 2", "M0 0 A1 1 0 2 0 3 3",
+         {"M1", "M1,", "M1 2 L3", "M,1 2", "X1 2", "M1 2 Z 3 4", "1 2", "M0 0 A1 1 0 2 0 3 3",
           "M0 0 A1 1 0 0", "M-", "M1e999 0", "M1 2,,3 4", "M0 0 L1 1 #"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(ParsePathData(bad), TVectorError);
