@@ -15,7 +15,8 @@ constexpr const char* SquircleMask =
 
 // The context for drawing the icons of a package: members from the archive,
 // references resolved at `density` (dpi) on a device of a recent Android version,
-// bitmaps decoded by `decodeBitmap` (by default PNG only).
+// bitmaps decoded by `decodeBitmap` (by default PNG only). The context refers to
+// `zip` and `table`, which must outlive it.
 TDrawableContext PackageDrawableContext(const TZipReader& zip, const TResourceTable& table,
                                         uint16_t density, TBitmapDecoder decodeBitmap = {});
 

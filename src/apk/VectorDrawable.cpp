@@ -377,6 +377,27 @@ std::optional<TXmlAttribute> Resolve(const TXmlElement& element, uint32_t id,
         Fail("A drawable refers to a shared library's resource");
     if (a.value.dataType != TResValue::TypeReference || a.value.data == 0)
         return a;
+    if ((a.value.data >> 24) == 0x01) {
+        // The system's public plain colours (@android:color/white and its kin), which
+        // icons use freely; a package's table does not hold them.
+        static constexpr struct {
+            uint32_t id, argb;
+        } SystemColors[] = {
+            {0x01060000, 0xffaaaaaa}, {0x0106000b, 0xffffffff}, {0x0106000c, 0xff000000},
+            {0x0106000d, 0x00000000}, {0x0106000e, 0xff000000}, {0x0106000f, 0xffffffff},
+            {0x01060012, 0xff33b5e5}, {0x01060013, 0xff0099cc}, {0x01060014, 0xff99cc00},
+            {0x01060015, 0xff669900}, {0x01060016, 0xffff4444}, {0x01060017, 0xffcc0000},
+            {0x01060018, 0xffffbb33}, {0x01060019, 0xffff8800}, {0x0106001a, 0xffaa66cc},
+            {0x0106001b, 0xff00ddff},
+        };
+        for (const auto& c : SystemColors)
+            if (c.id == a.value.data) {
+                a.value.dataType = TypeFirstColor;
+                a.value.data = c.argb;
+                a.text.reset();
+                return a;
+            }
+    }
     if (context.table == nullptr)
         Fail("A drawable refers to a resource, and the package has no resource table");
     const int32_t block = context.table->ResolveReference(a.value, context.config);

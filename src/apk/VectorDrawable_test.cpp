@@ -61,6 +61,15 @@ TEST(VectorDrawable, AppliesAlphaAndTintToTheWholeDrawing) {
     const TImage tinted = Draw(Vector({Color(attr::Tint, 0x8000FF00)}, {Square(0xFFFF0000)}));
     EXPECT_EQ(std::vector<uint8_t>(tinted.rgba.begin(), tinted.rgba.begin() + 4),
               (std::vector<uint8_t>{0, 255, 0, 128}));
+    // The system's colours are known without a resource table.
+    TXmlAttribute white;
+    white.id = attr::FillColor;
+    white.value.dataType = TResValue::TypeReference;
+    white.value.data = 0x0106000b; // @android:color/white
+    const TImage system =
+        Draw(Vector({}, {{"path", {white, Text(attr::PathData, "M0 0H10V10H0z")}, {}}}));
+    EXPECT_EQ(std::vector<uint8_t>(system.rgba.begin(), system.rgba.begin() + 4),
+              (std::vector<uint8_t>{255, 255, 255, 255}));
     // A tint from the theme is left out; the drawing keeps its colours.
     TXmlAttribute themed;
     themed.id = attr::Tint;
