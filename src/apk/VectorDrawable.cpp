@@ -392,10 +392,11 @@ std::optional<TXmlAttribute> Resolve(const TXmlElement& element, uint32_t id,
         };
         for (const auto& c : SystemColors)
             if (c.id == a.value.data) {
-                a.value.dataType = TypeFirstColor;
-                a.value.data = c.argb;
-                a.text.reset();
-                return a;
+                TXmlAttribute color;
+                color.id = id;
+                color.value.dataType = TypeFirstColor;
+                color.value.data = c.argb;
+                return color;
             }
     }
     if (context.table == nullptr)
