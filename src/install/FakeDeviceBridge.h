@@ -14,6 +14,7 @@ namespace install {
 class TFakeDeviceBridge final : public IDeviceBridge {
   public:
     std::vector<TDevice> devices;
+    std::deque<std::vector<TDevice>> laterDevices; // the lists of the following calls, in turn
     std::deque<std::string> installAnswers{"Success\r\n"}; // the last one repeats
     std::map<std::string, std::string> shellAnswers;       // by command; "" when missing
     std::string uninstallAnswer = "Success\r\n";
@@ -21,7 +22,12 @@ class TFakeDeviceBridge final : public IDeviceBridge {
 
     std::vector<TDevice> List() override {
         log.push_back("devices -l");
-        return devices;
+        std::vector<TDevice> listed = devices;
+        if (!laterDevices.empty()) {
+            devices = laterDevices.front();
+            laterDevices.pop_front();
+        }
+        return listed;
     }
     std::string Install(std::string_view serial, std::string_view file,
                         const TInstallOptions& options) override {
