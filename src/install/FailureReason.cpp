@@ -5,11 +5,12 @@
 #include <charconv>
 #include <vector>
 
-#include "apk/Badging.h"
+#include "install/PhoneSdk.h"
 
 namespace install {
 namespace {
 
+constexpr std::string_view kDeleteAdvice = "请在手机上手动卸载旧版后再安装。";
 constexpr std::string_view kSignatureReason = "安装包签名与手机上的版本不同";
 constexpr std::string_view kSignatureAdvice =
     "先卸载手机上的原版程序再安装（卸载会删除该应用在手机上的数据）。";
@@ -60,6 +61,8 @@ constexpr TFailureRow kFailureRows[] = {
      "先卸载与它冲突的应用再安装。", TRemedy::None},
     {"INSTALL_FAILED_MISSING_SHARED_LIBRARY", -9, "手机缺少该应用需要的系统组件",
      "这个应用不能装在这部手机上。", TRemedy::None},
+    // The uninstall before an install, when the phone refuses it.
+    {"DELETE_FAILED_INTERNAL_ERROR", 0, "手机上的旧版卸载失败", kDeleteAdvice, TRemedy::None},
     {"INSTALL_FAILED_INVALID_URI", -3, "手机读不到安装包文件",
      "请把安装包改成英文文件名、放到英文路径下后重试。", TRemedy::None},
 };
@@ -230,13 +233,6 @@ std::optional<int> NumberAfter(std::string_view message, std::string_view marker
     return n == 0 ? std::nullopt : AsNumber(digits.substr(0, n));
 }
 
-std::string AndroidName(int level) {
-    const std::string name = apk::SdkLevelToName(std::to_string(level));
-    if (name.starts_with("Android"))
-        return name;
-    return "API " + std::to_string(level) + " 的安卓";
-}
-
 // A Java exception class at the start of a trace line ("java.lang.SecurityException: …").
 std::string ExceptionClass(std::string_view line) {
     line = Trim(line);
@@ -336,8 +332,8 @@ TInstallOutcome JudgeInstallAnswer(std::string_view rawOutput, std::optional<int
                 const auto needed = NumberAfter(decisive->message, "version #");
                 const auto current = NumberAfter(decisive->message, "current version is #");
                 if (needed && current)
-                    outcome.advice = "此应用需要 " + AndroidName(*needed) + " 及以上，这部手机是 " +
-                                     AndroidName(*current) + "。";
+                    outcome.advice = "此应用需要 " + AndroidVersionName(*needed) +
+                                     " 及以上，这部手机是 " + AndroidVersionName(*current) + "。";
             }
             if (row->code == "INSTALL_FAILED_DUPLICATE_PERMISSION" ||
                 row->code == "INSTALL_FAILED_CONFLICTING_PROVIDER") {
@@ -347,6 +343,9 @@ TInstallOutcome JudgeInstallAnswer(std::string_view rawOutput, std::optional<int
                     outcome.advice = "先卸载手机上的 " + other + " 再安装。";
                 }
             }
+        } else if (outcome.code.starts_with("DELETE_FAILED_")) {
+            outcome.reason = "手机上的旧版卸载失败";
+            outcome.advice = kDeleteAdvice;
         } else {
             outcome.reason = outcome.code; // a code the program does not know: the code itself
         }
