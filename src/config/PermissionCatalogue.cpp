@@ -143,6 +143,16 @@ TPermissionCatalogue TPermissionCatalogue::Parse(std::string_view bytes) {
     return catalogue;
 }
 
+TPermissionCatalogue TPermissionCatalogue::Load(IFileStore& store, const std::string& path) {
+    if (const std::optional<std::string> bytes = store.ReadAll(path))
+        return Parse(*bytes);
+    TPermissionCatalogue catalogue;
+    const std::optional<TFileStamp> stamp = store.Stamp(path);
+    if (stamp && stamp->exists)
+        catalogue.FDamage = TCatalogueDamage::Unreadable;
+    return catalogue;
+}
+
 const TPermissionInfo* TPermissionCatalogue::Find(std::string_view permissionName) const {
     const auto it = FEntries.find(std::string(permissionName));
     if (it == FEntries.end() || it->second.title.empty())

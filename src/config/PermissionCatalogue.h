@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "config/FileStore.h"
+
 namespace config {
 
 // One permission of the catalogue.
@@ -18,6 +20,7 @@ enum class TCatalogueDamage {
     Utf16,      // a UTF-16 file (byte-order mark), which the catalogue never is
     HoldsNul,   // NUL bytes: UTF-16 without a mark, or not text at all
     NoSections, // text, but not one section header
+    Unreadable, // the file is there but the system would not let us read it
 };
 
 // The permission catalogue read once from the bytes of PermissionInfo.cfg, by
@@ -31,6 +34,8 @@ class TPermissionCatalogue {
   public:
     TPermissionCatalogue() = default; // the catalogue of a missing file: empty, not damaged
     static TPermissionCatalogue Parse(std::string_view fileBytes);
+    // The catalogue of the file at path; a missing file is an empty catalogue.
+    static TPermissionCatalogue Load(IFileStore& store, const std::string& path);
 
     // The permission, or nullptr when the catalogue has no section of that name
     // with a non-empty title.

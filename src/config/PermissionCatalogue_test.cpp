@@ -127,3 +127,24 @@ TEST(PermissionCatalogue, RepeatedNamesOnce) {
     EXPECT_EQ(WithoutRepeats(names), (std::vector<std::string>{"a", "b", "c", "A"}));
     EXPECT_TRUE(WithoutRepeats({}).empty());
 }
+
+TEST(PermissionCatalogue, LoadsThroughTheFileStore) {
+    struct TStore : IFileStore {
+        std::optional<std::string> bytes;
+        bool exists = false;
+        std::optional<std::string> ReadAll(const std::string&) override { return bytes; }
+        void ReplaceAll(const std::string&, const std::string&) override {
+            ADD_FAILURE() << "the catalogue is never written";
+        }
+        std::optional<TFileStamp> Stamp(const std::string&) override {
+            return TFileStamp{exists, 0, 0, 0};
+        }
+    } store;
+    EXPECT_EQ(TPermissionCatalogue::Load(store, "x.cfg").Damage(), TCatalogueDamage::None);
+    store.exists = true; // there, but the read failed (locked, no access)
+    EXPECT_EQ(TPermissionCatalogue::Load(store, "x.cfg").Damage(), TCatalogueDamage::Unreadable);
+    store.bytes = kSmall;
+    const TPermissionCatalogue loaded = TPermissionCatalogue::Load(store, "x.cfg");
+    EXPECT_EQ(loaded.Damage(), TCatalogueDamage::None);
+    EXPECT_NE(loaded.Find("android.permission.CAMERA"), nullptr);
+}
