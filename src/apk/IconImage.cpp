@@ -1,5 +1,7 @@
 #include "apk/IconImage.h"
 
+#include "apk/IconFit.h"
+
 #include <algorithm>
 #include <string>
 
@@ -70,7 +72,7 @@ std::optional<TImage> LoadIconImage(const TZipReader& zip, std::string_view memb
         throw TPngInvalidHeader(); // nothing extracted: the decoder meets an empty stream
     const std::vector<uint8_t> bytes = zip.Extract(*entry);
     if (HasPngSignature(bytes.data(), bytes.size()))
-        return DecodePng(bytes.data(), bytes.size());
+        return DecodePng(bytes.data(), bytes.size(), kMaxIconSide);
 
     // Newer packages name an adaptive icon (XML) or a WebP here, which we do not draw.
     // Most still carry PNGs of the same resource for older devices; take the one that
@@ -100,7 +102,7 @@ std::optional<TImage> LoadIconImage(const TZipReader& zip, std::string_view memb
     if (best == nullptr)
         return std::nullopt;
     const std::vector<uint8_t> png = zip.Extract(*best);
-    return DecodePng(png.data(), png.size());
+    return DecodePng(png.data(), png.size(), kMaxIconSide);
 }
 
 } // namespace apk

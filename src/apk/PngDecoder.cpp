@@ -25,10 +25,10 @@ TPngInvalidCrc::TPngInvalidCrc()
                 "(crc error)") {}
 TPngNoImageData::TPngNoImageData()
     : TPngError("This \"Portable Network Graphics\" image contains no data.") {}
-TPngTooLarge::TPngTooLarge(uint32_t width, uint32_t height)
+TPngTooLarge::TPngTooLarge(uint32_t width, uint32_t height, uint32_t maxSide)
     : TPngError("This \"Portable Network Graphics\" image is too large to be shown (" +
                 std::to_string(width) + " x " + std::to_string(height) + " pixels; at most " +
-                std::to_string(MaxPngSide) + " x " + std::to_string(MaxPngSide) + ").") {}
+                std::to_string(maxSide) + " x " + std::to_string(maxSide) + ").") {}
 
 namespace {
 
@@ -88,7 +88,7 @@ unsigned Channels(uint8_t colourType) {
     }
 }
 
-THeader ParseHeader(const uint8_t* p, uint32_t length) {
+THeader ParseHeader(const uint8_t* p, uint32_t length, uint32_t maxSide) {
     if (length != 13)
         throw TPngError(BadHeader);
     THeader h;
@@ -101,9 +101,10 @@ THeader ParseHeader(const uint8_t* p, uint32_t length) {
         throw TPngError(BadHeader);
     h.interlaced = p[12] == 1;
     // Refused here, before anything is allocated for it.
-    if (h.width > MaxPngSide || h.height > MaxPngSide ||
+    maxSide = std::min(maxSide, MaxPngSide);
+    if (h.width > maxSide || h.height > maxSide ||
         static_cast<uint64_t>(h.width) * h.height * 4 > MaxPngBytes)
-        throw TPngTooLarge(h.width, h.height);
+        throw TPngTooLarge(h.width, h.height, maxSide);
     return h;
 }
 
@@ -117,7 +118,7 @@ struct TChunks {
     size_t transparencySize = 0;
 };
 
-TChunks ReadChunks(const uint8_t* data, size_t size) {
+TChunks ReadChunks(const uint8_t* data, size_t size, uint32_t maxSide) {
     if (!HasPngSignature(data, size))
         throw TPngInvalidHeader();
     TChunks chunks;
@@ -141,7 +142,7 @@ TChunks ReadChunks(const uint8_t* data, size_t size) {
             throw TPngError(first ? NoHeaderFirst : BadHeader); // a second IHDR is as bad as none
         first = false;
         if (type == Tag("IHDR")) {
-            chunks.header = ParseHeader(body, length);
+            chunks.header = ParseHeader(body, length, maxSide);
         } else if (type == Tag("PLTE")) {
             chunks.palette = body;
             chunks.paletteSize = length;
@@ -404,8 +405,8 @@ std::optional<TPngSize> ReadPngSize(const uint8_t* data, size_t size) {
     return TPngSize{base::LoadBe32(data + 16), base::LoadBe32(data + 20)};
 }
 
-TImage DecodePng(const uint8_t* data, size_t size) {
-    const TChunks chunks = ReadChunks(data, size);
+TImage DecodePng(const uint8_t* data, size_t size, uint32_t maxSide) {
+    const TChunks chunks = ReadChunks(data, size, maxSide);
     const THeader& h = chunks.header;
     const TConverter conv = MakeConverter(chunks);
 

@@ -35,17 +35,19 @@ class TPngNoImageData : public TPngError { // no IDAT chunk
   public:
     TPngNoImageData();
 };
-class TPngTooLarge : public TPngError { // beyond MaxPngSide, so never allocated
+class TPngTooLarge : public TPngError { // beyond the side limit, so never allocated
   public:
-    TPngTooLarge(uint32_t width, uint32_t height);
+    TPngTooLarge(uint32_t width, uint32_t height, uint32_t maxSide);
 };
 
 constexpr uint32_t MaxPngSide = 8192;
 constexpr uint64_t MaxPngBytes = 256ull * 1024 * 1024; // of the decoded RGBA image
 
 // Decodes a PNG image of any colour type, bit depth and interlace method into RGBA
-// (16-bit samples keep their high byte; tRNS becomes alpha). Throws TPngError.
-TImage DecodePng(const uint8_t* data, size_t size);
+// (16-bit samples keep their high byte; tRNS becomes alpha). Throws TPngError;
+// an image wider or taller than maxSide (at most MaxPngSide) is refused from its
+// header, before anything is allocated for it.
+TImage DecodePng(const uint8_t* data, size_t size, uint32_t maxSide = MaxPngSide);
 
 // The size that the image header states, read from the signature and an intact
 // IHDR chunk only; nothing when the data does not start that way.

@@ -1,5 +1,7 @@
 #include "install/Install.h"
 
+#include "install/FailureReason.h"
+
 namespace install {
 
 bool FindConnectedDevice(const base::TStringList& lines) {
@@ -16,7 +18,10 @@ bool FindConnectedDevice(const base::TStringList& lines) {
     return false;
 }
 
-TInstallVerdict JudgeInstallOutput(std::string_view stdoutAndStderr) {
+TInstallVerdict JudgeInstallOutput(std::string_view output) {
+    // A NUL in the output (a tool writing UTF-16, or a stray byte) must not
+    // hide the words around it, so the text judged is the output without them.
+    const std::string stdoutAndStderr = WithoutNuls(output);
     // adb prints "Success" only when the package went onto the phone; whatever
     // else the run printed does not undo that.
     if (stdoutAndStderr.find("Success") != std::string_view::npos)

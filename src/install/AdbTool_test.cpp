@@ -1,0 +1,167 @@
+#include "install/AdbTool.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "install/DeviceList.h"
+#include "install/Install.h"
+
+using namespace install;
+
+namespace {
+const std::string kFolder = "C:\\Program Files\\番茄\\";
+const std::string kAdb = "\"C:\\Program Files\\番茄\\adb\\adb.exe\" ";
+} // namespace
+
+TEST(AdbTool, CommandLines) {
+    struct Case {
+        std::string serial;
+        TInstallOptions options;
+        std::string command;
+    };
+    const std::string file = "D:\\My APKs\\a b.apk";
+    const Case cases[] = {
+        {"", {}, kAdb + "install -r \"D:\\My APKs\\a b.apk\""},
+        {"R58M123", {}, kAdb + "-s R58M123 install -r \"D:\\My APKs\\a b.apk\""},
+        {"127.0.0.1:7555",
+         {true, true, false},
+         kAdb + "-s 127.0.0.1:7555 install -r -t \"D:\\My APKs\\a b.apk\""},
+        {"emulator-5554",
+         {true, false, true},
+         kAdb + "-s emulator-5554 install -r --bypass-low-target-sdk-block \"D:\\My APKs\\a "
+                "b.apk\""},
+        {"my phone", {}, kAdb + "-s \"my phone\" install -r \"D:\\My APKs\\a b.apk\""},
+        {"x\" & calc \\",
+         {},
+         kAdb + "-s \"x\\\" & calc \\\\\" install -r \"D:\\My APKs\\a b.apk\""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AdbInstallCommand(kFolder, c.serial, file, c.options), c.command) << c.serial;
+    // One phone: the command line of the program's first versions, unchanged.
+    EXPECT_EQ(AdbInstallCommand(kFolder, "", file, {}), InstallCommand(kFolder, file));
+
+    EXPECT_EQ(AdbDevicesCommand(kFolder), kAdb + "devices -l");
+    EXPECT_EQ(AdbShellCommand(kFolder, "R58M123", "getprop ro.build.version.sdk"),
+              kAdb + "-s R58M123 shell getprop ro.build.version.sdk");
+    EXPECT_EQ(AdbUninstallCommand(kFolder, "", "com.example.app_2"),
+              kAdb + "uninstall com.example.app_2");
+}
+
+TEST(AdbTool, RefusesTextThatWouldChangeTheCommand) {
+    EXPECT_THROW(AdbInstallCommand(kFolder, "", "C:\\a\" & calc.apk", {}), std::invalid_argument);
+    EXPECT_THROW(AdbInstallCommand(kFolder, "", "C:\\a\r\n.apk", {}), std::invalid_argument);
+    EXPECT_THROW(AdbShellCommand(kFolder, "", "getprop; rm -rf /sdcard"), std::invalid_argument);
+    EXPECT_THROW(AdbShellCommand(kFolder, "", ""), std::invalid_argument);
+    for (const char* name : {"", "com.a\" & calc", "com..a", ".com.a", "com.a.", "1com.a", "com.1a",
+                             "com a", "com.a/b"}) {
+        EXPECT_FALSE(IsValidPackageName(name)) << name;
+        EXPECT_THROW(AdbUninstallCommand(kFolder, "", name), std::invalid_argument) << name;
+    }
+    for (const char* name : {"com.a", "a", "Com.Example_1.b2"})
+        EXPECT_TRUE(IsValidPackageName(name)) << name;
+}
+
+TEST(AdbTool, QuotingAsTheRuntimeSplitsIt) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"abc", "abc"},
+        {"a b", "\"a b\""},
+        {"", "\"\""},
+        {"a\\b c", "\"a\\b c\""},
+        {"a\\\"b", "\"a\\\\\\\"b\""},
+        {"end\\ ", "\"end\\ \""},
+        {"end \\", "\"end \\\\\""},
+    };
+    for (const auto& [argument, quoted] : cases)
+        EXPECT_EQ(QuoteArgument(argument), quoted) << argument;
+}
+
+TEST(AdbTool, BridgeRunsTheCommandLines) {
+    std::vector<std::string> ran;
+    TAdbToolBridge bridge(kFolder, [&](const std::string& commandLine) {
+        ran.push_back(commandLine);
+        if (commandLine.ends_with("devices -l"))
+            return std::string(
+                "List of devices attached\r\nA1\tdevice\r\nB2\tunauthorized\r\n\r\n");
+        return std::string("Success\r\n");
+    });
+    const std::vector<TDevice> devices = bridge.List();
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[1].state, "unauthorized");
+    EXPECT_EQ(bridge.Install("A1", "C:\\a.apk", {}), "Success\r\n");
+    bridge.Shell("A1", "getprop ro.build.version.sdk");
+    bridge.Uninstall("A1", "com.a");
+    const std::vector<std::string> expected = {
+        kAdb + "devices -l", kAdb + "-s A1 install -r \"C:\\a.apk\"",
+        kAdb + "-s A1 shell getprop ro.build.version.sdk", kAdb + "-s A1 uninstall com.a"};
+    EXPECT_EQ(ran, expected);
+}
+
+// Debian's adb server as the peer: a PC emulator's address that accepts the
+// connection but never answers is listed as offline, in adb's own -l layout,
+// after adb's start-up lines.
+TEST(AdbTool, ParsesWhatTheRealAdbPrints) {
+    if (std::system("command -v adb >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "adb is not installed";
+
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int phonePort = ntohs(address.sin_port);
+    // The adb server listens on a port of its own, away from a user's 5037.
+    const int serverPort = 20000 + static_cast<int>(getpid() % 20000);
+
+    const auto home =
+        std::filesystem::temp_directory_path() / ("pomelux-adb-" + std::to_string(getpid()));
+    std::filesystem::create_directories(home);
+    const auto run = [&](const std::string& args, int seconds = 20) {
+        const std::string command = "HOME=" + home.string() + " timeout " +
+                                    std::to_string(seconds) + " adb -P " +
+                                    std::to_string(serverPort) + " " + args + " 2>&1";
+        std::string out;
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            std::array<char, 512> buffer;
+            while (std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe))
+                out.append(buffer.data(), n);
+            pclose(pipe);
+        }
+        return out;
+    };
+
+    const std::string started = run("devices -l");
+    EXPECT_NE(started.find("List of devices attached"), std::string::npos) << started;
+    EXPECT_TRUE(ParseDeviceList(started).empty()) << started;
+
+    const std::string serial = "127.0.0.1:" + std::to_string(phonePort);
+    // The server keeps trying the handshake after the client gives up waiting.
+    run("connect " + serial, 2);
+    const std::string listed = run("devices -l");
+    const std::string plain = run("devices");
+    run("kill-server");
+    close(listener);
+    std::filesystem::remove_all(home);
+
+    for (const std::string& output : {listed, plain}) {
+        const std::vector<TDevice> devices = ParseDeviceList(output);
+        ASSERT_EQ(devices.size(), 1u) << output;
+        EXPECT_EQ(devices[0].serial, serial);
+        EXPECT_EQ(devices[0].state, "offline");
+        EXPECT_TRUE(IsEmulator(devices[0]));
+    }
+    EXPECT_FALSE(ParseDeviceList(listed)[0].transportId.empty()) << listed;
+}

@@ -1,0 +1,93 @@
+#include "install/DeviceList.h"
+
+#include <gtest/gtest.h>
+
+#include "install/AdbTool.h"
+
+using namespace install;
+
+TEST(DeviceList, Listings) {
+    struct Case {
+        const char* what;
+        std::string output;
+        std::vector<TDevice> devices;
+    };
+    const Case cases[] = {
+        {"empty", "", {}},
+        {"heading only", "List of devices attached\r\n\r\n", {}},
+        {"one phone, CR LF",
+         "List of devices attached\r\n0123456789ABCDEF\tdevice\r\n\r\n",
+         {{"0123456789ABCDEF", "device"}}},
+        {"one phone, LF",
+         "List of devices attached\n0123456789ABCDEF\tdevice\n\n",
+         {{"0123456789ABCDEF", "device"}}},
+        {"long form",
+         "List of devices attached\n"
+         "a1b2c3d4               device usb:1-1 product:begonia model:Redmi_Note_8_Pro "
+         "device:begonia transport_id:3\n\n",
+         {{"a1b2c3d4", "device", "begonia", "Redmi_Note_8_Pro", "begonia", "3"}}},
+        {"unauthorized phones get no attributes",
+         "List of devices attached\nR58M123              unauthorized usb:1-2 transport_id:4\n",
+         {{"R58M123", "unauthorized", "", "", "", "4"}}},
+        {"daemon start and another adb",
+         "adb server version (40) doesn't match this client (41); killing...\r\n"
+         "* daemon not running; starting now at tcp:5037\r\n* daemon started successfully\r\n"
+         "List of devices attached\r\nemulator-5554\tdevice\r\n\r\n",
+         {{"emulator-5554", "device"}}},
+        {"serial with blanks and the word devices",
+         "List of devices attached\nmy devices 01\tdevice\nmy phone   offline transport_id:2\n",
+         {{"my devices 01", "device"}, {"my phone", "offline", "", "", "", "2"}}},
+        {"every state",
+         "List of devices attached\nA\tdevice\nB\tunauthorized\nC\toffline\nD\tauthorizing\n"
+         "E\tconnecting\nF\trecovery\nG\tsideload\nH\tbootloader\nI\trescue\nJ\thost\n",
+         {{"A", "device"},
+          {"B", "unauthorized"},
+          {"C", "offline"},
+          {"D", "authorizing"},
+          {"E", "connecting"},
+          {"F", "recovery"},
+          {"G", "sideload"},
+          {"H", "bootloader"},
+          {"I", "rescue"},
+          {"J", "host"}}},
+        {"Linux without udev rules",
+         "List of devices attached\n0123\tno permissions (user in plugdev group; are your udev "
+         "rules wrong?); see [http://developer.android.com/tools/device.html]\n",
+         {{"0123", "no permissions"}}},
+        {"network and TLS serials",
+         "List of devices attached\n192.168.1.5:5555\tdevice\n"
+         "adb-R58M123-AbCdEf._adb-tls-connect._tcp\tdevice\n127.0.0.1:7555\tdevice\n",
+         {{"192.168.1.5:5555", "device"},
+          {"adb-R58M123-AbCdEf._adb-tls-connect._tcp", "device"},
+          {"127.0.0.1:7555", "device"}}},
+        {"noise and states in capitals are no phones",
+         "error: cannot connect to daemon\nA1\tDEVICE\nsomething went wrong\n\tdevice\n",
+         {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ParseDeviceList(c.output), c.devices) << c.what;
+}
+
+TEST(DeviceList, NamesInThePicker) {
+    struct Case {
+        TDevice device;
+        bool emulator;
+        std::string label;
+    };
+    const Case cases[] = {
+        {{"a1b2c3d4", "device", "begonia", "Redmi_Note_8_Pro"},
+         false,
+         "Redmi Note 8 Pro（a1b2c3d4）"},
+        {{"a1b2c3d4", "device", "begonia", ""}, false, "begonia（a1b2c3d4）"},
+        {{"R58M123", "device"}, false, "手机（R58M123）"},
+        {{"emulator-5554", "device", "sdk_gphone64", "sdk_gphone64_x86_64"},
+         true,
+         "模拟器 sdk gphone64 x86 64（emulator-5554）"},
+        {{"127.0.0.1:7555", "device"}, true, "模拟器（127.0.0.1:7555）"},
+        {{"192.168.1.5:5555", "device", "", "Pixel_7"}, false, "Pixel 7（192.168.1.5:5555）"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsEmulator(c.device), c.emulator) << c.device.serial;
+        EXPECT_EQ(DeviceLabel(c.device), c.label);
+    }
+}

@@ -1,0 +1,58 @@
+#pragma once
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "install/Install.h"
+
+namespace install {
+
+// What one press can do about a failed installation.
+enum class TRemedy {
+    None,                    // the reason says what the user does; nothing to press
+    RetryTestOnly,           // install again with -t
+    RetryBypassLowTargetSdk, // install again with --bypass-low-target-sdk-block
+    UninstallThenInstall,    // uninstall the installed package, then install
+};
+
+// One known failure code of the phone's package manager.
+struct TFailureRow {
+    std::string_view code;   // INSTALL_FAILED_… name; empty when only the number is known
+    int number;              // the same failure as a bare number, 0 when none
+    std::string_view reason; // plain Chinese, short enough for the status line
+    std::string_view advice; // what the user does, for the "详情" box
+    TRemedy remedy;
+};
+
+// Every failure code the program explains, in no particular order.
+std::span<const TFailureRow> FailureTable();
+
+// The judgement of everything `adb install` printed (standard output and
+// standard error together).
+struct TInstallOutcome {
+    TInstallVerdict verdict = TInstallVerdict::Failure;
+    std::string code;    // the failure code as printed, adb's error line, or an exception class
+    std::string message; // what followed the code inside the Failure bracket
+    std::string reason;  // one line of plain Chinese (empty on success)
+    std::string advice;  // what the user does (may be empty)
+    TRemedy remedy = TRemedy::None;
+    std::string statusText;  // one line for the status line
+    std::string detailsText; // the reason and adb's answer, for the "详情" box
+};
+
+// phoneApi: the phone's API level when known. The low-target-SDK override is
+// offered only to phones of API 34 or later, where it exists.
+TInstallOutcome JudgeInstallAnswer(std::string_view output, std::optional<int> phoneApi);
+
+// The output with its NUL bytes removed, so that nothing after one is hidden.
+std::string WithoutNuls(std::string_view output);
+
+// The caption of the link that offers a remedy ("" for TRemedy::None).
+std::string_view RemedyLinkText(TRemedy remedy);
+
+// The question of the Yes/No box before a remedy runs ("" when none is asked:
+// RetryTestOnly and None). packageName names the app that an uninstall removes.
+std::string RemedyQuestion(TRemedy remedy, std::string_view packageName);
+
+} // namespace install
