@@ -2,7 +2,7 @@
 // resource table). The tree must never read outside the data; the walk may fail
 // only with the dump's own error.
 #include "aapt/BadgingDump.h"
-#include "aapt/BinaryXml.h"
+#include "apk/BinaryXml.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,26 +10,26 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> bytes(data, data + size);
 
-    aapt::TXmlTree tree;
+    apk::TXmlTree tree;
     if (tree.Load(bytes)) {
         tree.Restart();
         for (;;) {
-            const aapt::TXmlTree::TEvent event = tree.Next();
-            if (event == aapt::TXmlTree::BadDocument || event == aapt::TXmlTree::EndDocument)
+            const apk::TXmlTree::TEvent event = tree.Next();
+            if (event == apk::TXmlTree::BadDocument || event == apk::TXmlTree::EndDocument)
                 break;
             tree.LineNumber();
             tree.ElementName();
             try {
                 const size_t count = tree.AttributeCount();
                 for (size_t i = 0; i < count && i < 64; ++i) {
-                    aapt::TResValue value;
+                    apk::TResValue value;
                     tree.AttributeValue(i, value);
                     tree.AttributeString(i);
                 }
                 tree.IndexOfAttribute(0x01010003u);
                 tree.IndexOfAttribute(nullptr, "package");
                 tree.IndexOfAttribute("http://schemas.android.com/apk/res/android", "version");
-            } catch (const aapt::TFormatError&) {
+            } catch (const apk::TFormatError&) {
             }
         }
     }

@@ -315,6 +315,10 @@ uint64_t TZipReader::DataOffset(const TEntry& entry) const {
     return data;
 }
 
+TZipReader::TStoredRange TZipReader::StoredRange(const TEntry& entry) const {
+    return {DataOffset(entry), entry.compressedSize};
+}
+
 std::vector<uint8_t> TZipReader::Unpack(const TEntry& entry, uint64_t limit, bool whole) const {
     if (entry.flags & 0x0001)
         throw TZipUnsupported("The member \"" + entry.name + "\" is encrypted and cannot be read");

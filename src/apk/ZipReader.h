@@ -75,6 +75,16 @@ class TZipReader {
     // (for peeking at a header without unpacking the whole member).
     std::vector<uint8_t> ExtractPrefix(const TEntry& entry, size_t maxBytes) const;
 
+    // Where the member's bytes lie in the file, as stored (compressed when the
+    // member is): after its local header, whose name and extra field may differ in
+    // length from the central ones. Lets a stored member be read in place.
+    // Throws TBadZipFile or TZipPrematureEnd when the range does not lie in the file.
+    struct TStoredRange {
+        uint64_t offset = 0;
+        uint64_t size = 0;
+    };
+    TStoredRange StoredRange(const TEntry& entry) const;
+
   private:
     // Calls `visit` for each entry in directory order until it returns false.
     void ForEachEntry(const std::function<bool(const TEntry&)>& visit) const;

@@ -235,5 +235,26 @@ TEST(ZipReader, ExtractsAPrefixWithoutUnpackingTheWholeMember) {
     }
 }
 
+// The stored range is what a reader in place (the resource table of aapt) takes:
+// for a stored member it is the member itself, for a deflated one its compressed
+// bytes after the local header.
+TEST(ZipReader, GivesTheStoredRangeOfAMember) {
+    const std::vector<uint8_t> bytes = ReadBytes(ZipDir + "python.zip");
+    const TZipReader zip(MakeMemoryFile(bytes));
+    const TZipReader::TEntry& stored = *zip.Find("res\\Drawable-HDPI\\Icon.png");
+    ASSERT_EQ(stored.method, 0);
+    const auto range = zip.StoredRange(stored);
+    ASSERT_LE(range.offset + range.size, bytes.size());
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + range.offset,
+                                   bytes.begin() + range.offset + range.size),
+              zip.Extract(stored));
+
+    const TZipReader::TEntry& deflated = *zip.Find("AndroidManifest.xml");
+    ASSERT_EQ(deflated.method, 8);
+    const auto packed = zip.StoredRange(deflated);
+    EXPECT_EQ(packed.size, deflated.compressedSize);
+    EXPECT_GE(packed.offset, deflated.localHeaderOffset + 30 + deflated.name.size());
+}
+
 } // namespace
 } // namespace apk

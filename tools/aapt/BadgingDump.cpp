@@ -1,7 +1,7 @@
 #include "aapt/BadgingDump.h"
 
-#include "aapt/BinaryXml.h"
-#include "aapt/ResourceTable.h"
+#include "apk/BinaryXml.h"
+#include "apk/ResourceTable.h"
 #include "apk/FileSource.h"
 #include "apk/ZipReader.h"
 
@@ -15,6 +15,16 @@
 #include <unordered_set>
 
 namespace aapt {
+
+using apk::IByteSource;
+using apk::TFileRangeSource;
+using apk::TFormatError;
+using apk::TMemorySource;
+using apk::TResConfig;
+using apk::TResourceTable;
+using apk::TResValue;
+using apk::TXmlTree;
+
 namespace {
 
 // Attribute resource ids of the platform (android.R.attr).
@@ -169,14 +179,8 @@ std::unique_ptr<IByteSource> TPackage::TableSource(const apk::TZipReader::TEntry
     if (entry.method == 0 && !encrypted && entry.compressedSize == entry.uncompressedSize) {
         // A stored table (the usual case, and the rule since Android 11) is read in
         // place: a table of tens of megabytes costs only the parts we look at.
-        uint8_t local[30];
-        FFile->ReadAt(entry.localHeaderOffset, local, sizeof local);
-        if (Get32(local) != 0x04034b50)
-            throw TFormatError("bad local header");
-        const uint64_t data = entry.localHeaderOffset + 30 + Get16(local + 26) + Get16(local + 28);
-        if (data > FFile->Size() || entry.uncompressedSize > FFile->Size() - data)
-            throw TFormatError("stored member beyond the end of the file");
-        return std::make_unique<TFileRangeSource>(FFile, data, entry.uncompressedSize);
+        const auto range = FZip->StoredRange(entry);
+        return std::make_unique<TFileRangeSource>(FFile, range.offset, range.size);
     }
     return std::make_unique<TMemorySource>(FZip->Extract(entry));
 }

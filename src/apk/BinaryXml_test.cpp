@@ -1,4 +1,4 @@
-#include "aapt/BinaryXml.h"
+#include "apk/BinaryXml.h"
 
 #include "apk/ZipReader.h"
 
@@ -6,12 +6,12 @@
 
 #include <filesystem>
 
-namespace aapt {
+namespace apk {
 namespace {
 
 std::vector<uint8_t> Manifest(const char* package) {
     const auto path = std::filesystem::path(POMELUX_FIXTURES) / "apk" / package;
-    apk::TZipReader zip(apk::OpenFileForReading(path.string()));
+    TZipReader zip(OpenFileForReading(path.string()));
     return zip.Extract(*zip.Find("AndroidManifest.xml"));
 }
 
@@ -92,4 +92,4 @@ TEST(BinaryXmlTest, RejectsDamagedFiles) {
 }
 
 } // namespace
-} // namespace aapt
+} // namespace apk

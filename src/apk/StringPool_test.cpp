@@ -1,8 +1,8 @@
-#include "aapt/StringPool.h"
+#include "apk/StringPool.h"
 
 #include <gtest/gtest.h>
 
-namespace aapt {
+namespace apk {
 namespace {
 
 void Put16(std::vector<uint8_t>& b, uint16_t v) {
@@ -121,4 +121,4 @@ TEST(StringPoolTest, RejectsDamagedHeaders) {
 }
 
 } // namespace
-} // namespace aapt
+} // namespace apk

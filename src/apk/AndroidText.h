@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace aapt {
+namespace apk {
 
 // Text conversions as Android's resource code performs them, so that every byte
 // we print is the byte aapt prints, also for text that is not well-formed.
@@ -19,4 +19,4 @@ std::optional<std::u16string> PoolUtf8ToUtf16(std::string_view utf8);
 // UTF-16 into UTF-8: surrogate pairs are joined, lone surrogates are dropped.
 std::string Utf16ToUtf8Lenient(std::u16string_view utf16);
 
-} // namespace aapt
+} // namespace apk

@@ -1,12 +1,12 @@
 #pragma once
-#include "aapt/ResValue.h"
+#include "apk/ResValue.h"
 
 #include <array>
 #include <cstdint>
 #include <map>
 #include <string>
 
-namespace aapt {
+namespace apk {
 
 // Maps the package ids that a package was built against to the ids the packages
 // have at run time (shared libraries get theirs when they are loaded).
@@ -32,4 +32,4 @@ class TDynamicRefTable {
     std::array<uint8_t, 256> FLookup{};
 };
 
-} // namespace aapt
+} // namespace apk

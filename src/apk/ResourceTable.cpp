@@ -1,11 +1,11 @@
-#include "aapt/ResourceTable.h"
+#include "apk/ResourceTable.h"
 
-#include "aapt/AndroidText.h"
+#include "apk/AndroidText.h"
 
 #include <algorithm>
 #include <climits>
 
-namespace aapt {
+namespace apk {
 namespace {
 
 constexpr uint16_t StringPoolType = 0x0001;
@@ -345,4 +345,4 @@ const TDynamicRefTable* TResourceTable::AppDynamicRefTable() const {
     return FGroups.empty() ? nullptr : &FGroups.front()->dynamicRefTable;
 }
 
-} // namespace aapt
+} // namespace apk

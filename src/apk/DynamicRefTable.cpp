@@ -1,6 +1,6 @@
-#include "aapt/DynamicRefTable.h"
+#include "apk/DynamicRefTable.h"
 
-namespace aapt {
+namespace apk {
 namespace {
 constexpr uint8_t AppPackageId = 0x7F;
 constexpr uint8_t SystemPackageId = 0x01;
@@ -52,4 +52,4 @@ bool TDynamicRefTable::LookupResourceValue(TResValue& value) const {
     return true;
 }
 
-} // namespace aapt
+} // namespace apk

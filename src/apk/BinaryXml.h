@@ -1,15 +1,15 @@
 #pragma once
-#include "aapt/ByteSource.h"
-#include "aapt/DynamicRefTable.h"
-#include "aapt/ResValue.h"
-#include "aapt/StringPool.h"
+#include "apk/ByteSource.h"
+#include "apk/DynamicRefTable.h"
+#include "apk/ResValue.h"
+#include "apk/StringPool.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace aapt {
+namespace apk {
 
 // A compiled XML file (AndroidManifest.xml and the XML resources of a package),
 // read the way Android's ResXMLTree reads it: the file is checked when it is
@@ -77,4 +77,4 @@ class TXmlTree {
     uint64_t FExt = 0;
 };
 
-} // namespace aapt
+} // namespace apk

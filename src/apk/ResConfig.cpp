@@ -1,11 +1,11 @@
-#include "aapt/ResConfig.h"
+#include "apk/ResConfig.h"
 
-#include "aapt/ByteSource.h"
-#include "aapt/LocaleData.h"
+#include "apk/ByteSource.h"
+#include "apk/LocaleData.h"
 
 #include <cstring>
 
-namespace aapt {
+namespace apk {
 namespace {
 
 constexpr uint8_t MaskKeysHidden = 0x03;
@@ -603,4 +603,4 @@ void TResConfig::SetBcp47Locale(const std::string& tag) {
         ComputeLikelyScript(localeScript, language, country);
 }
 
-} // namespace aapt
+} // namespace apk

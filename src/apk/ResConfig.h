@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-namespace aapt {
+namespace apk {
 
 // The configuration of a resource value (ResTable_config): locale, density, SDK
 // version and the other qualifiers, with Android's rules for which configuration
@@ -77,4 +77,4 @@ struct TResConfig {
     bool IsLocaleBetterThan(const TResConfig& o, const TResConfig& requested) const;
 };
 
-} // namespace aapt
+} // namespace apk

@@ -1,9 +1,9 @@
 #pragma once
-#include "aapt/ByteSource.h"
-#include "aapt/DynamicRefTable.h"
-#include "aapt/ResConfig.h"
-#include "aapt/ResValue.h"
-#include "aapt/StringPool.h"
+#include "apk/ByteSource.h"
+#include "apk/DynamicRefTable.h"
+#include "apk/ResConfig.h"
+#include "apk/ResValue.h"
+#include "apk/StringPool.h"
 
 #include <array>
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace aapt {
+namespace apk {
 
 // A package's compiled resources (resources.arsc), read like Android's ResTable:
 // the table is checked chunk by chunk when it is loaded, and resources are
@@ -82,4 +82,4 @@ class TResourceTable {
     uint32_t FNextPackageId = 2;
 };
 
-} // namespace aapt
+} // namespace apk

@@ -1,11 +1,11 @@
-#include "aapt/ByteSource.h"
+#include "apk/ByteSource.h"
 
 #include "apk/FileSource.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace aapt {
+namespace apk {
 
 uint8_t IByteSource::U8(uint64_t offset) const {
     uint8_t b;
@@ -32,14 +32,14 @@ void TMemorySource::Read(uint64_t offset, void* buffer, size_t count) const {
         std::memcpy(buffer, FBytes.data() + offset, count);
 }
 
-TFileRangeSource::TFileRangeSource(std::shared_ptr<const apk::IRandomAccessFile> file,
+TFileRangeSource::TFileRangeSource(std::shared_ptr<const IRandomAccessFile> file,
                                    uint64_t base, uint64_t size)
     : FFile(std::move(file)), FBase(base), FSize(size) {}
 
 void TFileRangeSource::ReadFile(uint64_t offset, void* buffer, size_t count) const {
     try {
         FFile->ReadAt(FBase + offset, buffer, count);
-    } catch (const apk::TApkError& e) {
+    } catch (const TApkError& e) {
         // A file that is shorter than its archive directory says is damaged data
         // like any other, not a different kind of failure.
         throw TFormatError(e.what());
@@ -80,4 +80,4 @@ void TFileRangeSource::Read(uint64_t offset, void* buffer, size_t count) const {
     }
 }
 
-} // namespace aapt
+} // namespace apk

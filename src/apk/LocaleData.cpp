@@ -1,10 +1,10 @@
-#include "aapt/LocaleData.h"
+#include "apk/LocaleData.h"
 
 #include <algorithm>
 #include <cstring>
 #include <iterator>
 
-namespace aapt {
+namespace apk {
 namespace {
 
 struct TLikelyScript {
@@ -18,7 +18,7 @@ struct TParentLocale {
     uint32_t parent;
 };
 
-#include "aapt/LocaleDataTables.inc"
+#include "apk/LocaleDataTables.inc"
 
 constexpr uint32_t Root = 0;
 constexpr uint32_t UsSpanish = 0x65735553u;            // es-US
@@ -171,4 +171,4 @@ bool IsCloseToUsEnglish(const char region[2]) {
     return seen == 0;
 }
 
-} // namespace aapt
+} // namespace apk

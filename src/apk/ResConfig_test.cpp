@@ -1,8 +1,8 @@
-#include "aapt/ResConfig.h"
+#include "apk/ResConfig.h"
 
 #include <gtest/gtest.h>
 
-namespace aapt {
+namespace apk {
 namespace {
 
 TResConfig Locale(const char* tag) {
@@ -88,4 +88,4 @@ TEST(ResConfigTest, NewerSdkVersionsDoNotMatchOlderDevices) {
 }
 
 } // namespace
-} // namespace aapt
+} // namespace apk

@@ -1,10 +1,10 @@
-#include "aapt/StringPool.h"
+#include "apk/StringPool.h"
 
-#include "aapt/AndroidText.h"
+#include "apk/AndroidText.h"
 
 #include <vector>
 
-namespace aapt {
+namespace apk {
 namespace {
 
 constexpr uint32_t HeaderSize = 28;
@@ -159,4 +159,4 @@ std::optional<std::string> TStringPool::Decode(uint32_t index) const {
     return utf8;
 }
 
-} // namespace aapt
+} // namespace apk

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-namespace aapt {
+namespace apk {
 
 // A typed value (Res_value) of an XML attribute or a resource entry.
 struct TResValue {
@@ -33,4 +33,4 @@ enum TStatus : int32_t {
     StatusBadIndex = -75,
 };
 
-} // namespace aapt
+} // namespace apk

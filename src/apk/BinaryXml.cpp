@@ -1,8 +1,8 @@
-#include "aapt/BinaryXml.h"
+#include "apk/BinaryXml.h"
 
 #include <cstring>
 
-namespace aapt {
+namespace apk {
 namespace {
 
 constexpr uint16_t StringPoolType = 0x0001;
@@ -246,4 +246,4 @@ const std::string* TXmlTree::AttributeString(size_t index) const {
     return id >= 0 ? FStrings.At(uint32_t(id)) : nullptr;
 }
 
-} // namespace aapt
+} // namespace apk

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-namespace aapt {
+namespace apk {
 
 // Locale knowledge that resource matching needs, from Unicode CLDR. Languages and
 // regions are in the packed two-byte form of resource configurations.
@@ -19,4 +19,4 @@ int CompareRegions(const char left[2], const char right[2], const char language[
 // English (en-001).
 bool IsCloseToUsEnglish(const char region[2]);
 
-} // namespace aapt
+} // namespace apk

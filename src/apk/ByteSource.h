@@ -7,10 +7,8 @@
 #include <vector>
 
 namespace apk {
-class IRandomAccessFile;
-}
 
-namespace aapt {
+class IRandomAccessFile;
 
 // A structure of the manifest or the resource table does not hold together.
 class TFormatError : public std::runtime_error {
@@ -49,7 +47,7 @@ class TMemorySource final : public IByteSource {
 // reads of the file instead of tens of thousands.
 class TFileRangeSource final : public IByteSource {
   public:
-    TFileRangeSource(std::shared_ptr<const apk::IRandomAccessFile> file, uint64_t base,
+    TFileRangeSource(std::shared_ptr<const IRandomAccessFile> file, uint64_t base,
                      uint64_t size);
     uint64_t Size() const override { return FSize; }
     void Read(uint64_t offset, void* buffer, size_t count) const override;
@@ -64,7 +62,7 @@ class TFileRangeSource final : public IByteSource {
     const TBlock& Block(uint64_t index) const;
     void ReadFile(uint64_t offset, void* buffer, size_t count) const;
 
-    std::shared_ptr<const apk::IRandomAccessFile> FFile;
+    std::shared_ptr<const IRandomAccessFile> FFile;
     uint64_t FBase;
     uint64_t FSize;
     mutable TBlock FBlocks[BlockCount];
@@ -78,4 +76,4 @@ inline uint32_t Get32(const uint8_t* p) {
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-} // namespace aapt
+} // namespace apk

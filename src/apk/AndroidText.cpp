@@ -1,6 +1,6 @@
-#include "aapt/AndroidText.h"
+#include "apk/AndroidText.h"
 
-namespace aapt {
+namespace apk {
 namespace {
 
 size_t SequenceLength(uint8_t lead) {
@@ -87,4 +87,4 @@ std::string Utf16ToUtf8Lenient(std::u16string_view utf16) {
     return out;
 }
 
-} // namespace aapt
+} // namespace apk

@@ -1,12 +1,12 @@
 #pragma once
-#include "aapt/ByteSource.h"
+#include "apk/ByteSource.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
-namespace aapt {
+namespace apk {
 
 // A string pool chunk (type 0x0001) of a binary XML file or a resource table.
 // Strings are read on demand, so a pool of many megabytes costs nothing until a
@@ -41,4 +41,4 @@ class TStringPool {
     mutable std::unordered_map<uint32_t, std::optional<std::string>> FCache;
 };
 
-} // namespace aapt
+} // namespace apk
