@@ -543,18 +543,31 @@ std::vector<std::string> SelectApksFromToc(const TBuildApksResult& toc,
 
     // The SDK-runtime variants need the app's SDKs installed beside it, which this
     // program does not do: they count only when nothing else fits.
+    // Why a variant does not suit the phone counts only when none does (bundletool
+    // refuses at the first, but a set whose variants disagree should still install
+    // where one fits).
     const TApksVariant* chosen = nullptr;
+    std::optional<TIncompatibleDevice> why;
     for (int pass = 0; pass < 2 && chosen == nullptr; ++pass) {
         for (const TApksVariant& v : toc.variants) {
             if (isInstant(v) || v.targeting.requiresSdkRuntime != (pass == 1))
                 continue;
-            match.CheckCompatible(v.targeting);
+            try {
+                match.CheckCompatible(v.targeting);
+            } catch (const TIncompatibleDevice& e) {
+                if (!why)
+                    why = e;
+                continue;
+            }
             if (match.Variant(v.targeting) && (chosen == nullptr || v.number > chosen->number))
                 chosen = &v;
         }
     }
-    if (chosen == nullptr)
+    if (chosen == nullptr) {
+        if (why)
+            throw *why;
         throw TIncompatibleDevice("安装包中没有适合这台手机的版本");
+    }
 
     // Install-time modules and what they depend on (on-demand modules a user
     // asks for later through the app store are left out, as bundletool does).
@@ -577,9 +590,12 @@ std::vector<std::string> SelectApksFromToc(const TBuildApksResult& toc,
     std::vector<std::string> paths;
     for (const TApksModule& m : chosen->modules)
         if (wanted.count(m.name))
-            for (const TApkDescription& apk : m.apks)
+            for (const TApkDescription& apk : m.apks) {
+                // A processor split set that has nothing for this phone's processors.
+                match.CheckCompatible(apk.targeting);
                 if (match.Apk(apk.targeting))
                     paths.push_back(apk.path);
+            }
     for (const TApksModule& m : toc.assetModules)
         if (m.delivery == TDeliveryType::InstallTime)
             for (const TApkDescription& apk : m.apks)
