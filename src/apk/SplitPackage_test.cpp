@@ -1,11 +1,14 @@
 #include "apk/SplitPackage.h"
 
 #include "apk/Json.h"
+#include "apk/PartFile.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace apk {
@@ -505,6 +508,36 @@ TEST(SplitPackage, AStreamedPartWithABadChecksumFailsBeforeItsLastBytes) {
     auto reader = p.OpenPart(p.Base());
     std::vector<uint8_t> buffer(reader->Size());
     EXPECT_THROW(reader->Read(buffer.data(), buffer.size()), TZipCompressionError);
+}
+
+TEST(SplitPackage, TakesTheBaseOutToATemporaryFile) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("pomelux-split-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string target = (dir / "{GUID}.apk").string();
+    const TSplitPackage p = OpenFixture("split.xapk");
+    auto base = p.OpenPart(p.Base());
+    ExtractPartToFile(*base, target);
+    EXPECT_EQ(ReadFile(target), Apk("base"));
+    // An existing file is never overwritten (nor removed).
+    auto again = p.OpenPart(p.Base());
+    EXPECT_THROW(ExtractPartToFile(*again, target), TPartFileError);
+    EXPECT_EQ(ReadFile(target), Apk("base"));
+    std::filesystem::remove(target);
+
+    // A part that turns out damaged leaves no file behind.
+    const TSplitPackage bomb =
+        OpenMade({{"base.apk", Apk("base")},
+                  {"obb", std::string(1'000'000, '\0'), true, 1000},
+                  {"manifest.json",
+                   XapkManifest(R"({"file":"base.apk"})",
+                                R"(,"expansions":[{"file":"obb","install_path":"Android/obb/)"
+                                R"(com.pomelux.fixture.split/m.obb"}])")}},
+                 TContainerKind::Xapk);
+    auto obb = bomb.OpenObb(bomb.Obbs()[0]);
+    EXPECT_THROW(ExtractPartToFile(*obb, target), TZipBomb);
+    EXPECT_FALSE(std::filesystem::exists(target));
+    std::filesystem::remove_all(dir);
 }
 
 TEST(SplitPackage, ClassifiesSplitNames) {
