@@ -2,6 +2,8 @@
 
 #include "apk/BinaryXml.h"
 
+#include <algorithm>
+
 namespace apk {
 namespace {
 
@@ -10,6 +12,7 @@ constexpr uint32_t VersionCodeAttr = 0x0101021b;
 constexpr uint32_t IsFeatureSplitAttr = 0x0101055b;
 constexpr uint32_t VersionCodeMajorAttr = 0x01010576;
 constexpr uint32_t IsSplitRequiredAttr = 0x01010591;
+constexpr uint32_t NameAttr = 0x01010003;
 constexpr size_t MaxManifestSize = 16 * 1024 * 1024;
 
 std::string StringAttribute(const TXmlTree& tree, const char* name) {
@@ -37,28 +40,42 @@ TSplitManifest ParseSplitManifest(std::vector<uint8_t> xml, const std::string& a
     if (!tree.Load(std::move(xml)))
         throw TManifestError(apkName + " 的 AndroidManifest.xml 已损坏");
     tree.Restart();
+    TSplitManifest m;
+    bool root = true;
     for (TXmlTree::TEvent e = tree.Next(); e != TXmlTree::EndDocument; e = tree.Next()) {
         if (e == TXmlTree::BadDocument)
             throw TManifestError(apkName + " 的 AndroidManifest.xml 已损坏");
         if (e != TXmlTree::StartTag)
             continue;
         const std::string* name = tree.ElementName();
-        if (name == nullptr || *name != "manifest")
-            throw TManifestError(apkName + " 的 AndroidManifest.xml 不是安卓清单");
-        TSplitManifest m;
-        m.packageName = StringAttribute(tree, "package");
-        m.split = StringAttribute(tree, "split");
-        m.configForSplit = StringAttribute(tree, "configForSplit");
-        m.versionCode = IntAttribute(tree, VersionCodeAttr).value_or(0) |
-                        static_cast<uint64_t>(IntAttribute(tree, VersionCodeMajorAttr).value_or(0))
-                            << 32;
-        m.isFeatureSplit = IntAttribute(tree, IsFeatureSplitAttr).value_or(0) != 0;
-        m.isSplitRequired = IntAttribute(tree, IsSplitRequiredAttr).value_or(0) != 0;
-        if (m.packageName.empty())
-            throw TManifestError(apkName + " 的 AndroidManifest.xml 没有包名");
-        return m;
+        if (root) {
+            if (name == nullptr || *name != "manifest")
+                throw TManifestError(apkName + " 的 AndroidManifest.xml 不是安卓清单");
+            m.packageName = StringAttribute(tree, "package");
+            m.split = StringAttribute(tree, "split");
+            m.configForSplit = StringAttribute(tree, "configForSplit");
+            m.versionCode =
+                IntAttribute(tree, VersionCodeAttr).value_or(0) |
+                static_cast<uint64_t>(IntAttribute(tree, VersionCodeMajorAttr).value_or(0)) << 32;
+            m.isFeatureSplit = IntAttribute(tree, IsFeatureSplitAttr).value_or(0) != 0;
+            m.isSplitRequired = IntAttribute(tree, IsSplitRequiredAttr).value_or(0) != 0;
+            if (m.packageName.empty())
+                throw TManifestError(apkName + " 的 AndroidManifest.xml 没有包名");
+            root = false;
+        } else if (name != nullptr &&
+                   (*name == "uses-permission" || *name == "uses-permission-sdk-23")) {
+            const int index = tree.IndexOfAttribute(NameAttr);
+            const std::string* permission =
+                index < 0 ? nullptr : tree.AttributeString(static_cast<size_t>(index));
+            if (permission != nullptr && !permission->empty() &&
+                std::find(m.permissions.begin(), m.permissions.end(), *permission) ==
+                    m.permissions.end())
+                m.permissions.push_back(*permission);
+        }
     }
-    throw TManifestError(apkName + " 的 AndroidManifest.xml 没有 manifest 元素");
+    if (root)
+        throw TManifestError(apkName + " 的 AndroidManifest.xml 没有 manifest 元素");
+    return m;
 }
 
 TSplitManifest ReadSplitManifest(const TZipReader& apk, const std::string& apkName) {

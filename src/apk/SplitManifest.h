@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace apk {
 
@@ -15,6 +16,9 @@ struct TSplitManifest {
     std::string configForSplit; // the feature split a configuration split belongs to
     bool isFeatureSplit = false;
     bool isSplitRequired = false; // the base says it cannot run without its splits
+    // uses-permission and uses-permission-sdk-23 names, in manifest order, each once
+    // (a feature split may ask for permissions the base does not).
+    std::vector<std::string> permissions;
 };
 
 // The package's manifest could not be read as a split set needs it.

@@ -745,4 +745,42 @@ std::unique_ptr<IPartReader> TSplitPackage::OpenObb(const TObbFile& obb) const {
     return OpenMemberReader(FArchive, *entry);
 }
 
+std::string DescribeSplitPackage(const TSplitPackage& package) {
+    const char* kind = "";
+    switch (package.Kind()) {
+    case TContainerKind::Xapk:
+        kind = "XAPK";
+        break;
+    case TContainerKind::Apks:
+        kind = "APKS";
+        break;
+    case TContainerKind::Apkm:
+        kind = "APKM";
+        break;
+    case TContainerKind::Apk:
+        kind = "多个APK";
+        break;
+    }
+    return std::string("分包安装包（") + kind + "），共 " + std::to_string(package.Parts().size()) +
+           " 个部分";
+}
+
+uint64_t TotalSize(const std::vector<const TSplitPart*>& parts) {
+    uint64_t total = 0;
+    for (const TSplitPart* p : parts)
+        total += p->size;
+    return total;
+}
+
+std::vector<std::string> SplitOnlyPermissions(const TSplitPackage& package) {
+    const std::vector<std::string>& base = package.Base().manifest.permissions;
+    std::vector<std::string> extra;
+    for (const TSplitPart& p : package.Parts())
+        for (const std::string& name : p.manifest.permissions)
+            if (std::find(base.begin(), base.end(), name) == base.end() &&
+                std::find(extra.begin(), extra.end(), name) == extra.end())
+                extra.push_back(name);
+    return extra;
+}
+
 } // namespace apk

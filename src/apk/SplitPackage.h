@@ -101,6 +101,16 @@ class TSplitPackage {
     std::vector<std::shared_ptr<const IRandomAccessFile>> FLooseFiles; // loose APKs
 };
 
+// What the status line says of a package: "分包安装包（XAPK），共 14 个部分".
+std::string DescribeSplitPackage(const TSplitPackage& package);
+
+// The bytes the chosen parts hold together (install-create -S, progress over the set).
+uint64_t TotalSize(const std::vector<const TSplitPart*>& parts);
+
+// Permissions the splits ask for beyond the base's, in part order, each once
+// (the window lists them after the base's, which aapt reports).
+std::vector<std::string> SplitOnlyPermissions(const TSplitPackage& package);
+
 // Opens an .xapk, .apks or .apkm from its file (`kind` from ContainerKindOf).
 // Throws TSplitPackageError, TManifestError, or the archive's TApkError.
 TSplitPackage OpenSplitContainer(std::unique_ptr<IRandomAccessFile> file, TContainerKind kind);

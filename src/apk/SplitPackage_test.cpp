@@ -540,6 +540,20 @@ TEST(SplitPackage, TakesTheBaseOutToATemporaryFile) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(SplitPackage, StatusTextSizesAndPermissions) {
+    const TSplitPackage xapk = OpenFixture("split.xapk");
+    EXPECT_EQ(DescribeSplitPackage(xapk), "分包安装包（XAPK），共 14 个部分");
+    EXPECT_EQ(DescribeSplitPackage(OpenFixture("split.apkm")), "分包安装包（APKM），共 12 个部分");
+    EXPECT_EQ(xapk.Base().manifest.permissions,
+              std::vector<std::string>{"android.permission.INTERNET"});
+    // The camera feature asks for the camera; aapt on the base alone would not show it.
+    EXPECT_EQ(SplitOnlyPermissions(xapk), std::vector<std::string>{"android.permission.CAMERA"});
+    const auto parts = xapk.ChooseParts({{"x86"}, 160, {"fr"}, 30});
+    EXPECT_EQ(TotalSize(parts), Apk("base").size() + Apk("config.x86").size() +
+                                    Apk("config.mdpi").size() + Apk("config.fr").size() +
+                                    Apk("camera").size() + Apk("camera.config.zh").size());
+}
+
 TEST(SplitPackage, ClassifiesSplitNames) {
     const struct {
         const char* split;
