@@ -99,13 +99,14 @@ class TJsonParser {
             if (FPos >= FText.size() || FText[FPos] != '"')
                 Fail("对象的成员名必须是字符串");
             std::string name = String();
-            for (const auto& m : v.members)
-                if (m.first == name)
+            for (const std::string& n : v.names)
+                if (n == name)
                     Fail("成员名 \"" + name + "\" 重复"); // which one would count is unclear
             SkipBlanks();
             if (!Take(':'))
                 Fail("成员名后缺少冒号");
-            v.members.emplace_back(std::move(name), Value(depth + 1));
+            v.names.push_back(std::move(name));
+            v.items.push_back(Value(depth + 1));
             SkipBlanks();
             if (Take('}'))
                 return;
@@ -295,9 +296,11 @@ class TJsonParser {
 } // namespace
 
 const TJsonValue* TJsonValue::Member(std::string_view name) const {
-    for (const auto& m : members)
-        if (m.first == name)
-            return &m.second;
+    if (kind != TKind::Object)
+        return nullptr;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (names[i] == name)
+            return &items[i];
     return nullptr;
 }
 

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace apk {
@@ -24,8 +23,11 @@ struct TJsonValue {
     TKind kind = TKind::Null;
     bool boolean = false;
     std::string text; // a string's UTF-8 value, or a number as written
+    // An array's values; an object's member values, whose names are in `names` at
+    // the same place (in file order, names unique). Two vectors, since a pair of a
+    // name and a value of this still incomplete type cannot be declared here.
     std::vector<TJsonValue> items;
-    std::vector<std::pair<std::string, TJsonValue>> members; // in file order, names unique
+    std::vector<std::string> names;
 
     // The member of an object with this name, or null (also for a value that is no object).
     const TJsonValue* Member(std::string_view name) const;
