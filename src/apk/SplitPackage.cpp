@@ -123,6 +123,40 @@ std::string LanguageOfName(std::string_view q) {
     throw TSplitPackageError(why);
 }
 
+// Runs `read`, turning the archive reader's own failures (English, from the
+// ZIP and file layer) into one that says in Chinese what is damaged; our own
+// Chinese refusals and zip bombs pass as they are.
+template <typename F> auto Reading(const std::string& what, F read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (const TSplitPackageError&) {
+        throw;
+    } catch (const TZipBomb&) {
+        throw;
+    } catch (const TManifestError&) {
+        throw;
+    } catch (const TJsonError&) {
+        throw;
+    } catch (const TApkError& e) {
+        throw TDamagedPackage(what + "已损坏，无法读取（" + e.what() + "）");
+    }
+}
+
+// A part's reader whose damage is told in Chinese.
+class TNamedPartReader final : public IPartReader {
+  public:
+    TNamedPartReader(std::unique_ptr<IPartReader> inner, std::string name)
+        : FInner(std::move(inner)), FName(std::move(name)) {}
+    uint64_t Size() const override { return FInner->Size(); }
+    size_t Read(uint8_t* buffer, size_t capacity) override {
+        return Reading("安装包中的 " + FName + " ", [&] { return FInner->Read(buffer, capacity); });
+    }
+
+  private:
+    std::unique_ptr<IPartReader> FInner;
+    std::string FName;
+};
+
 } // namespace
 
 TContainerKind ContainerKindOf(std::string_view fileName) {
@@ -243,8 +277,10 @@ class TSplitPackageBuilder {
         part.member = entry.name;
         part.displayName = entry.name;
         part.size = entry.uncompressedSize;
-        const TZipReader inner(OpenMemberFile(FPackage.FArchive, entry));
-        part.manifest = ReadSplitManifest(inner, entry.name);
+        part.manifest = Reading("安装包中的 " + entry.name + " ", [&] {
+            const TZipReader inner(OpenMemberFile(FPackage.FArchive, entry));
+            return ReadSplitManifest(inner, entry.name);
+        });
         FPackage.FParts.push_back(std::move(part));
     }
 
@@ -253,8 +289,10 @@ class TSplitPackageBuilder {
         part.fileIndex = FPackage.FLooseFiles.size();
         part.displayName = name;
         part.size = file->Size();
-        const TZipReader apk(std::make_unique<TSharedFileView>(file));
-        part.manifest = ReadSplitManifest(apk, name);
+        part.manifest = Reading(name + " ", [&] {
+            const TZipReader apk(std::make_unique<TSharedFileView>(file));
+            return ReadSplitManifest(apk, name);
+        });
         FPackage.FLooseFiles.push_back(std::move(file));
         FPackage.FParts.push_back(std::move(part));
     }
@@ -589,24 +627,30 @@ TSplitPackage OpenSplitContainer(std::unique_ptr<IRandomAccessFile> file, TConta
             Refuse("这是旧版 APKMirror 加密格式的 .apkm 文件，只有 APKMirror 自己的安装器能打开，"
                    "本程序无法读取。请到 APKMirror 重新下载新版（未加密）的文件");
     }
-    auto zip = std::make_shared<const TZipReader>(std::move(file));
+    auto zip = Reading("安装包", [&] {
+        auto archive = std::make_shared<const TZipReader>(std::move(file));
+        archive->Entries();
+        return archive;
+    });
     if (zip->Entries().size() > MaxContainerEntries)
         Refuse("安装包中的文件数量过多（" + std::to_string(zip->Entries().size()) +
                " 个），不像正常的分包安装包，已拒绝");
     TSplitPackageBuilder b(kind);
     b.SetArchive(zip);
-    switch (kind) {
-    case TContainerKind::Xapk:
-        OpenXapk(b, *zip);
-        break;
-    case TContainerKind::Apks:
-        OpenApks(b, *zip);
-        break;
-    case TContainerKind::Apkm:
-    case TContainerKind::Apk:
-        OpenApkm(b, *zip);
-        break;
-    }
+    Reading("安装包", [&] {
+        switch (kind) {
+        case TContainerKind::Xapk:
+            OpenXapk(b, *zip);
+            break;
+        case TContainerKind::Apks:
+            OpenApks(b, *zip);
+            break;
+        case TContainerKind::Apkm:
+        case TContainerKind::Apk:
+            OpenApkm(b, *zip);
+            break;
+        }
+    });
     return std::move(b.Package());
 }
 
@@ -731,18 +775,23 @@ std::vector<const TSplitPart*> TSplitPackage::ChooseByManifests(const TDeviceCon
 
 std::unique_ptr<IPartReader> TSplitPackage::OpenPart(const TSplitPart& part) const {
     if (part.member.empty())
-        return std::make_unique<TWholeFileReader>(FLooseFiles.at(part.fileIndex));
-    const TZipReader::TEntry* entry = FArchive->Find(part.member);
-    if (entry == nullptr)
-        throw TBadZipFile();
-    return OpenMemberReader(FArchive, *entry);
+        return std::make_unique<TNamedPartReader>(
+            std::make_unique<TWholeFileReader>(FLooseFiles.at(part.fileIndex)), part.displayName);
+    return Reading("安装包中的 " + part.member + " ", [&]() -> std::unique_ptr<IPartReader> {
+        const TZipReader::TEntry* entry = FArchive->Find(part.member);
+        if (entry == nullptr)
+            throw TBadZipFile();
+        return std::make_unique<TNamedPartReader>(OpenMemberReader(FArchive, *entry), part.member);
+    });
 }
 
 std::unique_ptr<IPartReader> TSplitPackage::OpenObb(const TObbFile& obb) const {
-    const TZipReader::TEntry* entry = FArchive->Find(obb.member);
-    if (entry == nullptr)
-        throw TBadZipFile();
-    return OpenMemberReader(FArchive, *entry);
+    return Reading("安装包中的 " + obb.member + " ", [&]() -> std::unique_ptr<IPartReader> {
+        const TZipReader::TEntry* entry = FArchive->Find(obb.member);
+        if (entry == nullptr)
+            throw TBadZipFile();
+        return std::make_unique<TNamedPartReader>(OpenMemberReader(FArchive, *entry), obb.member);
+    });
 }
 
 std::string DescribeSplitPackage(const TSplitPackage& package) {

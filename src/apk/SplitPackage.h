@@ -27,6 +27,14 @@ class TUnrelatedApks : public TSplitPackageError {
     using TSplitPackageError::TSplitPackageError;
 };
 
+// A part or the container itself turned out damaged (a bad checksum, cut-off
+// data, not a ZIP archive); what() says which, in Chinese, with the reader's own
+// words in brackets.
+class TDamagedPackage : public TSplitPackageError {
+  public:
+    using TSplitPackageError::TSplitPackageError;
+};
+
 enum class TContainerKind {
     Apk,  // one or several loose .apk files
     Xapk, // APKPure: manifest.json, the APKs, OBB data under Android/obb/
@@ -83,7 +91,8 @@ class TSplitPackage {
     // (no part fits the phone) or TSplitPackageError (the chosen set is no set).
     std::vector<const TSplitPart*> ChooseParts(const TDeviceConfig& device) const;
 
-    // Reads a part or an OBB file from start to end (see IPartReader).
+    // Reads a part or an OBB file from start to end (see IPartReader); damage found
+    // on the way throws TDamagedPackage (or TZipBomb).
     std::unique_ptr<IPartReader> OpenPart(const TSplitPart& part) const;
     std::unique_ptr<IPartReader> OpenObb(const TObbFile& obb) const;
 

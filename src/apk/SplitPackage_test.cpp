@@ -363,7 +363,10 @@ TEST(SplitPackage, RefusesBadContainers) {
          {{"a.apk", base}, {"b.apk", zh}, {"c.apk", zh}},
          M,
          "分包 \"config.zh\" 在安装包中出现了两次"},
-        {"not an APK inside", {{"a.apk", base}, {"b.apk", "not a zip"}}, M, "Incomplete Zip File"},
+        {"not an APK inside",
+         {{"a.apk", base}, {"b.apk", "not a zip"}},
+         M,
+         "安装包中的 b.apk 已损坏，无法读取（Incomplete Zip File）"},
         {"no APK at all", {{"readme.txt", "x"}}, M, "安装包中没有找到任何 APK 文件"},
         {"info.json of another package",
          {{"info.json", R"({"pname":"com.other","versioncode":"7"})"}, {"base.apk", base}},
@@ -468,6 +471,17 @@ TEST(SplitPackage, RefusesAnEncryptedApkm) {
               "这是旧版 APKMirror 加密格式的 .apkm 文件，只有 APKMirror 自己的安装器能打开，"
               "本程序无法读取。请到 APKMirror 重新下载新版（未加密）的文件");
     EXPECT_THROW(OpenSplitContainer(MakeMemoryFile({}), TContainerKind::Apkm), TSplitPackageError);
+    // Not a ZIP archive at all, and ZIP members that share their bytes (how zip
+    // bombs multiply one stretch of data), as the archive reader refuses them.
+    EXPECT_EQ(Message([&] { OpenSplitContainer(MakeMemoryFile(encrypted), TContainerKind::Xapk); }),
+              "安装包已损坏，无法读取（Incomplete Zip File）");
+    std::vector<uint8_t> overlapping = MakeZip({{"a.apk", Apk("base")}, {"b.apk", Apk("base")}});
+    const size_t secondCentral = overlapping.size() - 22 - (46 + 5);
+    for (int i = 0; i < 4; ++i)
+        overlapping[secondCentral + 42 + i] = 0; // the second member's offset: the first's
+    EXPECT_EQ(
+        Message([&] { OpenSplitContainer(MakeMemoryFile(overlapping), TContainerKind::Apkm); }),
+        "安装包已损坏，无法读取（Not a valid zip file!）");
 }
 
 TEST(SplitPackage, RefusesTenThousandEntries) {
@@ -507,7 +521,8 @@ TEST(SplitPackage, AStreamedPartWithABadChecksumFailsBeforeItsLastBytes) {
     }();
     auto reader = p.OpenPart(p.Base());
     std::vector<uint8_t> buffer(reader->Size());
-    EXPECT_THROW(reader->Read(buffer.data(), buffer.size()), TZipCompressionError);
+    EXPECT_EQ(Message([&] { reader->Read(buffer.data(), buffer.size()); }),
+              "安装包中的 base.apk 已损坏，无法读取（error）");
 }
 
 TEST(SplitPackage, TakesTheBaseOutToATemporaryFile) {
