@@ -35,7 +35,9 @@ std::optional<uint32_t> IntAttribute(const TXmlTree& tree, uint32_t resId) {
 
 } // namespace
 
-TSplitManifest ParseSplitManifest(std::vector<uint8_t> xml, const std::string& apkName) {
+namespace {
+
+TSplitManifest WalkManifest(std::vector<uint8_t> xml, const std::string& apkName) {
     TXmlTree tree;
     if (!tree.Load(std::move(xml)))
         throw TManifestError(apkName + " 的 AndroidManifest.xml 已损坏");
@@ -76,6 +78,17 @@ TSplitManifest ParseSplitManifest(std::vector<uint8_t> xml, const std::string& a
     if (root)
         throw TManifestError(apkName + " 的 AndroidManifest.xml 没有 manifest 元素");
     return m;
+}
+
+} // namespace
+
+TSplitManifest ParseSplitManifest(std::vector<uint8_t> xml, const std::string& apkName) {
+    try {
+        return WalkManifest(std::move(xml), apkName);
+    } catch (const TFormatError&) {
+        // A string or attribute that points past its chunk.
+        throw TManifestError(apkName + " 的 AndroidManifest.xml 已损坏");
+    }
 }
 
 TSplitManifest ReadSplitManifest(const TZipReader& apk, const std::string& apkName) {
