@@ -84,6 +84,8 @@ class TZipReader {
         uint64_t size = 0;
     };
     TStoredRange StoredRange(const TEntry& entry) const;
+    // The archive's file, for reading a member's stored bytes in pieces.
+    const IRandomAccessFile& File() const { return *FFile; }
 
   private:
     // Calls `visit` for each entry in directory order until it returns false.
