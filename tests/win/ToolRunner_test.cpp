@@ -35,13 +35,15 @@ std::string Mismatch(const std::string& actual, const std::string& expected) {
 
 // What the program passes in: every pending message is dispatched.
 runner::TToolOptions Pumping() {
-    return {.processMessages = [] {
+    runner::TToolOptions options;
+    options.processMessages = [] {
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             TranslateMessage(&msg);
             DispatchMessageW(&msg);
         }
-    }};
+    };
+    return options;
 }
 
 std::string Repeat(char c, size_t n) {
@@ -149,7 +151,7 @@ TEST_F(ToolRunnerTest, StandardErrorIsTakenOnlyWhenAsked) {
     std::string output;
     RunToolText(command, output);
     EXPECT_EQ(output, "Performing Streamed Install\r\n");
-    RunToolText(command, output, {.captureStdErr = true});
+    RunToolText(command, output, {.captureStdErr = true, .processMessages = {}});
     EXPECT_EQ(output, "Performing Streamed Install\r\nFailure [X]\r\n");
 }
 
