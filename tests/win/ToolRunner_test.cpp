@@ -3,6 +3,7 @@
 #include "Doubles.h"
 
 #include "base/win/Handle.h"
+#include "base/win/Win.h"
 #include "runner/ToolRunner.h"
 
 #include <gtest/gtest.h>
@@ -36,13 +37,7 @@ std::string Mismatch(const std::string& actual, const std::string& expected) {
 // What the program passes in: every pending message is dispatched.
 runner::TToolOptions Pumping() {
     runner::TToolOptions options;
-    options.processMessages = [] {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-    };
+    options.processMessages = win::DispatchWaitingMessages;
     return options;
 }
 
