@@ -32,7 +32,9 @@ constexpr TSocket kNoSocket = -1;
 #define CloseSocket close
 #endif
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -308,11 +310,34 @@ bool WaitReadable(TSocket s) {
     }
 }
 
+// Blocking reads with a receive time-out (set on the socket at accept) rather than a
+// select() before each read: under Wine every select() is a round trip to wineserver.
+bool TimedOut() {
+#ifdef _WIN32
+    return WSAGetLastError() == WSAETIMEDOUT;
+#else
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+#endif
+}
+
+void SetReceiveTimeout(TSocket s) {
+#ifdef _WIN32
+    DWORD ms = 500;
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+#else
+    timeval tv{0, 500000};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+#endif
+}
+
 void RecvAll(TSocket s, std::uint8_t* data, std::size_t size) {
     while (size > 0) {
-        if (!WaitReadable(s))
-            throw TDropped{};
         int n = recv(s, reinterpret_cast<char*>(data), static_cast<int>(size), 0);
+        if (n < 0 && TimedOut()) {
+            if (TClock::now() > gDeadline)
+                throw TDropped{};
+            continue;
+        }
         if (n <= 0)
             throw TDropped{};
         data += n;
@@ -433,7 +458,7 @@ TPacket TSession::Receive() {
 }
 
 void TSession::Send(std::uint32_t cmd, std::uint32_t a0, std::uint32_t a1, const TBytes& data) {
-    TBytes packet(24 + data.size());
+    std::uint8_t header[24];
     std::uint32_t sum = 0;
     for (std::uint8_t b : data)
         sum += b;
@@ -443,10 +468,10 @@ void TSession::Send(std::uint32_t cmd, std::uint32_t a0, std::uint32_t a1, const
         cmd, a0, a1, static_cast<std::uint32_t>(data.size()), sum, cmd ^ 0xffffffffu};
     for (int w = 0; w < 6; ++w)
         for (int i = 0; i < 4; ++i)
-            packet[4 * w + i] = static_cast<std::uint8_t>(words[w] >> (8 * i));
+            header[4 * w + i] = static_cast<std::uint8_t>(words[w] >> (8 * i));
+    SendAll(FSocket, header, sizeof header);
     if (!data.empty())
-        std::memcpy(packet.data() + 24, data.data(), data.size());
-    SendAll(FSocket, packet.data(), packet.size());
+        SendAll(FSocket, data.data(), data.size());
 }
 
 TBytes Text(const std::string& s) {
@@ -680,6 +705,13 @@ void TSession::OnOpen(const TPacket& p) {
 }
 
 void TSession::CountFaultBytes(std::size_t n) {
+    if (FFileBytes == 0 && n > 0) {
+        // Wall-clock microseconds, so a benchmark can compare with its own start time.
+        auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+        Log("first-byte " + std::to_string(us));
+    }
     FFileBytes += n;
     if (gOptions.fault == "close" && FFileBytes >= gOptions.faultBytes) {
         Log("fault close after " + std::to_string(FFileBytes));
@@ -960,6 +992,7 @@ int main(int argc, char** argv) {
         if (s == kNoSocket)
             continue;
         setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+        SetReceiveTimeout(s);
         ++served;
         Log("accepted");
         TSession(s).Run();
