@@ -208,7 +208,14 @@ void TConnection::Pump(TDuration timeout) {
             s.dataPos = 0;
         }
         s.data.insert(s.data.end(), p.payload.begin(), p.payload.end());
-        s.ackOwed = true;
+        if (s.writeInFlight) {
+            // We are blocked on our own write and cannot read now; holding the device's
+            // write too would leave both sides waiting for the other's OKAY (a device that
+            // answers part-way and then closes does exactly this).
+            Send(kCmdOkay, p.arg1, s.remoteId, {});
+        } else {
+            s.ackOwed = true;
+        }
         break;
     }
     case kCmdClse: {

@@ -204,6 +204,17 @@ TEST(HostServices, FailureTextComesBackVerbatim) {
     }
 }
 
+TEST(HostServices, AnswerGivenPartWayIsReturnedNotAWriteError) {
+    const std::string failure = "Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]";
+    for (const char* features : {"cmd,abb_exec", "cmd"}) {
+        TDeviceDouble device(
+            {"--features", features, "--answer", failure, "--fault", "early:100000"});
+        auto c = Connect(device);
+        TMemoryPackage package(RandomBytes(1000 * 1000, 4));
+        EXPECT_EQ(InstallPackage(*c, package, "a.apk", {}), failure + "\n") << features;
+    }
+}
+
 TEST(HostServices, GetpropAndUninstallFollowTheFeatures) {
     for (const char* features : {"cmd,abb_exec", ""}) {
         TDeviceDouble device({"--features", features, "--getprop", "ro.build.version.sdk=34"});

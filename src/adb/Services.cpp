@@ -121,7 +121,20 @@ std::string InstallPackage(IDevice& device, IPackageReader& package, std::string
                                   ? AbbExecInstallService(options, package.Size())
                                   : CmdInstallService(options, package.Size());
         TStreamPtr stream = device.OpenService(service);
-        StreamPackage(*stream, package, progress);
+        try {
+            StreamPackage(*stream, package, progress);
+        } catch (const TClosedError&) {
+            // A device may refuse part-way (no space left...): it answers and closes
+            // the stream. Its answer is what the user must read, not our write error.
+            std::string early;
+            try {
+                early = stream->ReadAll();
+            } catch (const TAdbError&) {
+            }
+            if (early.empty())
+                throw;
+            return early;
+        }
         return stream->ReadAll();
     }
 

@@ -147,6 +147,20 @@ TEST_F(RealAdb, FailureAnswerReachesTheUserVerbatim) {
         << install.output;
 }
 
+TEST_F(RealAdb, AnswerGivenPartWayReachesTheUser) {
+    TDeviceDouble device({"--answer", "Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]", "--fault",
+                          "early:100000", "--max-payload", "65536"});
+    std::string serial = Connect(device);
+    TRunResult install =
+        Adb({"-s", serial, "install", "-r", WritePackage(RandomBytes(1000000, 5)).string()});
+    EXPECT_NE(install.exitCode, 0);
+    EXPECT_NE(install.output.find("Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]"),
+              std::string::npos)
+        << install.output;
+    EXPECT_NE(device.Log().find("fault early answer after 131072"), std::string::npos)
+        << device.Log();
+}
+
 TEST_F(RealAdb, KnownKeySignatureIsVerified) {
     ASSERT_TRUE(std::filesystem::exists(PublicKey()));
     TDeviceDouble device({"--auth", "key", "--keys", PublicKey().string()});

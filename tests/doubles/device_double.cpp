@@ -11,7 +11,7 @@
 // device_double --port N [--port-file F] [--log F] [--features a,b] [--version 0x01000001]
 //   [--max-payload N] [--model M] [--answer TEXT] [--getprop name=value]...
 //   [--auth none|key] [--keys adbkey.pub] [--new-key accept|silent]
-//   [--fault none|close:N|garbage|silent:N] [--lifetime SECONDS] [--connections N]
+//   [--fault none|close:N|garbage|silent:N|early:N] [--lifetime SECONDS] [--connections N]
 // Port 0 picks a free port; the chosen one is written to --port-file. The double ends
 // by itself after --lifetime seconds (default 600) or after --connections connections.
 #ifdef _WIN32
@@ -819,6 +819,14 @@ void TSession::OnWrite(const TPacket& p) {
         s.file.hash = Fnv1a(s.file.hash, p.data.data(), n);
         s.expect -= n;
         CountFaultBytes(n);
+        if (gOptions.fault == "early" && s.file.size >= gOptions.faultBytes) {
+            // As a phone that refuses the package part-way (no space, say): it answers
+            // and closes the stream without taking the rest.
+            Log("fault early answer after " + std::to_string(s.file.size));
+            s.kind = TStream::TKind::Output;
+            Output(id, gOptions.answer + "\n", true);
+            return;
+        }
         if (FSilent)
             return; // never acknowledged: the host's stream goes quiet
         Send(A_OKAY, id, s.remote);
