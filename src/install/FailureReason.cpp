@@ -382,6 +382,12 @@ TInstallOutcome JudgeInstallAnswer(std::string_view rawOutput, std::optional<int
         }
     }
 
+    if (outcome.verdict == TInstallVerdict::SignatureConflict) {
+        // Named by the program's own words for it, whatever line carried the code.
+        outcome.reason = kSignatureReason;
+        outcome.advice = kSignatureAdvice;
+        outcome.remedy = TRemedy::UninstallThenInstall;
+    }
     outcome.statusText = outcome.verdict == TInstallVerdict::SignatureConflict
                              ? std::string(kSignatureConflictText)
                              : std::string(kFailurePrefix) + outcome.reason;

@@ -91,6 +91,9 @@ TEST(FailureReason, ChosenReasons) {
          "Failure [INSTALL_FAILED_UPDATE_INCOMPATIBLE: Package a signatures do not match]\n"
          "Failure [INSTALL_FAILED_INTERNAL_ERROR]\n",
          TInstallVerdict::SignatureConflict, kSignature, TRemedy::UninstallThenInstall},
+        {"the certificate word inside another bracket",
+         "Failure [INSTALL_FAILED_INTERNAL_ERROR: INSTALL_PARSE_FAILED_INCONSISTENT_CERTIFICATES]",
+         TInstallVerdict::SignatureConflict, kSignature, TRemedy::UninstallThenInstall},
         {"an unknown code is named as it stands",
          "adb: failed to install a.apk: Failure [INSTALL_FAILED_SOMETHING_NEW: whatever]",
          TInstallVerdict::Failure, kPrefix + "INSTALL_FAILED_SOMETHING_NEW"},
