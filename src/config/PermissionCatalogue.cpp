@@ -2,9 +2,9 @@
 
 #include <unordered_set>
 
+#include "base/Utf.h"
 #include "config/Gbk.h"
 #include "config/IniFile.h"
-#include "tools/Utf.h"
 
 namespace config {
 namespace {
@@ -47,7 +47,7 @@ class TDecoder {
         out.reserve(bytes.size() * 3 / 2);
         for (std::size_t i = 0; i < bytes.size();) {
             const TDecodedChar c = Decode(bytes, i);
-            tools::AppendUtf8(out, c.codePoint);
+            base::AppendUtf8(out, c.codePoint);
             i += c.length;
         }
         return out;

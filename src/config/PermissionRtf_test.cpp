@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
+#include "base/Utf.h"
 #include "config/Gbk.h"
-#include "tools/Utf.h"
 
 using namespace config;
 
@@ -58,7 +58,7 @@ std::vector<TShownLine> Read(const std::string& rtf, std::string& fontTable) {
                 ++k;
             i = k;
             if (word == "par") {
-                line.text = tools::Utf16ToUtf8(text);
+                line.text = base::Utf16ToUtf8(text);
                 lines.push_back(line);
                 text.clear();
             } else if (word == "b") {

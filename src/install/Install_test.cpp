@@ -8,7 +8,7 @@ using namespace install;
 
 TEST(Install, DeviceListings) {
     struct Case {
-        const char *what;
+        const char* what;
         std::string output; // what adb wrote; the caller cuts it at CR LF
         bool found;
     };
@@ -30,8 +30,8 @@ TEST(Install, DeviceListings) {
          false},
         {"state in capitals", "List of devices attached\r\nA1\tDEVICE\r\n", false},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(FindConnectedDevice(tools::SplitString(c.output, "\r\n")), c.found) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(FindConnectedDevice(base::SplitString(c.output, "\r\n")), c.found) << c.what;
 }
 
 TEST(Install, Verdicts) {
@@ -45,8 +45,7 @@ TEST(Install, Verdicts) {
          TInstallVerdict::Success},
         {"success\r\n", TInstallVerdict::Failure},
         // A NUL does not hide what follows it, nor do the NULs of UTF-16 text.
-        {std::string("Performing Streamed Install\r\n\0Success\r\n", 39),
-         TInstallVerdict::Success},
+        {std::string("Performing Streamed Install\r\n\0Success\r\n", 39), TInstallVerdict::Success},
         {std::string("S\0u\0c\0c\0e\0s\0s\0", 14), TInstallVerdict::Success},
         {"Failure [INSTALL_PARSE_FAILED_INCONSISTENT_CERTIFICATES]\r\n",
          TInstallVerdict::SignatureConflict},
@@ -62,7 +61,7 @@ TEST(Install, Verdicts) {
         {"error: no devices/emulators found\r\n", TInstallVerdict::Failure},
         {"", TInstallVerdict::Failure},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(JudgeInstallOutput(c.output), c.verdict) << c.output;
     EXPECT_EQ(VerdictText(TInstallVerdict::Success), "程序安装成功！");
     EXPECT_EQ(VerdictText(TInstallVerdict::SignatureConflict),
@@ -84,7 +83,7 @@ TEST(Install, PlainCopyOnlyForNonAsciiFileNames) {
         {"app.apk", "app.apk", false},
         {"C:\\folder\\", "", false},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         EXPECT_EQ(FileNameOf(c.path), c.name) << c.path;
         EXPECT_EQ(NeedsPlainCopy(FileNameOf(c.path)), c.copy) << c.path;
     }
@@ -113,7 +112,7 @@ TEST(Install, TempApkPathShape) {
         {"C:\\临时 文件\\", "C:\\临时 文件\\" + guid + ".apk"},
         {"", guid + ".apk"},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(MakeTempApkPath(c.folder, guid), c.path) << c.folder;
 
     const std::regex shape(R"(C:\\Temp\\\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\}\.apk)");
