@@ -5,6 +5,8 @@
 #include <windows.h>
 // bcrypt.h needs the types of windows.h
 #include <bcrypt.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <cstring>
 #include <memory>
@@ -216,11 +218,17 @@ bool WriteFileAtomically(const std::wstring& path, std::string_view data, bool r
 } // namespace
 
 std::string AdbKeyFolder() {
-    if (std::string home = EnvVar(L"ANDROID_USER_HOME"); !home.empty())
-        return home;
-    std::string profile = EnvVar(L"USERPROFILE");
+    // Google's adb takes the profile folder from the shell (not from an environment
+    // variable), so the same call finds the same adbkey.
+    std::string profile;
+    PWSTR path = nullptr;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Profile, KF_FLAG_DEFAULT, nullptr, &path)) && path)
+        profile = Narrow(path);
+    CoTaskMemFree(path);
     if (profile.empty())
-        throw TKeyFileError("the user's profile folder is not known (USERPROFILE is empty)");
+        profile = EnvVar(L"USERPROFILE");
+    if (profile.empty())
+        throw TKeyFileError("the user's profile folder is not known");
     return profile + "\\.android";
 }
 

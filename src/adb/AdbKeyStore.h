@@ -18,8 +18,7 @@ class TKeyFileError : public TAdbError {
     using TAdbError::TAdbError;
 };
 
-// The folder Google's adb uses: %ANDROID_USER_HOME% when set (newer adb), else
-// %USERPROFILE%\.android. UTF-8.
+// The folder Google's adb uses: <the user's profile folder>\.android. UTF-8.
 std::string AdbKeyFolder();
 
 // "user@host" as adb writes it after the key in adbkey.pub.

@@ -16,7 +16,7 @@ using doubles::detail::WriteFileBytes;
 
 namespace {
 
-class AdbKeyFolder : public ::testing::Test {
+class AdbKeyFiles : public ::testing::Test {
   protected:
     void SetUp() override {
         wchar_t temp[MAX_PATH];
@@ -58,7 +58,7 @@ std::array<std::uint8_t, kAuthTokenSize> Token(unsigned seed) {
 // portable writer gives for the same numbers (the native tests check that writer
 // against OpenSSL and adb), the .pub line is the one adb derives from the key, and
 // a CNG signature is exactly the raw PKCS#1 signature of the token.
-TEST_F(AdbKeyFolder, MakesAKeyInAdbsFormat) {
+TEST_F(AdbKeyFiles, MakesAKeyInAdbsFormat) {
     const TAuthKeyPtr key = LoadOrCreateAdbKey(Folder, "tester@PC");
     const std::string pem = KeyFile();
     ASSERT_FALSE(pem.empty());
@@ -94,7 +94,7 @@ TEST_F(AdbKeyFolder, MakesAKeyInAdbsFormat) {
 
 // An existing key is used as it stands and never replaced; a missing .pub beside it
 // is written, an existing one is left alone.
-TEST_F(AdbKeyFolder, KeepsAnExistingKey) {
+TEST_F(AdbKeyFiles, KeepsAnExistingKey) {
     const TAuthKeyPtr first = LoadOrCreateAdbKey(Folder, "tester@PC");
     const std::string pem = KeyFile();
     ASSERT_TRUE(DeleteFileW(win::Wide(Folder + "\\adbkey.pub").c_str()));
@@ -113,7 +113,7 @@ TEST_F(AdbKeyFolder, KeepsAnExistingKey) {
 
 // A key made elsewhere (the numbers from CNG's generator, written by the portable
 // writer as adb would) signs the same through the file as through its numbers.
-TEST_F(AdbKeyFolder, ReadsAKeyWrittenBeforehand) {
+TEST_F(AdbKeyFiles, ReadsAKeyWrittenBeforehand) {
     const TRsaPrivateKey made = GenerateRsaKey();
     ASSERT_TRUE(CreateDirectoryW(win::Wide(Folder).c_str(), nullptr));
     ASSERT_TRUE(WriteFileBytes(Folder + "\\adbkey", EncodePrivateKeyPem(made)));
@@ -125,7 +125,7 @@ TEST_F(AdbKeyFolder, ReadsAKeyWrittenBeforehand) {
 
 // A file that is not a usable key is an error, and the file stays as it was: the
 // user's key is never overwritten, even a damaged one.
-TEST_F(AdbKeyFolder, RefusesADamagedKeyAndLeavesIt) {
+TEST_F(AdbKeyFiles, RefusesADamagedKeyAndLeavesIt) {
     ASSERT_TRUE(CreateDirectoryW(win::Wide(Folder).c_str(), nullptr));
     TRsaPrivateKey made = GenerateRsaKey();
     made.d.back() ^= 4; // numbers that do not belong together, with or without CRT
@@ -136,4 +136,19 @@ TEST_F(AdbKeyFolder, RefusesADamagedKeyAndLeavesIt) {
         EXPECT_THROW(LoadOrCreateAdbKey(Folder, "u@h"), TKeyFileError);
         EXPECT_EQ(KeyFile(), text);
     }
+}
+
+// Where Google's adb keeps its key: the profile folder's .android, as Windows (here
+// Wine) reports the profile; the user@host label is never empty on either side.
+TEST(AdbKeyPlace, ProfileFolderAndLabel) {
+    wchar_t profile[MAX_PATH];
+    ASSERT_GT(
+        GetEnvironmentVariableW(L"USERPROFILE", profile, static_cast<DWORD>(std::size(profile))),
+        0u);
+    EXPECT_EQ(AdbKeyFolder(), win::Narrow(profile) + "\\.android");
+    const std::string label = AdbUserAtHost();
+    const auto at = label.find('@');
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_GT(at, 0u);
+    EXPECT_LT(at + 1, label.size());
 }
