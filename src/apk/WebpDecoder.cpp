@@ -653,18 +653,25 @@ TImage DecodeLossless(const uint8_t* data, size_t size) {
         throw TWebpError(BadLossless);
     CheckSize(h->width, h->height);
     TLsbReader in(data + 5, size - 5);
-    const std::vector<uint32_t> argb = DecodeLosslessStream(in, h->width, h->height);
+    std::vector<uint32_t> argb = DecodeLosslessStream(in, h->width, h->height);
     TImage image;
     image.width = h->width;
     image.height = h->height;
     image.rgba.resize(argb.size() * 4);
-    uint8_t* out = image.rgba.data();
-    for (const uint32_t p : argb) {
-        out[0] = static_cast<uint8_t>(p >> 16);
-        out[1] = static_cast<uint8_t>(p >> 8);
-        out[2] = static_cast<uint8_t>(p);
-        out[3] = static_cast<uint8_t>(p >> 24);
-        out += 4;
+    if constexpr (std::endian::native == std::endian::little) {
+        // ARGB words to RGBA bytes: swap red and blue, then copy as they lie in memory.
+        for (uint32_t& p : argb)
+            p = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+        std::memcpy(image.rgba.data(), argb.data(), image.rgba.size());
+    } else {
+        uint8_t* out = image.rgba.data();
+        for (const uint32_t p : argb) {
+            out[0] = static_cast<uint8_t>(p >> 16);
+            out[1] = static_cast<uint8_t>(p >> 8);
+            out[2] = static_cast<uint8_t>(p);
+            out[3] = static_cast<uint8_t>(p >> 24);
+            out += 4;
+        }
     }
     return image;
 }
@@ -889,6 +896,14 @@ constexpr uint8_t YModeProbs[4] = {145, 156, 163, 128};
 constexpr int8_t UvModeTree[6] = {-DcPred, 2, -VPred, 4, -HPred, -TmPred};
 constexpr uint8_t UvModeProbs[3] = {142, 114, 183};
 
+// How far a range of 1..255 must be shifted left to reach 128..255 again.
+constexpr std::array<uint8_t, 256> NormShift = [] {
+    std::array<uint8_t, 256> t{};
+    for (int r = 1; r < 256; ++r)
+        t[static_cast<size_t>(r)] = static_cast<uint8_t>(std::countl_zero(static_cast<uint8_t>(r)));
+    return t;
+}();
+
 // The boolean entropy decoder. The window holds the next bits of the arithmetic-coded
 // value, its top byte compared with the split; `FCount` is how many bits beyond that top
 // byte are valid. Past the end it shifts in zeros and records that it did.
@@ -913,7 +928,7 @@ class TBoolReader {
             FRange = split;
             bit = 0;
         }
-        const int shift = std::countl_zero(static_cast<uint8_t>(FRange));
+        const int shift = NormShift[FRange];
         FRange <<= shift;
         FValue <<= shift;
         FCount -= shift;
@@ -1854,9 +1869,9 @@ void RunToRgb(TRgbRun& run) {
 
 // Vertical blends of a chroma row at blend[1..], the edge samples repeated on both sides
 // and zeros after, for whole runs.
-void BlendChroma(const uint8_t* nearRow, const uint8_t* farRow, int chromaWidth,
-                 std::vector<uint16_t>& blend) {
-    uint16_t* b = blend.data() + 1;
+void BlendChroma(const uint8_t* __restrict nearRow, const uint8_t* __restrict farRow,
+                 int chromaWidth, std::vector<uint16_t>& blend) {
+    uint16_t* __restrict b = blend.data() + 1;
     for (int c = 0; c < chromaWidth; ++c)
         b[c] = static_cast<uint16_t>(3 * nearRow[c] + farRow[c]);
     b[-1] = b[0];
