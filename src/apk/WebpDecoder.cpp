@@ -558,11 +558,24 @@ void InverseColour(const TTransform& t, std::vector<uint32_t>& px, uint32_t widt
     }
 }
 
-void AddGreen(std::vector<uint32_t>& px) {
-    for (uint32_t& p : px) {
-        const uint32_t green = (p >> 8) & 0xFF;
-        p = (p & 0xFF00FF00u) | ((p + (green << 16)) & 0x00FF0000u) | ((p + green) & 0xFFu);
+// Applies f to every pixel, in blocks of a fixed count so that compilers vectorise.
+template <typename F> void ForEachPixel(std::vector<uint32_t>& px, F f) {
+    constexpr size_t Block = 16;
+    const size_t whole = px.size() / Block * Block;
+    for (size_t i = 0; i < whole; i += Block) {
+        uint32_t* p = &px[i];
+        for (size_t k = 0; k < Block; ++k)
+            p[k] = f(p[k]);
     }
+    for (size_t i = whole; i < px.size(); ++i)
+        px[i] = f(px[i]);
+}
+
+void AddGreen(std::vector<uint32_t>& px) {
+    ForEachPixel(px, [](uint32_t p) {
+        const uint32_t green = (p >> 8) & 0xFF;
+        return (p & 0xFF00FF00u) | ((p + (green << 16)) & 0x00FF0000u) | ((p + green) & 0xFFu);
+    });
 }
 
 std::vector<uint32_t> InverseIndexing(const TTransform& t, const std::vector<uint32_t>& packed,
@@ -660,8 +673,9 @@ TImage DecodeLossless(const uint8_t* data, size_t size) {
     image.rgba.resize(argb.size() * 4);
     if constexpr (std::endian::native == std::endian::little) {
         // ARGB words to RGBA bytes: swap red and blue, then copy as they lie in memory.
-        for (uint32_t& p : argb)
-            p = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+        ForEachPixel(argb, [](uint32_t p) {
+            return (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+        });
         std::memcpy(image.rgba.data(), argb.data(), image.rgba.size());
     } else {
         uint8_t* out = image.rgba.data();
