@@ -1057,6 +1057,7 @@ class TVp8Decoder {
     int FRefDelta[4] = {}, FModeDelta[4] = {};
     TQuant FQuant[4];
     uint8_t FProbs[4 * 8 * 3 * 11];
+    const uint8_t* FBandProbs[4][17]; // by block type and position: the probabilities of its band
     bool FUseSkip = false;
     int FSkipProb = 0;
 
@@ -1173,6 +1174,9 @@ void TVp8Decoder::ReadHeader(const uint8_t* rest, size_t restSize) {
     for (size_t i = 0; i < sizeof FProbs; ++i)
         if (br.Read(CoeffUpdateProbs[i]))
             FProbs[i] = static_cast<uint8_t>(br.Literal(8));
+    for (int type = 0; type < 4; ++type)
+        for (int n = 0; n < 17; ++n)
+            FBandProbs[type][n] = FProbs + (type * 8 + Bands[n]) * 3 * 11;
     FUseSkip = br.Read(128);
     if (FUseSkip)
         FSkipProb = static_cast<int>(br.Literal(8));
@@ -1236,8 +1240,8 @@ void TVp8Decoder::ReadModes(TMacroblock& mb, int mbx) {
 // after the last token that was not an end of block: `first` when the block is empty.
 int TVp8Decoder::ReadCoefficients(TBoolReader& br, int type, int ctx, const int* dq, int first,
                                   int16_t* out) {
-    const uint8_t* probs = FProbs + static_cast<size_t>(type) * 8 * 3 * 11;
-    auto at = [probs](int n, int c) { return probs + (Bands[n] * 3 + c) * 11; };
+    const uint8_t* const* bands = FBandProbs[type];
+    auto at = [bands](int n, int c) { return bands[n] + c * 11; };
     int n = first;
     const uint8_t* p = at(n, ctx);
     while (n < 16) {
