@@ -19,13 +19,14 @@ namespace fs = std::filesystem;
 std::string CataloguePath() {
     if (const char* env = std::getenv("POMELUX_CATALOGUE"))
         return env;
-    return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "PermissionInfo.cfg").string();
+    return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "PermissionInfo.cfg")
+        .string();
 }
 
 // The disk store, but without stamps: every read reads and parses the file,
 // as a reader without a cache would.
 class TUncachedStore : public config::IFileStore {
-public:
+  public:
     std::optional<std::string> ReadAll(const std::string& path) override {
         return config::DefaultFileStore()->ReadAll(path);
     }
@@ -35,7 +36,7 @@ public:
 };
 
 class TMemoryStore : public config::IFileStore {
-public:
+  public:
     std::string bytes;
     std::optional<std::string> ReadAll(const std::string&) override { return bytes; }
     void ReplaceAll(const std::string&, const std::string& b) override { bytes = b; }
@@ -43,19 +44,36 @@ public:
 
 // The permissions of a large, ordinary app.
 const std::vector<std::string> kTypicalApp = {
-    "android.permission.INTERNET", "android.permission.ACCESS_NETWORK_STATE",
-    "android.permission.ACCESS_WIFI_STATE", "android.permission.CAMERA", "android.permission.RECORD_AUDIO",
-    "android.permission.READ_CONTACTS", "android.permission.ACCESS_FINE_LOCATION",
-    "android.permission.ACCESS_COARSE_LOCATION", "android.permission.READ_PHONE_STATE",
-    "android.permission.WRITE_EXTERNAL_STORAGE", "android.permission.READ_EXTERNAL_STORAGE",
-    "android.permission.VIBRATE", "android.permission.WAKE_LOCK", "android.permission.RECEIVE_BOOT_COMPLETED",
-    "android.permission.FOREGROUND_SERVICE", "android.permission.POST_NOTIFICATIONS",
-    "android.permission.BLUETOOTH", "android.permission.BLUETOOTH_CONNECT", "android.permission.NFC",
-    "android.permission.READ_MEDIA_IMAGES", "android.permission.READ_MEDIA_VIDEO",
-    "android.permission.SYSTEM_ALERT_WINDOW", "android.permission.REQUEST_INSTALL_PACKAGES",
-    "android.permission.USE_BIOMETRIC", "android.permission.SCHEDULE_EXACT_ALARM",
-    "com.google.android.c2dm.permission.RECEIVE", "com.example.permission.C2D_MESSAGE",
-    "android.permission.GET_TASKS", "android.permission.CHANGE_WIFI_STATE", "android.permission.READ_LOGS",
+    "android.permission.INTERNET",
+    "android.permission.ACCESS_NETWORK_STATE",
+    "android.permission.ACCESS_WIFI_STATE",
+    "android.permission.CAMERA",
+    "android.permission.RECORD_AUDIO",
+    "android.permission.READ_CONTACTS",
+    "android.permission.ACCESS_FINE_LOCATION",
+    "android.permission.ACCESS_COARSE_LOCATION",
+    "android.permission.READ_PHONE_STATE",
+    "android.permission.WRITE_EXTERNAL_STORAGE",
+    "android.permission.READ_EXTERNAL_STORAGE",
+    "android.permission.VIBRATE",
+    "android.permission.WAKE_LOCK",
+    "android.permission.RECEIVE_BOOT_COMPLETED",
+    "android.permission.FOREGROUND_SERVICE",
+    "android.permission.POST_NOTIFICATIONS",
+    "android.permission.BLUETOOTH",
+    "android.permission.BLUETOOTH_CONNECT",
+    "android.permission.NFC",
+    "android.permission.READ_MEDIA_IMAGES",
+    "android.permission.READ_MEDIA_VIDEO",
+    "android.permission.SYSTEM_ALERT_WINDOW",
+    "android.permission.REQUEST_INSTALL_PACKAGES",
+    "android.permission.USE_BIOMETRIC",
+    "android.permission.SCHEDULE_EXACT_ALARM",
+    "com.google.android.c2dm.permission.RECEIVE",
+    "com.example.permission.C2D_MESSAGE",
+    "android.permission.GET_TASKS",
+    "android.permission.CHANGE_WIFI_STATE",
+    "android.permission.READ_LOGS",
 };
 
 void ReadOne(benchmark::State& state, std::shared_ptr<config::IFileStore> store) {
@@ -68,20 +86,30 @@ void ReadOne(benchmark::State& state, std::shared_ptr<config::IFileStore> store)
         benchmark::DoNotOptimize(ini.ReadString("android.permission.SEND_SMS", "Description", ""));
 }
 
-void BM_ReadString_Cached(benchmark::State& state) { ReadOne(state, config::DefaultFileStore()); }
-void BM_ReadString_ReparsedPerKey(benchmark::State& state) { ReadOne(state, std::make_shared<TUncachedStore>()); }
+void BM_ReadString_Cached(benchmark::State& state) {
+    ReadOne(state, config::DefaultFileStore());
+}
+void BM_ReadString_ReparsedPerKey(benchmark::State& state) {
+    ReadOne(state, std::make_shared<TUncachedStore>());
+}
 BENCHMARK(BM_ReadString_Cached);
 BENCHMARK(BM_ReadString_ReparsedPerKey)->Unit(benchmark::kMicrosecond);
 
 void FillBox(benchmark::State& state, std::shared_ptr<config::IFileStore> store) {
     config::TIniFile ini(CataloguePath(), std::move(store));
-    const auto read = [&](std::string_view section, std::string_view key) { return ini.ReadString(section, key, ""); };
+    const auto read = [&](std::string_view section, std::string_view key) {
+        return ini.ReadString(section, key, "");
+    };
     for (auto _ : state)
         benchmark::DoNotOptimize(config::BuildPermissionBlocks(kTypicalApp, read));
 }
 
-void BM_FillBox30_Cached(benchmark::State& state) { FillBox(state, config::DefaultFileStore()); }
-void BM_FillBox30_ReparsedPerKey(benchmark::State& state) { FillBox(state, std::make_shared<TUncachedStore>()); }
+void BM_FillBox30_Cached(benchmark::State& state) {
+    FillBox(state, config::DefaultFileStore());
+}
+void BM_FillBox30_ReparsedPerKey(benchmark::State& state) {
+    FillBox(state, std::make_shared<TUncachedStore>());
+}
 BENCHMARK(BM_FillBox30_Cached)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FillBox30_ReparsedPerKey)->Unit(benchmark::kMillisecond);
 
@@ -89,14 +117,19 @@ BENCHMARK(BM_FillBox30_ReparsedPerKey)->Unit(benchmark::kMillisecond);
 void BM_Parse_Sections(benchmark::State& state) {
     auto store = std::make_shared<TMemoryStore>();
     for (int i = 0; i < state.range(0); ++i)
-        store->bytes += "[android.permission.P" + std::to_string(i) + "]\r\nTitle=\xB7\xC3\xCE\xCA\r\nLevel=1\r\n"
+        store->bytes += "[android.permission.P" + std::to_string(i) +
+                        "]\r\nTitle=\xB7\xC3\xCE\xCA\r\nLevel=1\r\n"
                         "Description=\xC1\xAC\xBD\xD3\xBB\xA5\xC1\xAA\xCD\xF8\r\n";
     config::TIniFile ini("mem", store);
     for (auto _ : state)
         benchmark::DoNotOptimize(ini.ReadString("android.permission.P1", "Title", ""));
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_Parse_Sections)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_Parse_Sections)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 // Lines that are neither headers nor keys (a file that is not an INI file at all).
 void BM_Parse_PlainLines(benchmark::State& state) {
@@ -108,6 +141,10 @@ void BM_Parse_PlainLines(benchmark::State& state) {
         benchmark::DoNotOptimize(ini.ReadString("A", "k", ""));
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_Parse_PlainLines)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_Parse_PlainLines)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 } // namespace

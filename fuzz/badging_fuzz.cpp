@@ -1,6 +1,6 @@
 // The badging parser over arbitrary tool output: any bytes, any lines.
 #include "apk/Badging.h"
-#include "tools/SplitString.h"
+#include "base/SplitString.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +22,7 @@ struct TSink : apk::IBadgingSink {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    const tools::TStringList lines = tools::SplitString(text, "\r\n");
+    const base::TStringList lines = base::SplitString(text, "\r\n");
     TSink sink;
     if (!apk::IsRejectedBadging(lines))
         apk::ParseBadging(lines, sink);

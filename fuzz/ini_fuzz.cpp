@@ -1,7 +1,7 @@
 // The configuration file reader and writer over arbitrary file contents: reads
 // never fail, and a value written is read back unless the writer refuses it.
+#include "base/Utf.h"
 #include "config/IniFile.h"
-#include "tools/Utf.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +13,7 @@
 namespace {
 
 class TMemoryStore : public config::IFileStore {
-public:
+  public:
     std::map<std::string, std::string> files;
     std::optional<std::string> ReadAll(const std::string& path) override {
         const auto it = files.find(path);
@@ -21,7 +21,9 @@ public:
             return std::nullopt;
         return it->second;
     }
-    void ReplaceAll(const std::string& path, const std::string& bytes) override { files[path] = bytes; }
+    void ReplaceAll(const std::string& path, const std::string& bytes) override {
+        files[path] = bytes;
+    }
 };
 
 } // namespace
@@ -34,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string body = split == std::string::npos ? std::string() : input.substr(split + 1);
     const size_t a = head.find('|'), b = a == std::string::npos ? a : head.find('|', a + 1);
     const std::string section = a == std::string::npos ? head : head.substr(0, a);
-    const std::string key = a == std::string::npos ? "Key" : head.substr(a + 1, b == std::string::npos ? b : b - a - 1);
+    const std::string key =
+        a == std::string::npos ? "Key" : head.substr(a + 1, b == std::string::npos ? b : b - a - 1);
     const std::string value = b == std::string::npos ? "v" : head.substr(b + 1);
 
     auto store = std::make_shared<TMemoryStore>();
@@ -51,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // back, so a valid value never reads back longer than written. (The program
     // writes only UTF-8; bytes that are not come back as replacement characters.)
     const std::string read = ini.ReadString(section, key, "");
-    if (tools::IsValidUtf8(value) && read.size() > value.size())
+    if (base::IsValidUtf8(value) && read.size() > value.size())
         std::abort();
     return 0;
 }

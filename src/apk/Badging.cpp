@@ -1,6 +1,6 @@
 #include "apk/Badging.h"
 
-#include "tools/Utf.h"
+#include "base/Utf.h"
 
 #include <iterator>
 #include <vector>
@@ -121,9 +121,9 @@ std::optional<TAttribute> AsAttribute(std::string_view token) {
 }
 
 // The value of the first attribute with exactly this key.
-std::optional<std::string> FindAttribute(const std::vector<std::string> &tokens,
+std::optional<std::string> FindAttribute(const std::vector<std::string>& tokens,
                                          std::string_view key) {
-    for (const auto &token : tokens)
+    for (const auto& token : tokens)
         if (const auto attribute = AsAttribute(token); attribute && attribute->key == key)
             return std::string(attribute->value);
     return std::nullopt;
@@ -224,10 +224,10 @@ constexpr std::string_view kAndroidNames[] = {
 
 } // namespace
 
-bool IsRejectedBadging(const tools::TStringList &lines) {
+bool IsRejectedBadging(const base::TStringList& lines) {
     if (lines.empty())
         return true;
-    const std::string &first = lines.front();
+    const std::string& first = lines.front();
     constexpr std::string_view kError = "error:";
     if (first.size() < kError.size())
         return false;
@@ -262,7 +262,7 @@ TPackageLine ParsePackageLine(std::string_view line) {
     // and platformBuildVersionName='…' after name='…', which a search for the
     // word "name" would take for the package name. A later token wins.
     TPackageLine result;
-    for (const auto &token : Tokenize(line)) {
+    for (const auto& token : Tokenize(line)) {
         const auto attribute = AsAttribute(token);
         if (!attribute)
             continue;
@@ -292,12 +292,12 @@ TApplicationLine ParseApplicationLine(std::string_view line) {
     // The label stays UTF-8 all the way to the window; bytes that are not
     // valid UTF-8 give no name rather than a garbled one.
     std::string label = FindAttribute(tokens, "label").value_or(std::string());
-    if (tools::IsValidUtf8(label))
+    if (base::IsValidUtf8(label))
         result.appName = std::move(label);
     result.iconMember = FindAttribute(tokens, "icon").value_or(std::string());
     // Archive members are named with slashes; the icon step looks them up
     // with backslashes.
-    for (char &c : result.iconMember)
+    for (char& c : result.iconMember)
         if (c == '/')
             c = '\\';
     return result;
@@ -312,10 +312,10 @@ std::string SdkLevelToName(std::string_view levelText) {
     return std::string(kAndroidNames[level]);
 }
 
-void ParseBadging(const tools::TStringList &lines, IBadgingSink &sink) {
+void ParseBadging(const base::TStringList& lines, IBadgingSink& sink) {
     // Strictly in output order: where two lines set the same field, the later
     // one wins. A failing icon step ends the walk; the lines after it stay unread.
-    for (const auto &line : lines) {
+    for (const auto& line : lines) {
         switch (ClassifyBadgingLine(line)) {
         case TBadgingLine::Package: {
             const auto package = ParsePackageLine(line);

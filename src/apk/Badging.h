@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/SplitString.h"
+#include "base/SplitString.h"
 
 namespace apk {
 
@@ -15,7 +15,7 @@ inline constexpr std::string_view kSdkLevelUnknownText = "检测失败，请升�
 
 // The verdict on `aapt dump badging` output: true when the package cannot be
 // read (no output, or a first line that begins with "ERROR:" in any case).
-bool IsRejectedBadging(const tools::TStringList &lines);
+bool IsRejectedBadging(const base::TStringList& lines);
 
 // The kinds of badging line the program reads, told by the marker at the
 // start of the line.
@@ -49,17 +49,17 @@ std::string SdkLevelToName(std::string_view levelText);
 
 // Receives what the badging output supplies, in output order.
 struct IBadgingSink {
-    virtual void SetPackageName(const std::string &) = 0;
-    virtual void SetVersionName(const std::string &) = 0;
-    virtual void SetSysRequest(const std::string &) = 0;
-    virtual void AddPermission(const std::string &) = 0;
-    virtual void SetAppName(const std::string &) = 0;
+    virtual void SetPackageName(const std::string&) = 0;
+    virtual void SetVersionName(const std::string&) = 0;
+    virtual void SetSysRequest(const std::string&) = 0;
+    virtual void AddPermission(const std::string&) = 0;
+    virtual void SetAppName(const std::string&) = 0;
     // May throw; the walk then ends at once and the exception passes on.
-    virtual void ShowIcon(const std::string &member) = 0;
+    virtual void ShowIcon(const std::string& member) = 0;
     virtual ~IBadgingSink() = default;
 };
 
 // Walks the lines once, in order, and hands each recognised line's values to the sink.
-void ParseBadging(const tools::TStringList &lines, IBadgingSink &sink);
+void ParseBadging(const base::TStringList& lines, IBadgingSink& sink);
 
 } // namespace apk

@@ -20,12 +20,12 @@ const std::string kTooNew(kSdkLevelUnknownText);
 struct TRecordingSink : IBadgingSink {
     std::vector<std::string> calls;
     std::string failingIcon = "\x01"; // ShowIcon throws for this member
-    void SetPackageName(const std::string &v) override { calls.push_back("package=" + v); }
-    void SetVersionName(const std::string &v) override { calls.push_back("version=" + v); }
-    void SetSysRequest(const std::string &v) override { calls.push_back("sdk=" + v); }
-    void AddPermission(const std::string &v) override { calls.push_back("permission=" + v); }
-    void SetAppName(const std::string &v) override { calls.push_back("label=" + v); }
-    void ShowIcon(const std::string &v) override {
+    void SetPackageName(const std::string& v) override { calls.push_back("package=" + v); }
+    void SetVersionName(const std::string& v) override { calls.push_back("version=" + v); }
+    void SetSysRequest(const std::string& v) override { calls.push_back("sdk=" + v); }
+    void AddPermission(const std::string& v) override { calls.push_back("permission=" + v); }
+    void SetAppName(const std::string& v) override { calls.push_back("label=" + v); }
+    void ShowIcon(const std::string& v) override {
         calls.push_back("icon=" + v);
         if (v == failingIcon)
             throw std::runtime_error("icon unreadable");
@@ -36,7 +36,7 @@ struct TRecordingSink : IBadgingSink {
 
 TEST(Badging, VerdictRejectsOnlyEmptyOutputAndLeadingErrorLine) {
     struct Case {
-        tools::TStringList lines;
+        base::TStringList lines;
         bool rejected;
     };
     const Case cases[] = {
@@ -51,7 +51,7 @@ TEST(Badging, VerdictRejectsOnlyEmptyOutputAndLeadingErrorLine) {
         {{"package: name='a'", "ERROR: only on the second line"}, false},
         {{"W/ziparchive: ERROR: not at the start"}, false},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(IsRejectedBadging(c.lines), c.rejected)
             << (c.lines.empty() ? "<no lines>" : c.lines.front());
 }
@@ -79,7 +79,7 @@ TEST(Badging, LineKindIsTheMarkerAtTheStart) {
         {"Package: name='a'", TBadgingLine::Other},
         {"", TBadgingLine::Other},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(ClassifyBadgingLine(c.line), c.kind) << c.line;
 }
 
@@ -114,7 +114,7 @@ TEST(Badging, PackageLineTakesAttributesByExactKey) {
         // Multi-byte values pass unchanged.
         {"package: name='com.a' versionName='版本 1'", "com.a", "版本 1"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         const auto got = ParsePackageLine(c.line);
         EXPECT_EQ(got.packageName, c.name) << c.line;
         EXPECT_EQ(got.versionName, c.version) << c.line;
@@ -159,7 +159,7 @@ TEST(Badging, SdkLevelsAndTheirNames) {
         {"sdkVersion:8", kUnknown},
         {"sdkVersion:'8'\r", kUnknown},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(ParseSdkLine(c.line), c.shown) << c.line;
 }
 
@@ -176,7 +176,7 @@ TEST(Badging, PermissionNameFromNameAttribute) {
         // Without any quote: the whole line without its last character.
         {"uses-permission: android.permission.X", "uses-permission: android.permission."},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(ParsePermissionLine(c.line), c.name) << c.line;
 }
 
@@ -207,7 +207,7 @@ TEST(Badging, ApplicationLineLabelAndIcon) {
         {"application: icon='a.png'", "", "a.png"},
         {"application:", "", ""},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         const auto got = ParseApplicationLine(c.line);
         EXPECT_EQ(got.appName, c.label) << c.line;
         EXPECT_EQ(got.iconMember, c.icon) << c.line;
@@ -215,7 +215,7 @@ TEST(Badging, ApplicationLineLabelAndIcon) {
 }
 
 TEST(Badging, WalkCallsTheSinkInLineOrder) {
-    const tools::TStringList lines = {
+    const base::TStringList lines = {
         "package: name='com.a' versionCode='1' versionName='1.0'",
         "sdkVersion:'8'",
         "targetSdkVersion:'17'",
@@ -238,7 +238,7 @@ TEST(Badging, WalkCallsTheSinkInLineOrder) {
 }
 
 TEST(Badging, FailingIconEndsTheWalk) {
-    const tools::TStringList lines = {
+    const base::TStringList lines = {
         "uses-permission: name='P1'",
         "application: label='Demo' icon='res/bad.png'",
         "uses-permission: name='P2'",
@@ -260,11 +260,11 @@ TEST(Badging, NoRecognisedLineCallsNothing) {
 namespace {
 
 // The lines as the tool runner hands them over: cut at line ends, without them.
-tools::TStringList ReadLines(const std::filesystem::path &file) {
+base::TStringList ReadLines(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    tools::TStringList lines;
+    base::TStringList lines;
     std::string line;
     while (std::getline(text, line)) {
         if (!line.empty() && line.back() == '\r')
@@ -281,7 +281,7 @@ struct TExpected {
 };
 
 // What the information panel shows for each fixture package.
-const std::map<std::string, TExpected> &FixtureExpectations() {
+const std::map<std::string, TExpected>& FixtureExpectations() {
     static const std::map<std::string, TExpected> table = {
         {"adaptive",
          {"com.pomelux.fixture.adaptive",
@@ -314,8 +314,7 @@ const std::map<std::string, TExpected> &FixtureExpectations() {
            "android.permission.ACCESS_WIFI_STATE", "android.permission.WRITE_CALL_LOG"},
           "Kitchen",
           ""}},
-        {"locales",
-         {"com.pomelux.fixture.locales", "12", "Android 7.0", {}, "Default", ""}},
+        {"locales", {"com.pomelux.fixture.locales", "12", "Android 7.0", {}, "Default", ""}},
         {"literal",
          {"com.pomelux.fixture.literal",
           "7.0-rc1",
@@ -347,12 +346,12 @@ const std::map<std::string, TExpected> &FixtureExpectations() {
 struct TPanelSink : IBadgingSink {
     TExpected shown{kUnknown, kUnknown, kUnknown, {}, kUnknown, ""};
     int iconCalls = 0;
-    void SetPackageName(const std::string &v) override { shown.package = v; }
-    void SetVersionName(const std::string &v) override { shown.version = v; }
-    void SetSysRequest(const std::string &v) override { shown.sdk = v; }
-    void AddPermission(const std::string &v) override { shown.permissions.push_back(v); }
-    void SetAppName(const std::string &v) override { shown.label = v; }
-    void ShowIcon(const std::string &v) override {
+    void SetPackageName(const std::string& v) override { shown.package = v; }
+    void SetVersionName(const std::string& v) override { shown.version = v; }
+    void SetSysRequest(const std::string& v) override { shown.sdk = v; }
+    void AddPermission(const std::string& v) override { shown.permissions.push_back(v); }
+    void SetAppName(const std::string& v) override { shown.label = v; }
+    void ShowIcon(const std::string& v) override {
         shown.icon = v;
         ++iconCalls;
     }
@@ -363,14 +362,14 @@ struct TPanelSink : IBadgingSink {
 TEST(Badging, RealAaptOutputOfEveryFixture) {
     const std::filesystem::path folder = std::filesystem::path(POMELUX_FIXTURES) / "apk";
     std::vector<std::filesystem::path> files;
-    for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
         if (name.size() > 12 && name.ends_with(".badging.txt"))
             files.push_back(entry.path());
     }
     ASSERT_FALSE(files.empty()) << "no badging fixtures in " << folder;
     std::sort(files.begin(), files.end());
-    for (const auto &file : files) {
+    for (const auto& file : files) {
         std::string stem = file.filename().string();
         stem.resize(stem.size() - std::string_view(".badging.txt").size());
         SCOPED_TRACE(stem);
@@ -380,7 +379,7 @@ TEST(Badging, RealAaptOutputOfEveryFixture) {
         ASSERT_FALSE(IsRejectedBadging(lines));
         TPanelSink sink;
         ParseBadging(lines, sink);
-        const TExpected &want = expected->second;
+        const TExpected& want = expected->second;
         EXPECT_EQ(sink.shown.package, want.package);
         EXPECT_EQ(sink.shown.version, want.version);
         EXPECT_EQ(sink.shown.sdk, want.sdk);

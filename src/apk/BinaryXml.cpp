@@ -1,4 +1,5 @@
 #include "apk/BinaryXml.h"
+#include "base/ByteOrder.h"
 
 #include <cstring>
 
@@ -230,10 +231,10 @@ bool TXmlTree::AttributeValue(size_t index, TResValue& value) const {
         return false;
     uint8_t raw[8];
     FData->Read(AttributeOffset(index) + 12, raw, 8);
-    value.size = Get16(raw);
+    value.size = base::LoadLe16(raw);
     value.res0 = raw[2];
     value.dataType = raw[3];
-    value.data = Get32(raw + 4);
+    value.data = base::LoadLe32(raw + 4);
     if (FDynamicRefTable != nullptr && !FDynamicRefTable->LookupResourceValue(value))
         return false;
     return true;

@@ -1,4 +1,5 @@
 #include "apk/BinaryXml.h"
+#include "base/ByteOrder.h"
 
 #include "apk/ZipReader.h"
 
@@ -17,11 +18,11 @@ std::vector<uint8_t> Manifest(const char* package) {
 
 // Offset of the first chunk of `type` after the file header.
 size_t FindChunk(const std::vector<uint8_t>& xml, uint16_t type) {
-    size_t at = Get16(xml.data() + 2);
+    size_t at = base::LoadLe16(xml.data() + 2);
     while (at + 8 <= xml.size()) {
-        if (Get16(xml.data() + at) == type)
+        if (base::LoadLe16(xml.data() + at) == type)
             return at;
-        at += Get32(xml.data() + at + 4);
+        at += base::LoadLe32(xml.data() + at + 4);
     }
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "apk/ByteSource.h"
+#include "base/ByteOrder.h"
 
 #include "apk/FileSource.h"
 
@@ -16,13 +17,13 @@ uint8_t IByteSource::U8(uint64_t offset) const {
 uint16_t IByteSource::U16(uint64_t offset) const {
     uint8_t b[2];
     Read(offset, b, 2);
-    return Get16(b);
+    return base::LoadLe16(b);
 }
 
 uint32_t IByteSource::U32(uint64_t offset) const {
     uint8_t b[4];
     Read(offset, b, 4);
-    return Get32(b);
+    return base::LoadLe32(b);
 }
 
 void TMemorySource::Read(uint64_t offset, void* buffer, size_t count) const {
@@ -32,8 +33,8 @@ void TMemorySource::Read(uint64_t offset, void* buffer, size_t count) const {
         std::memcpy(buffer, FBytes.data() + offset, count);
 }
 
-TFileRangeSource::TFileRangeSource(std::shared_ptr<const IRandomAccessFile> file,
-                                   uint64_t base, uint64_t size)
+TFileRangeSource::TFileRangeSource(std::shared_ptr<const IRandomAccessFile> file, uint64_t base,
+                                   uint64_t size)
     : FFile(std::move(file)), FBase(base), FSize(size) {}
 
 void TFileRangeSource::ReadFile(uint64_t offset, void* buffer, size_t count) const {

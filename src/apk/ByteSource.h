@@ -47,8 +47,7 @@ class TMemorySource final : public IByteSource {
 // reads of the file instead of tens of thousands.
 class TFileRangeSource final : public IByteSource {
   public:
-    TFileRangeSource(std::shared_ptr<const IRandomAccessFile> file, uint64_t base,
-                     uint64_t size);
+    TFileRangeSource(std::shared_ptr<const IRandomAccessFile> file, uint64_t base, uint64_t size);
     uint64_t Size() const override { return FSize; }
     void Read(uint64_t offset, void* buffer, size_t count) const override;
 
@@ -67,13 +66,5 @@ class TFileRangeSource final : public IByteSource {
     uint64_t FSize;
     mutable TBlock FBlocks[BlockCount];
 };
-
-inline uint16_t Get16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline uint32_t Get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 } // namespace apk

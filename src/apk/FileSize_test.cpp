@@ -24,7 +24,7 @@ TEST(FileSize, KilobytesUpToOneMegabyteThenMegabytes) {
         {1048576ull * 1536 + 5243, "1,536.01 M", "1.536,01 M"},
         {UINT64_MAX, "17,592,186,044,416.00 M", "17.592.186.044.416,00 M"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         EXPECT_EQ(apk::FormatFileSize(c.bytes, ",", "."), c.chinese) << c.bytes;
         EXPECT_EQ(apk::FormatFileSize(c.bytes, ".", ","), c.european) << c.bytes;
     }

@@ -1,6 +1,7 @@
 #include "apk/FileSource.h"
 
-#include "tools/Utf.h"
+#include "base/win/Handle.h"
+#include "base/win/Win.h"
 
 #include <windows.h>
 
@@ -8,33 +9,15 @@ namespace apk {
 namespace {
 
 // The system's text for an error code, as the file-open failure shows it.
-std::string SystemMessage(DWORD code) {
-    wchar_t* text = nullptr;
-    const DWORD len = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::u16string message;
-    if (len != 0 && text != nullptr)
-        message.assign(reinterpret_cast<const char16_t*>(text), len);
-    if (text != nullptr)
-        LocalFree(text);
-    // FormatMessage ends its text with CR LF; the failure message goes on one line.
-    while (!message.empty() &&
-           (message.back() == u'\r' || message.back() == u'\n' || message.back() == u' '))
-        message.pop_back();
-    if (message.empty())
-        return "System error " + std::to_string(code);
-    return tools::Utf16ToUtf8(message);
+std::string ErrorText(DWORD code) {
+    std::string message = win::SystemMessage(code);
+    return message.empty() ? "System error " + std::to_string(code) : message;
 }
 
 class TWinFile final : public IRandomAccessFile {
   public:
-    explicit TWinFile(HANDLE handle) : FHandle(handle) {}
-    ~TWinFile() override { CloseHandle(FHandle); }
-    TWinFile(const TWinFile&) = delete;
-    TWinFile& operator=(const TWinFile&) = delete;
+    TWinFile(win::TFileHandle handle, uint64_t size) : FHandle(std::move(handle)), FSize(size) {}
 
-    void SetSize(uint64_t size) { FSize = size; }
     uint64_t Size() const override { return FSize; }
 
     void ReadAt(uint64_t offset, void* buffer, size_t count) const override {
@@ -47,11 +30,11 @@ class TWinFile final : public IRandomAccessFile {
             at.Offset = static_cast<DWORD>(offset);
             at.OffsetHigh = static_cast<DWORD>(offset >> 32);
             DWORD got = 0;
-            if (!ReadFile(FHandle, out, want, &got, &at)) {
+            if (!ReadFile(FHandle.Get(), out, want, &got, &at)) {
                 const DWORD err = GetLastError();
                 if (err == ERROR_HANDLE_EOF)
                     throw TApkError("Premature end of file reached");
-                throw TApkError("Read error: " + SystemMessage(err));
+                throw TApkError("Read error: " + ErrorText(err));
             }
             if (got == 0)
                 throw TApkError("Premature end of file reached");
@@ -62,26 +45,22 @@ class TWinFile final : public IRandomAccessFile {
     }
 
   private:
-    HANDLE FHandle;
-    uint64_t FSize = 0;
+    win::TFileHandle FHandle;
+    uint64_t FSize;
 };
 
 } // namespace
 
 std::unique_ptr<IRandomAccessFile> OpenFileForReading(const std::string& utf8Path) {
-    const std::u16string wide = tools::Utf8ToUtf16(utf8Path);
     // Others may read the package while we do, but nobody may change it under us.
-    HANDLE handle =
-        CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()), GENERIC_READ, FILE_SHARE_READ,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        throw TFileOpenError(utf8Path, SystemMessage(GetLastError()));
-    auto file = std::make_unique<TWinFile>(handle); // owns the handle from here on
+    win::TFileHandle handle(CreateFileW(win::Wide(utf8Path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle)
+        throw TFileOpenError(utf8Path, ErrorText(GetLastError()));
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(handle, &size))
-        throw TFileOpenError(utf8Path, SystemMessage(GetLastError()));
-    file->SetSize(static_cast<uint64_t>(size.QuadPart));
-    return file;
+    if (!GetFileSizeEx(handle.Get(), &size))
+        throw TFileOpenError(utf8Path, ErrorText(GetLastError()));
+    return std::make_unique<TWinFile>(std::move(handle), static_cast<uint64_t>(size.QuadPart));
 }
 
 } // namespace apk

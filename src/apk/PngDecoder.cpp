@@ -1,4 +1,5 @@
 #include "apk/PngDecoder.h"
+#include "base/ByteOrder.h"
 
 #include <algorithm>
 #include <array>
@@ -47,14 +48,6 @@ const char* const BadImageData = "This \"Portable Network Graphics\" image is no
 const char* const BadFilter =
     "This \"Portable Network Graphics\" image is not valid because it uses an unknown row filter.";
 
-uint32_t Be32(const uint8_t* p) {
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-uint16_t Be16(const uint8_t* p) {
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-
 constexpr uint32_t Tag(const char (&s)[5]) {
     return (static_cast<uint32_t>(static_cast<uint8_t>(s[0])) << 24) |
            (static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 16) |
@@ -99,8 +92,8 @@ THeader ParseHeader(const uint8_t* p, uint32_t length) {
     if (length != 13)
         throw TPngError(BadHeader);
     THeader h;
-    h.width = Be32(p);
-    h.height = Be32(p + 4);
+    h.width = base::LoadBe32(p);
+    h.height = base::LoadBe32(p + 4);
     h.depth = p[8];
     h.colourType = p[9];
     if (h.width == 0 || h.height == 0 || h.width > 0x7FFFFFFFu || h.height > 0x7FFFFFFFu ||
@@ -133,14 +126,14 @@ TChunks ReadChunks(const uint8_t* data, size_t size) {
     for (;;) {
         if (size - pos < 12)
             throw TPngUnexpectedEnd();
-        const uint32_t length = Be32(data + pos);
-        const uint32_t type = Be32(data + pos + 4);
+        const uint32_t length = base::LoadBe32(data + pos);
+        const uint32_t type = base::LoadBe32(data + pos + 4);
         if (size - pos - 12 < length)
             throw TPngUnexpectedEnd();
         const uint8_t* body = data + pos + 8;
         const uint32_t crc =
             static_cast<uint32_t>(crc32_z(crc32_z(0, data + pos + 4, 4), body, length));
-        if (crc != Be32(body + length))
+        if (crc != base::LoadBe32(body + length))
             throw TPngInvalidCrc();
         pos += 12 + static_cast<size_t>(length);
 
@@ -317,8 +310,8 @@ struct TConverter {
                     out[0] = in[0];
                     out[1] = in[2];
                     out[2] = in[4];
-                    out[3] = (hasKey && Be16(in) == key[0] && Be16(in + 2) == key[1] &&
-                              Be16(in + 4) == key[2])
+                    out[3] = (hasKey && base::LoadBe16(in) == key[0] &&
+                              base::LoadBe16(in + 2) == key[1] && base::LoadBe16(in + 4) == key[2])
                                  ? 0
                                  : 255;
                 }
@@ -328,7 +321,7 @@ struct TConverter {
             if (depth == 16) {
                 for (uint32_t i = 0; i < count; ++i, in += 2, out += 4) {
                     out[0] = out[1] = out[2] = in[0];
-                    out[3] = (hasKey && Be16(in) == key[0]) ? 0 : 255;
+                    out[3] = (hasKey && base::LoadBe16(in) == key[0]) ? 0 : 255;
                 }
             } else {
                 // 1, 2 and 4 bits scale to 0..255 by repeating the bit pattern (x 255, 85, 17).
@@ -379,11 +372,11 @@ TConverter MakeConverter(const TChunks& chunks) {
             conv.palette[i * 4 + 3] = chunks.transparency[i];
     } else if (colourType == 0 && chunks.transparencySize == 2) {
         conv.hasKey = true;
-        conv.key[0] = Be16(chunks.transparency);
+        conv.key[0] = base::LoadBe16(chunks.transparency);
     } else if (colourType == 2 && chunks.transparencySize == 6) {
         conv.hasKey = true;
         for (int i = 0; i < 3; ++i)
-            conv.key[i] = Be16(chunks.transparency + 2 * i);
+            conv.key[i] = base::LoadBe16(chunks.transparency + 2 * i);
     }
     // tRNS with an alpha channel, or of the wrong length, is not allowed and carries nothing.
     return conv;
@@ -403,12 +396,12 @@ bool HasPngSignature(const uint8_t* data, size_t size) {
 }
 
 std::optional<TPngSize> ReadPngSize(const uint8_t* data, size_t size) {
-    if (!HasPngSignature(data, size) || size < 33 || Be32(data + 8) != 13 ||
-        Be32(data + 12) != Tag("IHDR"))
+    if (!HasPngSignature(data, size) || size < 33 || base::LoadBe32(data + 8) != 13 ||
+        base::LoadBe32(data + 12) != Tag("IHDR"))
         return std::nullopt;
-    if (static_cast<uint32_t>(crc32_z(0, data + 12, 17)) != Be32(data + 29))
+    if (static_cast<uint32_t>(crc32_z(0, data + 12, 17)) != base::LoadBe32(data + 29))
         return std::nullopt;
-    return TPngSize{Be32(data + 16), Be32(data + 20)};
+    return TPngSize{base::LoadBe32(data + 16), base::LoadBe32(data + 20)};
 }
 
 TImage DecodePng(const uint8_t* data, size_t size) {

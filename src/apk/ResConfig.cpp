@@ -1,4 +1,5 @@
 #include "apk/ResConfig.h"
+#include "base/ByteOrder.h"
 
 #include "apk/ByteSource.h"
 #include "apk/LocaleData.h"
@@ -94,7 +95,7 @@ char Upper(char c) {
 TResConfig TResConfig::FromBytes(const uint8_t* bytes, size_t available) {
     uint8_t raw[StoredSize] = {};
     if (available >= 4) {
-        size_t size = Get32(bytes);
+        size_t size = base::LoadLe32(bytes);
         if (size > StoredSize)
             size = StoredSize;
         if (size > available)
@@ -102,31 +103,31 @@ TResConfig TResConfig::FromBytes(const uint8_t* bytes, size_t available) {
         std::memcpy(raw, bytes, size);
     }
     TResConfig c;
-    c.mcc = Get16(raw + 4);
-    c.mnc = Get16(raw + 6);
+    c.mcc = base::LoadLe16(raw + 4);
+    c.mnc = base::LoadLe16(raw + 6);
     std::memcpy(c.language, raw + 8, 2);
     std::memcpy(c.country, raw + 10, 2);
     c.orientation = raw[12];
     c.touchscreen = raw[13];
-    c.density = Get16(raw + 14);
+    c.density = base::LoadLe16(raw + 14);
     c.keyboard = raw[16];
     c.navigation = raw[17];
     c.inputFlags = raw[18];
     c.inputPad0 = raw[19];
-    c.screenWidth = Get16(raw + 20);
-    c.screenHeight = Get16(raw + 22);
-    c.sdkVersion = Get16(raw + 24);
-    c.minorVersion = Get16(raw + 26);
+    c.screenWidth = base::LoadLe16(raw + 20);
+    c.screenHeight = base::LoadLe16(raw + 22);
+    c.sdkVersion = base::LoadLe16(raw + 24);
+    c.minorVersion = base::LoadLe16(raw + 26);
     c.screenLayout = raw[28];
     c.uiMode = raw[29];
-    c.smallestScreenWidthDp = Get16(raw + 30);
-    c.screenWidthDp = Get16(raw + 32);
-    c.screenHeightDp = Get16(raw + 34);
+    c.smallestScreenWidthDp = base::LoadLe16(raw + 30);
+    c.screenWidthDp = base::LoadLe16(raw + 32);
+    c.screenHeightDp = base::LoadLe16(raw + 34);
     std::memcpy(c.localeScript, raw + 36, 4);
     std::memcpy(c.localeVariant, raw + 40, 8);
     c.screenLayout2 = raw[48];
     c.colorMode = raw[49];
-    c.screenConfigPad2 = Get16(raw + 50);
+    c.screenConfigPad2 = base::LoadLe16(raw + 50);
     c.localeScriptWasComputed = raw[52] != 0;
     std::memcpy(c.localeNumberingSystem, raw + 53, 8);
     return c;

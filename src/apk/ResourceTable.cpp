@@ -1,4 +1,5 @@
 #include "apk/ResourceTable.h"
+#include "base/ByteOrder.h"
 
 #include "apk/AndroidText.h"
 
@@ -306,10 +307,10 @@ int32_t TResourceTable::GetResource(uint32_t resId, TResValue& value,
         return StatusBadType;
     uint8_t raw[8];
     src.Read(at, raw, 8);
-    value.size = Get16(raw);
+    value.size = base::LoadLe16(raw);
     value.res0 = raw[2];
     value.dataType = raw[3];
-    value.data = Get32(raw + 4);
+    value.data = base::LoadLe32(raw + 4);
     if (!group.dynamicRefTable.LookupResourceValue(value))
         return StatusBadValue;
     return 0;

@@ -1,4 +1,5 @@
 #include "apk/StringPool.h"
+#include "base/ByteOrder.h"
 
 #include "apk/AndroidText.h"
 
@@ -19,13 +20,13 @@ bool TStringPool::Load(const IByteSource& source, uint64_t offset, uint64_t avai
         return false;
     uint8_t h[HeaderSize];
     source.Read(offset, h, HeaderSize);
-    const uint16_t headerSize = Get16(h + 2);
-    const uint32_t size = Get32(h + 4);
-    const uint32_t stringCount = Get32(h + 8);
-    const uint32_t styleCount = Get32(h + 12);
-    const uint32_t flags = Get32(h + 16);
-    const uint32_t stringsStart = Get32(h + 20);
-    const uint32_t stylesStart = Get32(h + 24);
+    const uint16_t headerSize = base::LoadLe16(h + 2);
+    const uint32_t size = base::LoadLe32(h + 4);
+    const uint32_t stringCount = base::LoadLe32(h + 8);
+    const uint32_t styleCount = base::LoadLe32(h + 12);
+    const uint32_t flags = base::LoadLe32(h + 16);
+    const uint32_t stringsStart = base::LoadLe32(h + 20);
+    const uint32_t stylesStart = base::LoadLe32(h + 24);
 
     if (headerSize < HeaderSize || headerSize > size || ((headerSize | size) & 3) != 0 ||
         size > available)
@@ -108,7 +109,7 @@ std::optional<std::string> TStringPool::Decode(uint32_t index) const {
             src.Read(FStrings + pos * 2, raw.data(), raw.size());
         std::u16string text(len, u'\0');
         for (uint64_t i = 0; i < len; ++i)
-            text[i] = static_cast<char16_t>(Get16(raw.data() + i * 2));
+            text[i] = static_cast<char16_t>(base::LoadLe16(raw.data() + i * 2));
         utf8 = Utf16ToUtf8Lenient(text);
     } else {
         const uint64_t off = entry;

@@ -1,4 +1,5 @@
 #include "apk/ZipReader.h"
+#include "base/ByteOrder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -24,17 +25,6 @@ constexpr size_t MaxCommentSize = 0xFFFF;
 // near), and the entries read from it would take several times its size in memory.
 constexpr uint64_t MaxDirectorySize = 64ull * 1024 * 1024;
 constexpr size_t ReadChunk = 64 * 1024;
-
-uint16_t Get16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t Get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-uint64_t Get64(const uint8_t* p) {
-    return Get32(p) | (static_cast<uint64_t>(Get32(p + 4)) << 32);
-}
 
 // The reader's name form: "/" and "\" are one separator, A-Z equal a-z, all else as it is.
 uint8_t Fold(uint8_t c) {
@@ -65,8 +55,8 @@ void ApplyZip64Extra(const uint8_t* extra, size_t size, TZipReader::TEntry& entr
                      bool needUnpacked, bool needPacked, bool needOffset) {
     size_t pos = 0;
     while (pos + 4 <= size) {
-        const uint16_t id = Get16(extra + pos);
-        const uint16_t len = Get16(extra + pos + 2);
+        const uint16_t id = base::LoadLe16(extra + pos);
+        const uint16_t len = base::LoadLe16(extra + pos + 2);
         pos += 4;
         if (len > size - pos)
             break;
@@ -76,7 +66,7 @@ void ApplyZip64Extra(const uint8_t* extra, size_t size, TZipReader::TEntry& entr
             auto take = [&](uint64_t& field) {
                 if (left < 8)
                     throw TBadZipFile();
-                field = Get64(p);
+                field = base::LoadLe64(p);
                 p += 8;
                 left -= 8;
             };
@@ -115,7 +105,8 @@ TDirectory LocateDirectory(const IRandomAccessFile& file) {
     size_t end = tailSize - EndSize + 1;
     bool found = false;
     while (end-- > 0) {
-        if (Get32(&tail[end]) == EndSig && end + EndSize + Get16(&tail[end + 20]) <= tailSize) {
+        if (base::LoadLe32(&tail[end]) == EndSig &&
+            end + EndSize + base::LoadLe16(&tail[end + 20]) <= tailSize) {
             found = true;
             break;
         }
@@ -125,9 +116,9 @@ TDirectory LocateDirectory(const IRandomAccessFile& file) {
 
     const uint8_t* rec = &tail[end];
     TDirectory dir;
-    dir.entries = Get16(rec + 10);
-    dir.size = Get32(rec + 12);
-    dir.offset = Get32(rec + 16);
+    dir.entries = base::LoadLe16(rec + 10);
+    dir.size = base::LoadLe32(rec + 12);
+    dir.offset = base::LoadLe32(rec + 16);
     uint64_t directoryLimit = tailStart + end; // the directory ends before the end record
 
     // A ZIP64 locator right before the end record points to the ZIP64 end record,
@@ -135,18 +126,18 @@ TDirectory LocateDirectory(const IRandomAccessFile& file) {
     if (tailStart + end >= Zip64LocatorSize) {
         uint8_t loc[Zip64LocatorSize];
         file.ReadAt(tailStart + end - Zip64LocatorSize, loc, sizeof loc);
-        if (Get32(loc) == Zip64LocatorSig) {
-            const uint64_t recOffset = Get64(loc + 8);
+        if (base::LoadLe32(loc) == Zip64LocatorSig) {
+            const uint64_t recOffset = base::LoadLe64(loc + 8);
             const uint64_t locatorAt = tailStart + end - Zip64LocatorSize;
             if (recOffset > locatorAt || locatorAt - recOffset < Zip64EndSize)
                 throw TBadZipFile();
             uint8_t rec64[Zip64EndSize];
             file.ReadAt(recOffset, rec64, sizeof rec64);
-            if (Get32(rec64) != Zip64EndSig)
+            if (base::LoadLe32(rec64) != Zip64EndSig)
                 throw TBadZipFile();
-            dir.entries = Get64(rec64 + 32);
-            dir.size = Get64(rec64 + 40);
-            dir.offset = Get64(rec64 + 48);
+            dir.entries = base::LoadLe64(rec64 + 32);
+            dir.size = base::LoadLe64(rec64 + 40);
+            dir.offset = base::LoadLe64(rec64 + 48);
             dir.zip64 = true;
             directoryLimit = recOffset;
         }
@@ -234,24 +225,24 @@ TZipReader::TZipReader(std::unique_ptr<IRandomAccessFile> file) : FFile(std::mov
 void TZipReader::ForEachEntry(const std::function<bool(const TEntry&)>& visit) const {
     TDirectoryWindow window(*FFile, FDirectoryOffset, FDirectorySize);
     TEntry entry; // reused, so that its name keeps its capacity
-    for (const uint8_t* sig = window.Peek(4); sig != nullptr && Get32(sig) == CentralHeaderSig;
-         sig = window.Peek(4)) {
+    for (const uint8_t* sig = window.Peek(4);
+         sig != nullptr && base::LoadLe32(sig) == CentralHeaderSig; sig = window.Peek(4)) {
         const uint8_t* h = window.Peek(CentralHeaderSize);
         if (h == nullptr)
             throw TBadZipFile();
-        const size_t nameLen = Get16(h + 28);
-        const size_t extraLen = Get16(h + 30);
-        const size_t commentLen = Get16(h + 32);
+        const size_t nameLen = base::LoadLe16(h + 28);
+        const size_t extraLen = base::LoadLe16(h + 30);
+        const size_t commentLen = base::LoadLe16(h + 32);
         const size_t headerSize = CentralHeaderSize + nameLen + extraLen + commentLen;
         h = window.Peek(headerSize);
         if (h == nullptr)
             throw TBadZipFile();
-        entry.flags = Get16(h + 8);
-        entry.method = Get16(h + 10);
-        entry.crc32 = Get32(h + 16);
-        entry.compressedSize = Get32(h + 20);
-        entry.uncompressedSize = Get32(h + 24);
-        entry.localHeaderOffset = Get32(h + 42);
+        entry.flags = base::LoadLe16(h + 8);
+        entry.method = base::LoadLe16(h + 10);
+        entry.crc32 = base::LoadLe32(h + 16);
+        entry.compressedSize = base::LoadLe32(h + 20);
+        entry.uncompressedSize = base::LoadLe32(h + 24);
+        entry.localHeaderOffset = base::LoadLe32(h + 42);
         entry.name.assign(reinterpret_cast<const char*>(h + CentralHeaderSize), nameLen);
         ApplyZip64Extra(h + CentralHeaderSize + nameLen, extraLen, entry,
                         entry.uncompressedSize == 0xFFFFFFFF, entry.compressedSize == 0xFFFFFFFF,
@@ -302,11 +293,12 @@ uint64_t TZipReader::DataOffset(const TEntry& entry) const {
         FDirectoryOffset - entry.localHeaderOffset < sizeof h)
         throw TBadZipFile();
     FFile->ReadAt(entry.localHeaderOffset, h, sizeof h);
-    if (Get32(h) != LocalHeaderSig)
+    if (base::LoadLe32(h) != LocalHeaderSig)
         throw TBadZipFile();
     // The local name and extra field may differ in length from the central ones
     // (alignment padding lives in the local extra field).
-    const uint64_t data = entry.localHeaderOffset + LocalHeaderSize + Get16(h + 26) + Get16(h + 28);
+    const uint64_t data =
+        entry.localHeaderOffset + LocalHeaderSize + base::LoadLe16(h + 26) + base::LoadLe16(h + 28);
     const uint64_t fileSize = FFile->Size();
     if (data > fileSize || fileSize - data < entry.compressedSize)
         throw TZipPrematureEnd();

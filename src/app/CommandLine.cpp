@@ -1,6 +1,6 @@
 #include "app/CommandLine.h"
 
-#include "tools/SplitString.h"
+#include "base/SplitString.h"
 
 namespace app {
 
@@ -11,7 +11,7 @@ std::optional<std::string> ApkArgument(std::string_view commandLine) {
     // is not ours and counts as no argument.
     constexpr std::string_view oneBlank = "\" \"";
     constexpr std::string_view twoBlanks = "\"  \"";
-    const auto pieces = tools::SplitString(
+    const auto pieces = base::SplitString(
         commandLine, commandLine.find(oneBlank) != std::string_view::npos ? oneBlank : twoBlanks);
     if (pieces.size() < 2)
         return std::nullopt;

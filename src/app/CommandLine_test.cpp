@@ -11,7 +11,7 @@ TEST(CommandLine, ApkArgumentRule) {
     const std::string P = "C:\\Program Files\\Pomelux\\PomeluxApkInstaller.exe";
     const std::string A = "D:\\下载\\我的 应用\\番茄助手 v1.2.apk";
     const std::string B = "D:\\other.apk";
-    auto q = [](const std::string &s) { return "\"" + s + "\""; };
+    auto q = [](const std::string& s) { return "\"" + s + "\""; };
     struct Case {
         std::string commandLine;
         O argument;
@@ -33,7 +33,7 @@ TEST(CommandLine, ApkArgumentRule) {
         // One blank wins over two when both occur.
         {q(P) + "  " + q(A) + " " + q(B), B},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(ApkArgument(c.commandLine), c.argument) << c.commandLine;
 }
 

@@ -7,7 +7,7 @@ TEST(ErrorBoxText, AppendsAFullStopAfterCharactersThatSortAfterIt) {
         {"error", "error."},
         {"Not a valid zip file!", "Not a valid zip file!"}, // '!' sorts before '.'
         {"Incomplete Zip File", "Incomplete Zip File."},
-        {"(crc error)", "(crc error)"},                      // ')' sorts before '.'
+        {"(crc error)", "(crc error)"}, // ')' sorts before '.'
         {"already.", "already."},
         {"", ""},
         {"无法打开", "无法打开."},

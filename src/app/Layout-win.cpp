@@ -1,6 +1,7 @@
 // The window, control by control, as the user sees it at 96 dpi.
 #include "app/MainForm.h"
 #include "app/Resources.h"
+#include "base/Version.h"
 #include "shell/WebAddresses.h"
 
 #include <array>
@@ -10,10 +11,13 @@ namespace app {
 using ui::TControlKind;
 using K = TControlKind;
 
-std::string MainCaption() { return "PomeluxAPK安装助手V1.2 【" + std::string(shell::kVendorHost) + "】"; }
+std::string MainCaption() {
+    return "PomeluxAPK安装助手V" POMELUX_VERSION " 【" + std::string(shell::kVendorHost) + "】";
+}
 
 std::string StartHint() {
-    return "可以将APK文件拖到本窗口上进行安装，更多Android下载请访问Pomelux(" + std::string(shell::kVendorHost) + ")";
+    return "可以将APK文件拖到本窗口上进行安装，更多Android下载请访问Pomelux(" +
+           std::string(shell::kVendorHost) + ")";
 }
 
 namespace {
@@ -40,21 +44,27 @@ const std::string& CaptionText() {
 } // namespace
 
 const ui::TFormDef& MainFormDef() {
-    static const ui::TFormDef def{"TfrmMain", CaptionText().c_str(), 421, 170, 583, 369, kFormFont, kIconMain};
+    static const ui::TFormDef def{"TfrmMain", CaptionText().c_str(), 421, 170, 583, 369, kFormFont,
+                                  kIconMain};
     return def;
 }
 
 std::span<const ui::TControlDef> MainFormLayout() {
-    // name, kind, parent, left, top, width, height, text, font, visible, tab order, picture, stretch
+    // name, kind, parent, left, top, width, height, text, font, visible, tab order, picture,
+    // stretch
     static const std::array<ui::TControlDef, 34> layout{{
         {"PanelDefault", K::Panel, nullptr, 0, 0, 575, 251, "", kInherit, true, 2},
         {"GBoxInfo", K::GroupBox, "PanelDefault", 8, 0, 553, 241, "", kInherit, true, 0},
-        {"Image2", K::Image, "GBoxInfo", 216, 16, 128, 128, "", kInherit, true, -1, kPictureStart, true},
-        {"btnSelApkFile", K::Button, "GBoxInfo", 165, 152, 225, 41, "选择APK文件进行安装", kInherit, true, 0},
+        {"Image2", K::Image, "GBoxInfo", 216, 16, 128, 128, "", kInherit, true, -1, kPictureStart,
+         true},
+        {"btnSelApkFile", K::Button, "GBoxInfo", 165, 152, 225, 41, "选择APK文件进行安装", kInherit,
+         true, 0},
 
         {"PanelInstall", K::Panel, nullptr, 0, 0, 575, 251, "", kInherit, true, 3},
-        {"GroupBoxBasic", K::GroupBox, "PanelInstall", 8, 8, 257, 233, "基本信息", kInherit, true, 0},
-        {"imgShowIcon", K::Image, "GroupBoxBasic", 64, 14, 72, 72, "", kInherit, true, -1, kPicturePlaceholder, false},
+        {"GroupBoxBasic", K::GroupBox, "PanelInstall", 8, 8, 257, 233, "基本信息", kInherit, true,
+         0},
+        {"imgShowIcon", K::Image, "GroupBoxBasic", 64, 14, 72, 72, "", kInherit, true, -1,
+         kPicturePlaceholder, false},
         {"Label1", K::Label, "GroupBoxBasic", 19, 94, 60, 13, "应用名称：", kInherit, true, -1},
         {"Label2", K::Label, "GroupBoxBasic", 19, 121, 60, 13, "应用版本：", kInherit, true, -1},
         {"Label3", K::Label, "GroupBoxBasic", 19, 150, 60, 13, "系统要求：", kInherit, true, -1},
@@ -65,25 +75,36 @@ std::span<const ui::TControlDef> MainFormLayout() {
         {"lblSysRequest", K::Edit, "GroupBoxBasic", 88, 149, 161, 21, "未知", kInherit, true, 2},
         {"lblFileSize", K::Edit, "GroupBoxBasic", 88, 179, 161, 21, "未知", kInherit, true, 3},
         {"lblPackageName", K::Edit, "GroupBoxBasic", 88, 207, 161, 21, "未知", kInherit, true, 4},
-        {"GroupBoxPermission", K::GroupBox, "PanelInstall", 280, 8, 281, 233, "权限描述", kInherit, true, 1},
-        {"txtPermissionInfo", K::RichEdit, "GroupBoxPermission", 16, 20, 249, 202, "", kRichFont, true, 0},
+        {"GroupBoxPermission", K::GroupBox, "PanelInstall", 280, 8, 281, 233, "权限描述", kInherit,
+         true, 1},
+        {"txtPermissionInfo", K::RichEdit, "GroupBoxPermission", 16, 20, 249, 202, "", kRichFont,
+         true, 0},
 
         {"PanelStatus", K::Panel, nullptr, 0, 251, 575, 40, "", kInherit, true, 1},
         {"GroupBox1", K::GroupBox, "PanelStatus", 8, 0, 553, 40, "", kInherit, true, 0},
-        {"Image1", K::Image, "GroupBox1", 3, 7, 32, 32, "", kInherit, true, -1, kPictureStatus, true},
-        {"lblHintInfo", K::Label, "GroupBox1", 41, 16, 498, 12, HintText().c_str(), kSong12, true, -1},
-        {"lblExit", K::Label, "GroupBox1", 38, 16, 273, 13, "程序安装成功！窗口将在(5)秒后自动退出!(点击取消)", kSans11Green, false, -1},
-        {"lblDownHint", K::Label, "GroupBox1", 458, 16, 90, 13, "点击下载驱动　  ", kSans11Green, false, -1},
+        {"Image1", K::Image, "GroupBox1", 3, 7, 32, 32, "", kInherit, true, -1, kPictureStatus,
+         true},
+        {"lblHintInfo", K::Label, "GroupBox1", 41, 16, 498, 12, HintText().c_str(), kSong12, true,
+         -1},
+        {"lblExit", K::Label, "GroupBox1", 38, 16, 273, 13,
+         "程序安装成功！窗口将在(5)秒后自动退出!(点击取消)", kSans11Green, false, -1},
+        {"lblDownHint", K::Label, "GroupBox1", 458, 16, 90, 13, "点击下载驱动　  ", kSans11Green,
+         false, -1},
 
         {"PanelBtn", K::Panel, nullptr, 0, 291, 575, 51, "", kInherit, true, 0},
-        {"lblGoMarket", K::Label, "PanelBtn", 2, 12, 104, 13, "【Pomelux市场】", kSong13Maroon, true, -1},
-        {"lblDownDriver", K::Label, "PanelBtn", 101, 12, 104, 13, "【下载手机驱动】", kSong13Maroon, true, -1},
-        {"lblCheckUpdate", K::Label, "PanelBtn", 200, 12, 117, 13, "【程序更新及帮助】", kSong13Maroon, true, -1},
-        {"lblHelp", K::Label, "PanelBtn", 153, 33, 164, 13, "【取消APK关联卸载本程序】", kSong13Black, true, -1},
+        {"lblGoMarket", K::Label, "PanelBtn", 2, 12, 104, 13, "【Pomelux市场】", kSong13Maroon,
+         true, -1},
+        {"lblDownDriver", K::Label, "PanelBtn", 101, 12, 104, 13, "【下载手机驱动】", kSong13Maroon,
+         true, -1},
+        {"lblCheckUpdate", K::Label, "PanelBtn", 200, 12, 117, 13, "【程序更新及帮助】",
+         kSong13Maroon, true, -1},
+        {"lblHelp", K::Label, "PanelBtn", 153, 33, 164, 13, "【取消APK关联卸载本程序】",
+         kSong13Black, true, -1},
         {"btnInstall", K::Button, "PanelBtn", 326, 8, 72, 36, "安装", kInherit, true, 0},
         {"btnOpenApk", K::Button, "PanelBtn", 407, 8, 72, 36, "打开APK", kInherit, true, 2},
         {"btnClose", K::Button, "PanelBtn", 488, 8, 72, 36, "关闭", kInherit, true, 1},
-        {"ckbIsClose", K::CheckBox, "PanelBtn", 8, 31, 145, 17, "安装成功后关闭本窗口", kSong12, true, 3},
+        {"ckbIsClose", K::CheckBox, "PanelBtn", 8, 31, 145, 17, "安装成功后关闭本窗口", kSong12,
+         true, 3},
     }};
     return layout;
 }

@@ -5,15 +5,18 @@
 #include "apk/IconImage.h"
 #include "apk/ZipReader.h"
 #include "app/CommandLine.h"
+#include "app/ErrorText.h"
+#include "base/ScopeExit.h"
+#include "base/win/Handle.h"
+#include "base/win/Win.h"
 #include "config/PermissionBlocks.h"
 #include "install/Install.h"
+#include "runner/ToolRunner.h"
 #include "shell/Association.h"
 #include "shell/RegistryUtils.h"
 #include "shell/WebAddresses.h"
 #include "shell/WebLinks.h"
-#include "tools/ToolRunner.h"
 #include "ui/Application.h"
-#include "ui/Win.h"
 
 #include <objbase.h>
 #include <shellapi.h>
@@ -30,7 +33,8 @@ constexpr char kReadyText[] = "点击“安装”按钮进行安装...";
 constexpr char kOnlyApkText[] = "只能选择APK文件，请重新选择！";
 constexpr char kNoFileText[] = "请先选择需要安装的APK文件，请点击\"打开APK\"按钮进行选择";
 constexpr char kCheckingText[] = "正在检查手机连接及加载手机驱动.....";
-constexpr char kNoPhoneText[] = "未连接手机或驱动未安装好，请确认手机已连接上电脑，并已安装好手机驱动！";
+constexpr char kNoPhoneText[] =
+    "未连接手机或驱动未安装好，请确认手机已连接上电脑，并已安装好手机驱动！";
 constexpr char kInstallingText[] = "正在为手机安装程序，请等待程序安装完成提示...";
 constexpr char kConfigFileName[] = "PermissionInfo.cfg";
 constexpr char kConfigSection[] = "ApplicationConfig";
@@ -39,8 +43,9 @@ constexpr UINT_PTR kExitTimerId = 1;
 
 std::string LocaleInfo(LCTYPE type, const char* fallback) {
     wchar_t buffer[16];
-    const int n = GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, type, buffer, static_cast<int>(std::size(buffer)));
-    return n > 1 ? ui::Narrow(std::wstring_view(buffer, static_cast<size_t>(n - 1))) : fallback;
+    const int n = GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, type, buffer,
+                                  static_cast<int>(std::size(buffer)));
+    return n > 1 ? win::Narrow(std::wstring_view(buffer, static_cast<size_t>(n - 1))) : fallback;
 }
 
 std::string NewGuidString() {
@@ -53,19 +58,27 @@ std::string NewGuidString() {
     return install::FormatGuid(bytes);
 }
 
+// Tool runs keep the window's messages flowing (see the runner).
+runner::TToolOptions ToolOptions(bool captureStdErr) {
+    runner::TToolOptions options;
+    options.captureStdErr = captureStdErr;
+    options.processMessages = [] { ui::Application().ProcessMessages(); };
+    return options;
+}
+
 std::string TempFolder() {
     // Ask for the length first: a temporary folder may be longer than MAX_PATH.
     const DWORD needed = GetTempPathW(0, nullptr);
     std::wstring buffer(needed + 1, L'\0');
     const DWORD n = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
     buffer.resize(n < buffer.size() ? n : 0);
-    return ui::Narrow(buffer);
+    return win::Narrow(buffer);
 }
 
 } // namespace
 
 class TfrmMain::TBusy {
-public:
+  public:
     explicit TBusy(TfrmMain& form) : FForm(form) { ++FForm.FBusyDepth; }
     ~TBusy() {
         if (--FForm.FBusyDepth == 0 && FForm.FCloseRequested && IsWindow(FForm.Handle()))
@@ -74,16 +87,27 @@ public:
     TBusy(const TBusy&) = delete;
     TBusy& operator=(const TBusy&) = delete;
 
-private:
+  private:
     TfrmMain& FForm;
 };
+
+void PrepareApplication() {
+    auto& application = ui::Application();
+    application.Initialize();
+    application.SetTitle(kApplicationTitle);
+    application.SetErrorTextRule(ErrorBoxText);
+}
 
 TfrmMain::TfrmMain(std::string commandLine) : FCommandLine(std::move(commandLine)) {}
 TfrmMain::~TfrmMain() = default;
 
-void TfrmMain::CreateForm() { Create(MainFormDef(), MainFormLayout()); }
+void TfrmMain::CreateForm() {
+    Create(MainFormDef(), MainFormLayout());
+}
 
-std::string TfrmMain::ToolFolder() const { return ui::ExeFolder() + "adb\\"; }
+std::string TfrmMain::ToolFolder() const {
+    return win::ExeFolder() + "adb\\";
+}
 
 void TfrmMain::BindControls() {
     auto find = [this](const char* name) {
@@ -166,7 +190,7 @@ void TfrmMain::FormCreate() {
     FPackageName.clear();
     DragAcceptFiles(Handle(), TRUE);
     FPermissions.clear();
-    FConfig = std::make_unique<config::TIniFile>(ui::ExeFolder() + kConfigFileName);
+    FConfig = std::make_unique<config::TIniFile>(win::ExeFolder() + kConfigFileName);
     // Only the exact value "false" unticks the box; unticking runs its click handler,
     // which stores the value again (and may fail, which ends the sequence here).
     if (FConfig->ReadString(kConfigSection, kConfigCloseKey, "") == "false")
@@ -176,9 +200,10 @@ void TfrmMain::FormCreate() {
     if (!argument) {
         PanelDefault->SetVisible(true);
         PanelInstall->SetVisible(false);
-        const std::string exe = ui::ExePath();
-        shell::TRegistryUtils::RegisterFileType(std::string(shell::kApkExtension), exe, std::string(shell::kApkProgId),
-                                                shell::IconValue(exe), std::string(shell::kApkTypeDescription));
+        const std::string exe = win::ExePath();
+        shell::TRegistryUtils::RegisterFileType(
+            std::string(shell::kApkExtension), exe, std::string(shell::kApkProgId),
+            shell::IconValue(exe), std::string(shell::kApkTypeDescription));
     } else {
         PanelDefault->SetVisible(false);
         PanelInstall->SetVisible(true);
@@ -225,7 +250,9 @@ void TfrmMain::FormClose() {
     TimerExit.reset();
 }
 
-void TfrmMain::btnCloseClick() { ui::Application().Terminate(); }
+void TfrmMain::btnCloseClick() {
+    ui::Application().Terminate();
+}
 
 bool TfrmMain::HandleMessage(UINT msg, WPARAM wp, LPARAM, LRESULT& result) {
     if (msg == WM_DROPFILES) {
@@ -251,27 +278,24 @@ void TfrmMain::ChooseWithDialog(bool hideDriverHint) {
     PanelDefault->SetVisible(false);
     PanelInstall->SetVisible(true);
     // The hint goes even when the load fails, so it is hidden however the load ends.
-    struct THideHint {
-        TfrmMain* form;
-        bool active;
-        ~THideHint() {
-            if (active && form->lblDownHint)
-                form->lblDownHint->SetVisible(false);
-        }
-    } hideHint{this, hideDriverHint};
+    const auto hideHint = base::ScopeExit([this, hideDriverHint] {
+        if (hideDriverHint && lblDownHint)
+            lblDownHint->SetVisible(false);
+    });
     LoadApkInfo(FApkFile);
 }
 
-void TfrmMain::btnSelApkFileClick() { ChooseWithDialog(false); }
+void TfrmMain::btnSelApkFileClick() {
+    ChooseWithDialog(false);
+}
 
-void TfrmMain::btnOpenApkClick() { ChooseWithDialog(true); }
+void TfrmMain::btnOpenApkClick() {
+    ChooseWithDialog(true);
+}
 
 void TfrmMain::WMDropFiles(HDROP drop) {
     // The drop handle is released however the load ends.
-    struct TDropOwner {
-        HDROP h;
-        ~TDropOwner() { DragFinish(h); }
-    } owner{drop};
+    const win::TDrop owner(drop);
     txtPermissionInfo->Clear();
     const UINT length = DragQueryFileW(drop, 0, nullptr, 0);
     std::wstring path(length + 1, L'\0');
@@ -282,7 +306,7 @@ void TfrmMain::WMDropFiles(HDROP drop) {
     std::wstring extension = dot == std::wstring::npos ? std::wstring() : fileName.substr(dot);
     CharLowerBuffW(extension.data(), static_cast<DWORD>(extension.size()));
     if (extension == L".apk") {
-        FApkFile = ui::Narrow(path);
+        FApkFile = win::Narrow(path);
         PanelDefault->SetVisible(false);
         PanelInstall->SetVisible(true);
         LoadApkInfo(FApkFile);
@@ -302,18 +326,21 @@ void TfrmMain::SetStatus(const std::string& text, ui::TColor color) {
 
 void TfrmMain::ShowFileSize(const std::string& path) {
     const uint64_t size = apk::OpenFileForReading(path)->Size();
-    lblFileSize->SetText(apk::FormatFileSize(size, LocaleInfo(LOCALE_STHOUSAND, ","), LocaleInfo(LOCALE_SDECIMAL, ".")));
+    lblFileSize->SetText(apk::FormatFileSize(size, LocaleInfo(LOCALE_STHOUSAND, ","),
+                                             LocaleInfo(LOCALE_SDECIMAL, ".")));
 }
 
 void TfrmMain::LoadApkInfo(const std::string& path) {
     TBusy busy(*this);
     const uint64_t generation = ++FLoadGeneration;
     FPermissions.clear();
-    for (ui::TControl* field : {lblAppName, lblAppVersion, lblSysRequest, lblFileSize, lblPackageName})
+    for (ui::TControl* field :
+         {lblAppName, lblAppVersion, lblSysRequest, lblFileSize, lblPackageName})
         field->SetText(std::string(apk::kUnknownText));
     ShowFileSize(path);
-    const std::string command = "\"" + ToolFolder() + "aapt.exe\" dump badging \"" + FApkFile + "\"";
-    const tools::TStringList lines = tools::RunToolLines(command);
+    const std::string command =
+        "\"" + ToolFolder() + "aapt.exe\" dump badging \"" + FApkFile + "\"";
+    const base::TStringList lines = runner::RunToolLines(command, ToolOptions(false));
     // A file dropped or chosen while the tool ran has been loaded meanwhile: its
     // results stand, and this older output is dropped.
     if (generation != FLoadGeneration)
@@ -338,15 +365,25 @@ void TfrmMain::SetPackageName(const std::string& name) {
     lblPackageName->SetText(FPackageName);
 }
 
-void TfrmMain::SetVersionName(const std::string& version) { lblAppVersion->SetText(version); }
+void TfrmMain::SetVersionName(const std::string& version) {
+    lblAppVersion->SetText(version);
+}
 
-void TfrmMain::SetSysRequest(const std::string& text) { lblSysRequest->SetText(text); }
+void TfrmMain::SetSysRequest(const std::string& text) {
+    lblSysRequest->SetText(text);
+}
 
-void TfrmMain::AddPermission(const std::string& name) { FPermissions.push_back(name); }
+void TfrmMain::AddPermission(const std::string& name) {
+    FPermissions.push_back(name);
+}
 
-void TfrmMain::SetAppName(const std::string& name) { lblAppName->SetText(name); }
+void TfrmMain::SetAppName(const std::string& name) {
+    lblAppName->SetText(name);
+}
 
-void TfrmMain::ShowIcon(const std::string& member) { LoadApkIcon(FApkFile, member); }
+void TfrmMain::ShowIcon(const std::string& member) {
+    LoadApkIcon(FApkFile, member);
+}
 
 void TfrmMain::LoadApkIcon(const std::string& archive, const std::string& member) {
     const apk::TZipReader zip(apk::OpenFileForReading(archive));
@@ -373,7 +410,8 @@ void TfrmMain::AppendPermission(const std::string& name) {
         txtPermissionInfo->SelectCaretLine();
         ui::TRichEdit::TCharFormat format{run.pointSize, std::nullopt, run.face, std::nullopt};
         if (run.colorRgb)
-            format.color = RGB((*run.colorRgb >> 16) & 0xFF, (*run.colorRgb >> 8) & 0xFF, *run.colorRgb & 0xFF);
+            format.color = RGB((*run.colorRgb >> 16) & 0xFF, (*run.colorRgb >> 8) & 0xFF,
+                               *run.colorRgb & 0xFF);
         if (run.setStyle)
             format.bold = run.bold;
         txtPermissionInfo->SetSelectionFormat(format);
@@ -393,18 +431,15 @@ void TfrmMain::btnInstallClick() {
     }
     TBusy busy(*this);
     FInstalling = true;
-    struct TInstallingFlag {
-        bool& flag;
-        ~TInstallingFlag() { flag = false; }
-    } installing{FInstalling};
+    const auto installing = base::ScopeExit([this] { FInstalling = false; });
     // The file is fixed at the press: a file dropped meanwhile does not change it.
     const std::string apkFile = FApkFile;
-    const std::string exeFolder = ui::ExeFolder();
+    const std::string exeFolder = win::ExeFolder();
 
     lblHintInfo->SetText(kCheckingText);
     std::string output;
-    tools::RunToolText(install::DevicesCommand(exeFolder), output);
-    if (!install::FindConnectedDevice(tools::SplitString(output, "\r\n"))) {
+    runner::RunToolText(install::DevicesCommand(exeFolder), output, ToolOptions(false));
+    if (!install::FindConnectedDevice(base::SplitString(output, "\r\n"))) {
         SetStatus(kNoPhoneText, ui::clRed);
         lblDownHint->SetVisible(true);
         return;
@@ -417,30 +452,26 @@ void TfrmMain::btnInstallClick() {
     ui::Application().SetCursor(ui::TCursor::HourGlass);
 
     std::string tempCopy;
-    struct TCleanUp {
-        TfrmMain& form;
-        std::string& copy;
-        ~TCleanUp() {
-            ui::Application().SetCursor(ui::TCursor::Default);
-            form.btnInstall->SetEnabled(true);
-            form.btnOpenApk->SetEnabled(true);
-            if (!copy.empty()) {
-                const std::wstring wide = ui::Wide(copy);
-                if (GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES)
-                    DeleteFileW(wide.c_str());
-            }
+    const auto cleanUp = base::ScopeExit([this, &tempCopy] {
+        ui::Application().SetCursor(ui::TCursor::Default);
+        btnInstall->SetEnabled(true);
+        btnOpenApk->SetEnabled(true);
+        if (!tempCopy.empty()) {
+            const std::wstring wide = win::Wide(tempCopy);
+            if (GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES)
+                DeleteFileW(wide.c_str());
         }
-    } cleanUp{*this, tempCopy};
+    });
 
     std::string packagePath = apkFile;
     // Old adb versions cannot hand a name outside ASCII to the phone: use a plain copy.
     if (install::NeedsPlainCopy(install::FileNameOf(apkFile))) {
         tempCopy = install::MakeTempApkPath(TempFolder(), NewGuidString());
-        CopyFileW(ui::Wide(apkFile).c_str(), ui::Wide(tempCopy).c_str(), TRUE);
+        CopyFileW(win::Wide(apkFile).c_str(), win::Wide(tempCopy).c_str(), TRUE);
         packagePath = tempCopy;
     }
     output.clear();
-    tools::RunToolText(install::InstallCommand(exeFolder, packagePath), output, tools::TToolOptions{true});
+    runner::RunToolText(install::InstallCommand(exeFolder, packagePath), output, ToolOptions(true));
     const install::TInstallVerdict verdict = install::JudgeInstallOutput(output);
     if (verdict == install::TInstallVerdict::Success) {
         SetStatus(std::string(install::VerdictText(verdict)), ui::clGreen);
@@ -461,7 +492,8 @@ void TfrmMain::btnInstallClick() {
 
 void TfrmMain::ckbIsCloseClick() {
     if (FConfig)
-        FConfig->WriteString(kConfigSection, kConfigCloseKey, ckbIsClose->Checked() ? "true" : "false");
+        FConfig->WriteString(kConfigSection, kConfigCloseKey,
+                             ckbIsClose->Checked() ? "true" : "false");
 }
 
 void TfrmMain::TimerExitTimer() {
@@ -483,27 +515,40 @@ void TfrmMain::lblExitClick() {
 
 void TfrmMain::lblHelpClick() {
     auto& app = ui::Application();
-    const int answer = app.ShowMessageBox(Handle(), std::string(shell::kRemovalConfirmText),
-                                          std::string(shell::kRemovalConfirmCaption), MB_YESNO | MB_DEFBUTTON1);
+    const int answer =
+        app.ShowMessageBox(Handle(), std::string(shell::kRemovalConfirmText),
+                           std::string(shell::kRemovalConfirmCaption), MB_YESNO | MB_DEFBUTTON1);
     if (answer != IDYES)
         return;
     std::string reason;
-    if (shell::TRegistryUtils::UnregisterFileType(std::string(shell::kApkExtension), std::string(shell::kApkProgId))) {
+    if (shell::TRegistryUtils::UnregisterFileType(std::string(shell::kApkExtension),
+                                                  std::string(shell::kApkProgId))) {
         app.ShowMessageBox(Handle(), shell::RemovalSuccessMessage(), app.Title(), MB_OK);
         app.Terminate();
     } else {
         const std::string why = shell::TRegistryUtils::LastError();
-        app.ShowMessageBox(Handle(), std::string(shell::kRemovalFailedText) + (why.empty() ? "" : "\r\n" + why),
-                           app.Title(), MB_OK | MB_ICONWARNING);
+        app.ShowMessageBox(
+            Handle(), std::string(shell::kRemovalFailedText) + (why.empty() ? "" : "\r\n" + why),
+            app.Title(), MB_OK | MB_ICONWARNING);
     }
 }
 
-void TfrmMain::OpenPage(shell::TPage page) { shell::OpenWebPage(shell::PageAddress(page)); }
+void TfrmMain::OpenPage(shell::TPage page) {
+    shell::OpenWebPage(shell::PageAddress(page));
+}
 
-void TfrmMain::lblGoMarketClick() { OpenPage(shell::TPage::Market); }
-void TfrmMain::lblDownDriverClick() { OpenPage(shell::TPage::Driver); }
-void TfrmMain::lblCheckUpdateClick() { OpenPage(shell::TPage::Update); }
-void TfrmMain::lblDownHintClick() { OpenPage(shell::TPage::Driver); }
+void TfrmMain::lblGoMarketClick() {
+    OpenPage(shell::TPage::Market);
+}
+void TfrmMain::lblDownDriverClick() {
+    OpenPage(shell::TPage::Driver);
+}
+void TfrmMain::lblCheckUpdateClick() {
+    OpenPage(shell::TPage::Update);
+}
+void TfrmMain::lblDownHintClick() {
+    OpenPage(shell::TPage::Driver);
+}
 
 namespace {
 void Hover(ui::TControl* label, ui::TColor color, ui::TCursor cursor) {
@@ -512,15 +557,35 @@ void Hover(ui::TControl* label, ui::TColor color, ui::TCursor cursor) {
 }
 } // namespace
 
-void TfrmMain::lblGoMarketMouseEnter() { Hover(lblGoMarket, ui::clGreen, ui::TCursor::HandPoint); }
-void TfrmMain::lblGoMarketMouseLeave() { Hover(lblGoMarket, ui::clMaroon, ui::TCursor::Default); }
-void TfrmMain::lblDownDriverMouseEnter() { Hover(lblDownDriver, ui::clGreen, ui::TCursor::HandPoint); }
-void TfrmMain::lblDownDriverMouseLeave() { Hover(lblDownDriver, ui::clMaroon, ui::TCursor::Default); }
-void TfrmMain::lblCheckUpdateMouseEnter() { Hover(lblCheckUpdate, ui::clGreen, ui::TCursor::HandPoint); }
-void TfrmMain::lblCheckUpdateMouseLeave() { Hover(lblCheckUpdate, ui::clMaroon, ui::TCursor::Default); }
-void TfrmMain::lblHelpMouseEnter() { Hover(lblHelp, ui::clRed, ui::TCursor::HandPoint); }
-void TfrmMain::lblHelpMouseLeave() { Hover(lblHelp, ui::clBlack, ui::TCursor::Default); }
-void TfrmMain::lblDownHintMouseEnter() { Hover(lblDownHint, ui::clRed, ui::TCursor::HandPoint); }
-void TfrmMain::lblDownHintMouseLeave() { Hover(lblDownHint, ui::clGreen, ui::TCursor::Default); }
+void TfrmMain::lblGoMarketMouseEnter() {
+    Hover(lblGoMarket, ui::clGreen, ui::TCursor::HandPoint);
+}
+void TfrmMain::lblGoMarketMouseLeave() {
+    Hover(lblGoMarket, ui::clMaroon, ui::TCursor::Default);
+}
+void TfrmMain::lblDownDriverMouseEnter() {
+    Hover(lblDownDriver, ui::clGreen, ui::TCursor::HandPoint);
+}
+void TfrmMain::lblDownDriverMouseLeave() {
+    Hover(lblDownDriver, ui::clMaroon, ui::TCursor::Default);
+}
+void TfrmMain::lblCheckUpdateMouseEnter() {
+    Hover(lblCheckUpdate, ui::clGreen, ui::TCursor::HandPoint);
+}
+void TfrmMain::lblCheckUpdateMouseLeave() {
+    Hover(lblCheckUpdate, ui::clMaroon, ui::TCursor::Default);
+}
+void TfrmMain::lblHelpMouseEnter() {
+    Hover(lblHelp, ui::clRed, ui::TCursor::HandPoint);
+}
+void TfrmMain::lblHelpMouseLeave() {
+    Hover(lblHelp, ui::clBlack, ui::TCursor::Default);
+}
+void TfrmMain::lblDownHintMouseEnter() {
+    Hover(lblDownHint, ui::clRed, ui::TCursor::HandPoint);
+}
+void TfrmMain::lblDownHintMouseLeave() {
+    Hover(lblDownHint, ui::clGreen, ui::TCursor::Default);
+}
 
 } // namespace app

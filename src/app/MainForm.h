@@ -1,9 +1,9 @@
 #pragma once
 // The program's one window and all its state.
 #include "apk/Badging.h"
+#include "base/SplitString.h"
 #include "config/IniFile.h"
 #include "shell/WebAddresses.h"
-#include "tools/SplitString.h"
 #include "ui/Form.h"
 
 #include <shellapi.h>
@@ -15,7 +15,7 @@
 namespace app {
 
 class TfrmMain : public ui::TForm, private apk::IBadgingSink {
-public:
+  public:
     // The command line is the process's own (GetCommandLineW) in the program.
     explicit TfrmMain(std::string commandLine);
     ~TfrmMain() override;
@@ -26,7 +26,7 @@ public:
     // State, readable by tests.
     const std::string& ApkFile() const { return FApkFile; }
     const std::string& PackageName() const { return FPackageName; }
-    const tools::TStringList& Permissions() const { return FPermissions; }
+    const base::TStringList& Permissions() const { return FPermissions; }
     bool ApkLoaded() const { return FApkLoaded; }
     int32_t Countdown() const { return FCountdown; }
     config::TIniFile* Config() const { return FConfig.get(); }
@@ -61,8 +61,9 @@ public:
     ui::TControl *PanelDefault{}, *GBoxInfo{}, *btnSelApkFile{}, *PanelInstall{}, *GroupBoxBasic{};
     ui::TImage *Image2{}, *imgShowIcon{}, *Image1{};
     ui::TControl *Label1{}, *Label2{}, *Label3{}, *Label4{}, *Label5{};
-    ui::TControl *lblAppName{}, *lblAppVersion{}, *lblSysRequest{}, *lblFileSize{}, *lblPackageName{};
-    ui::TControl *GroupBoxPermission{};
+    ui::TControl *lblAppName{}, *lblAppVersion{}, *lblSysRequest{}, *lblFileSize{},
+        *lblPackageName{};
+    ui::TControl* GroupBoxPermission{};
     ui::TRichEdit* txtPermissionInfo{};
     ui::TControl *PanelStatus{}, *GroupBox1{}, *lblHintInfo{}, *lblExit{}, *lblDownHint{};
     ui::TControl *PanelBtn{}, *lblGoMarket{}, *lblDownDriver{}, *lblCheckUpdate{}, *lblHelp{};
@@ -71,7 +72,7 @@ public:
     std::unique_ptr<ui::TOpenDialog> OpenDialogApk;
     std::unique_ptr<ui::TTimer> TimerExit;
 
-protected:
+  protected:
     void FormCreate() override;
     void FormShow() override;
     void FormResize() override;
@@ -79,7 +80,7 @@ protected:
     bool CanCloseNow() override;
     bool HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
 
-private:
+  private:
     void BindControls();
     void LoadApkInfo(const std::string& path);
     void ShowFileSize(const std::string& path);
@@ -109,7 +110,7 @@ private:
     std::string FApkFile;
     std::string FPackageName;
     std::unique_ptr<config::TIniFile> FConfig;
-    tools::TStringList FPermissions;
+    base::TStringList FPermissions;
     int32_t FCountdown = 0;
     bool FApkLoaded = false;
     // Each load takes a new number; a load that finds a newer one started inside
@@ -117,6 +118,11 @@ private:
     uint64_t FLoadGeneration = 0;
     bool FInstalling = false;
 };
+
+// The application object as the program uses it: initialised, with the program's
+// title and the error box's text rule.
+inline constexpr char kApplicationTitle[] = "PomeluxAPK安装助手";
+void PrepareApplication();
 
 // The layout of the window: one table, read like the window description.
 const ui::TFormDef& MainFormDef();

@@ -1,16 +1,15 @@
 // Entry point: the application object, the one window, the message loop.
 #include "app/MainForm.h"
+#include "base/win/Win.h"
 #include "ui/Application.h"
-#include "ui/Win.h"
 
 #include <exception>
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     auto& application = ui::Application();
-    application.Initialize();
-    application.SetTitle("PomeluxAPK安装助手");
+    app::PrepareApplication();
     try {
-        app::TfrmMain frmMain(ui::Narrow(GetCommandLineW()));
+        app::TfrmMain frmMain(win::Narrow(GetCommandLineW()));
         frmMain.CreateForm();
         if (!application.Terminated())
             frmMain.Show();

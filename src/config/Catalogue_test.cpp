@@ -41,7 +41,7 @@ std::vector<std::string> SectionsOf(const std::string& utf8) {
 }
 
 class Catalogue : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         FBytes = Slurp(POMELUX_CATALOGUE);
         ASSERT_FALSE(FBytes.empty()) << POMELUX_CATALOGUE;

@@ -12,7 +12,7 @@ namespace config {
 namespace {
 
 class TFd {
-public:
+  public:
     explicit TFd(int fd) : FFd(fd) {}
     TFd(const TFd&) = delete;
     TFd& operator=(const TFd&) = delete;
@@ -28,7 +28,7 @@ public:
         return ::close(fd) == 0;
     }
 
-private:
+  private:
     int FFd;
 };
 
@@ -53,7 +53,7 @@ std::string FolderOf(const std::string& path) {
 }
 
 class TPosixFileStore final : public IFileStore {
-public:
+  public:
     std::optional<std::string> ReadAll(const std::string& path) override {
         TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         struct stat st {};
@@ -84,7 +84,8 @@ public:
         // The inode tells a replaced file from the old one even when size and
         // time agree, which coarse file-system clocks allow.
         return TFileStamp{true, static_cast<std::uint64_t>(st.st_size),
-                          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+                              st.st_mtim.tv_nsec,
                           static_cast<std::uint64_t>(st.st_ino)};
     }
 
@@ -97,7 +98,8 @@ public:
             // A rename would replace a read-only file without a murmur (and root
             // passes every access check), so a file that nobody may write is
             // refused here, as Windows refuses a file with the read-only attribute.
-            if ((old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0)
+            if ((old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+                ::access(path.c_str(), W_OK) != 0)
                 throw TConfigWriteError(path);
         }
 

@@ -5,46 +5,23 @@
 #include <iterator>
 #include <string>
 
+#include "base/win/Handle.h"
+#include "base/win/Win.h"
 #include "config/FileStore.h"
-#include "tools/Utf.h"
 
 namespace config {
 namespace {
 
-// Owns a file handle; INVALID_HANDLE_VALUE means none.
-class TFileHandle {
-public:
-    explicit TFileHandle(HANDLE h) : FHandle(h) {}
-    TFileHandle(const TFileHandle&) = delete;
-    TFileHandle& operator=(const TFileHandle&) = delete;
-    ~TFileHandle() {
-        if (FHandle != INVALID_HANDLE_VALUE)
-            CloseHandle(FHandle);
-    }
-    HANDLE Get() const { return FHandle; }
-    bool Valid() const { return FHandle != INVALID_HANDLE_VALUE; }
-    bool Close() {
-        const HANDLE h = FHandle;
-        FHandle = INVALID_HANDLE_VALUE;
-        return CloseHandle(h) != FALSE;
-    }
-
-private:
-    HANDLE FHandle;
-};
-
-std::wstring Wide(const std::string& utf8) {
-    const std::u16string w = tools::Utf8ToUtf16(utf8);
-    return std::wstring(w.begin(), w.end());
-}
+using win::TFileHandle;
+using win::Wide;
 
 class TWinFileStore final : public IFileStore {
-public:
+  public:
     std::optional<std::string> ReadAll(const std::string& path) override {
         TFileHandle file(CreateFileW(Wide(path).c_str(), GENERIC_READ,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.Valid())
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file)
             return std::nullopt;
         LARGE_INTEGER size{};
         if (!GetFileSizeEx(file.Get(), &size))
@@ -73,10 +50,11 @@ public:
         }
         if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
             return TFileStamp{};
-        const std::uint64_t size = static_cast<std::uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
-        const std::int64_t written =
-            static_cast<std::int64_t>(static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
-                                      data.ftLastWriteTime.dwLowDateTime);
+        const std::uint64_t size =
+            static_cast<std::uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+        const std::int64_t written = static_cast<std::int64_t>(
+            static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
+            data.ftLastWriteTime.dwLowDateTime);
         return TFileStamp{true, size, written, 0};
     }
 
@@ -110,19 +88,22 @@ public:
         while (ok && done < bytes.size()) {
             const std::size_t chunk = std::min<std::size_t>(bytes.size() - done, 1u << 20);
             DWORD written = 0;
-            ok = WriteFile(file.Get(), bytes.data() + done, static_cast<DWORD>(chunk), &written, nullptr) &&
+            ok = WriteFile(file.Get(), bytes.data() + done, static_cast<DWORD>(chunk), &written,
+                           nullptr) &&
                  written == chunk;
             done += written;
         }
         ok = ok && FlushFileBuffers(file.Get());
-        ok = file.Close() && ok;
+        // A write the system still held can fail at the close: that fails the replace.
+        ok = CloseHandle(file.Detach()) && ok;
         if (ok) {
             // ReplaceFileW keeps the old file's attributes, security and creation
             // time. It fails where the file is missing or the file system cannot
             // do it; a plain replacing rename is the fallback.
             ok = (exists && ReplaceFileW(target.c_str(), temp.c_str(), nullptr,
                                          REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) ||
-                 MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+                 MoveFileExW(temp.c_str(), target.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
         }
         if (!ok) {
             DeleteFileW(temp.c_str());

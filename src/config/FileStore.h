@@ -9,7 +9,7 @@ namespace config {
 
 // A write that the system refused; what() is "Unable to write to PATH".
 class TConfigWriteError : public std::runtime_error {
-public:
+  public:
     explicit TConfigWriteError(const std::string& utf8Path);
 };
 
@@ -24,7 +24,7 @@ struct TFileStamp {
 
 // The disk as the configuration file sees it. Paths are UTF-8.
 class IFileStore {
-public:
+  public:
     virtual ~IFileStore() = default;
     // The file's bytes; nullopt when it is missing or cannot be read.
     virtual std::optional<std::string> ReadAll(const std::string& path) = 0;

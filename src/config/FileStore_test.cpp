@@ -29,7 +29,7 @@ void Put(const fs::path& p, const std::string& bytes) {
 }
 
 class FileStoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string templ = (fs::temp_directory_path() / "pomelux-config-XXXXXX").string();
         ASSERT_NE(::mkdtemp(templ.data()), nullptr);
@@ -114,7 +114,8 @@ TEST_F(FileStoreTest, RefusedWriteKeepsTheOldFile) {
                 // The box keeps the user's state; the file must keep its value.
                 if (std::string(e.what()) != "Unable to write to " + path)
                     return 2;
-                return ini.ReadString("ApplicationConfig", "IsCloseAfterInstall", "") == "true" ? 0 : 3;
+                return ini.ReadString("ApplicationConfig", "IsCloseAfterInstall", "") == "true" ? 0
+                                                                                                : 3;
             }
             return 1;
         });

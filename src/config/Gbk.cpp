@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "tools/Utf.h"
+#include "base/Utf.h"
 
 namespace config {
 namespace {
@@ -32,9 +32,13 @@ constexpr std::array<std::uint16_t, kGbkCells> UnpackTable() {
 constexpr std::array<std::uint16_t, kGbkCells> kDecode = UnpackTable();
 static_assert(sizeof(kGbkTableHex) == 4 * kGbkCells + 1);
 
-bool IsLead(unsigned char b) { return b >= kGbkLeadFirst && b <= 0xFE; }
+bool IsLead(unsigned char b) {
+    return b >= kGbkLeadFirst && b <= 0xFE;
+}
 
-bool IsTrail(unsigned char b) { return b >= kGbkTrailFirst && b <= 0xFE && b != 0x7F; }
+bool IsTrail(unsigned char b) {
+    return b >= kGbkTrailFirst && b <= 0xFE && b != 0x7F;
+}
 
 // Unicode (BMP only: every GBK character is in it) to GBK code; 0 = none.
 // ASCII maps to itself and needs no entry.
@@ -45,8 +49,9 @@ const std::array<std::uint16_t, 0x10000>& EncodeTable() {
         (*t)[0x20AC] = 0x80;
         for (int i = 0; i < kGbkCells; ++i)
             if (kDecode[i] != 0)
-                (*t)[kDecode[i]] = static_cast<std::uint16_t>(
-                    (kGbkLeadFirst + i / kGbkTrailCount) << 8 | (kGbkTrailFirst + i % kGbkTrailCount));
+                (*t)[kDecode[i]] =
+                    static_cast<std::uint16_t>((kGbkLeadFirst + i / kGbkTrailCount) << 8 |
+                                               (kGbkTrailFirst + i % kGbkTrailCount));
         return t;
     }();
     return *table;
@@ -106,7 +111,7 @@ std::string GbkToUtf8(std::string_view gbk) {
     out.reserve(gbk.size() + gbk.size() / 2);
     for (std::size_t i = 0; i < gbk.size();) {
         const TDecodedChar c = DecodeGbkChar(gbk, i);
-        tools::AppendUtf8(out, c.codePoint);
+        base::AppendUtf8(out, c.codePoint);
         i += c.length;
     }
     return out;

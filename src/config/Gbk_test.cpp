@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/Utf.h"
+#include "base/Utf.h"
 
 namespace config {
 namespace {
 
 std::string Utf8Of(char32_t cp) {
     std::string s;
-    tools::AppendUtf8(s, cp);
+    base::AppendUtf8(s, cp);
     return s;
 }
 
@@ -69,10 +69,16 @@ TEST(Gbk, BadBytesBecomeReplacementWithoutEatingWhatFollows) {
         std::string gbk;
         std::string utf8;
     } cases[] = {
-        {"ff", "a\xFF" "b", "a" + kBad + "b"},
+        {"ff",
+         "a\xFF"
+         "b",
+         "a" + kBad + "b"},
         {"lead_at_end", "a\x81", "a" + kBad},
         {"lead_before_line_end", "\x81\r\nx", kBad + "\r\nx"},
-        {"lead_before_ascii_digit", "\xD6" "1", kBad + "1"},
+        {"lead_before_ascii_digit",
+         "\xD6"
+         "1",
+         kBad + "1"},
         {"lead_before_7f", "\xD6\x7F", kBad + "\x7F"},
         {"lead_before_ff", "\xD6\xFF", kBad + kBad},
         {"lead_before_blank", "\xD6 x", kBad + " x"},
@@ -85,7 +91,8 @@ TEST(Gbk, BadBytesBecomeReplacementWithoutEatingWhatFollows) {
 }
 
 TEST(Gbk, EncodingFailsForCharactersGbkLacks) {
-    for (const std::string& utf8 : std::vector<std::string>{"😀", "한", "ok\xC3", kBad, "a\xED\xA0\x80"}) {
+    for (const std::string& utf8 :
+         std::vector<std::string>{"😀", "한", "ok\xC3", kBad, "a\xED\xA0\x80"}) {
         SCOPED_TRACE(utf8);
         EXPECT_EQ(Utf8ToGbk(utf8), std::nullopt);
     }

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/Utf.h"
 #include "config/Gbk.h"
-#include "tools/Utf.h"
 
 namespace config {
 
@@ -24,9 +24,10 @@ struct TLine {
 // A key line, as byte ranges of the file; texts are decoded when they are read.
 struct TKeyLine {
     std::size_t line;
-    std::size_t keyBegin, keyEnd;     // the name, blanks dropped
-    std::size_t valueBegin, valueEnd; // the value, blanks and one pair of quotes dropped, not yet cut
-    std::size_t valueAt;              // just after the '='
+    std::size_t keyBegin, keyEnd; // the name, blanks dropped
+    std::size_t valueBegin,
+        valueEnd;        // the value, blanks and one pair of quotes dropped, not yet cut
+    std::size_t valueAt; // just after the '='
 };
 
 struct TSection {
@@ -34,7 +35,9 @@ struct TSection {
     std::size_t lastLine;         // the header, or the last key line that follows it
 };
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
+}
 
 // Names compare without regard to ASCII letter case, as the profile functions
 // do. Folding is done on UTF-8, where no byte of a longer character is ASCII;
@@ -76,7 +79,7 @@ struct TIniFile::TDocument {
         std::string out;
         for (std::size_t i = begin; i < end;) {
             const TDecodedChar c = Decode(i, end);
-            tools::AppendUtf8(out, c.codePoint);
+            base::AppendUtf8(out, c.codePoint);
             i += c.length;
         }
         return out;
@@ -165,8 +168,8 @@ std::shared_ptr<const TIniFile::TDocument> TIniFile::TDocument::Parse(std::strin
             while (to > from && IsBlank(bytes[to - 1]))
                 --to;
             const std::size_t keyCount = doc->keys.size();
-            const auto [it, added] =
-                doc->sections.try_emplace(Fold(doc->ToUtf8(from, to)), TSection{keyCount, keyCount, n});
+            const auto [it, added] = doc->sections.try_emplace(Fold(doc->ToUtf8(from, to)),
+                                                               TSection{keyCount, keyCount, n});
             // Like the profile functions, only the first of repeated sections counts.
             current = added ? &it->second : nullptr;
             continue;
@@ -181,7 +184,8 @@ std::shared_ptr<const TIniFile::TDocument> TIniFile::TDocument::Parse(std::strin
             --key.keyEnd;
         while (key.valueBegin < key.valueEnd && IsBlank(bytes[key.valueBegin]))
             ++key.valueBegin;
-        if (key.valueEnd - key.valueBegin >= 2 && (bytes[key.valueBegin] == '"' || bytes[key.valueBegin] == '\'') &&
+        if (key.valueEnd - key.valueBegin >= 2 &&
+            (bytes[key.valueBegin] == '"' || bytes[key.valueBegin] == '\'') &&
             bytes[key.valueEnd - 1] == bytes[key.valueBegin]) {
             ++key.valueBegin;
             --key.valueEnd;
@@ -213,7 +217,8 @@ const TIniFile::TDocument& TIniFile::Current() const {
     return *FCache;
 }
 
-std::string TIniFile::ReadString(std::string_view section, std::string_view key, std::string_view def) const {
+std::string TIniFile::ReadString(std::string_view section, std::string_view key,
+                                 std::string_view def) const {
     const TDocument& doc = Current();
     const TKeyLine* found = doc.Find(section, key);
     return found ? doc.Value(*found) : std::string(def);
@@ -247,7 +252,8 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
             return std::string(utf8);
         std::optional<std::string> gbk = Utf8ToGbk(utf8);
         if (!gbk)
-            throw std::invalid_argument("\"" + std::string(utf8) + "\" has a character that GBK lacks");
+            throw std::invalid_argument("\"" + std::string(utf8) +
+                                        "\" has a character that GBK lacks");
         return *std::move(gbk);
     };
     const std::string valueBytes = encode(value);

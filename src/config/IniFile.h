@@ -13,14 +13,15 @@ namespace config {
 // starts with a UTF-8 byte-order mark. Texts in and out are UTF-8.
 // Not thread-safe: one thread (the GUI thread) uses an instance.
 class TIniFile {
-public:
+  public:
     explicit TIniFile(std::string utf8Path, std::shared_ptr<IFileStore> store = DefaultFileStore());
     ~TIniFile();
     TIniFile(const TIniFile&) = delete;
     TIniFile& operator=(const TIniFile&) = delete;
 
     // The value, or def when the file, the section or the key is missing.
-    std::string ReadString(std::string_view section, std::string_view key, std::string_view def) const;
+    std::string ReadString(std::string_view section, std::string_view key,
+                           std::string_view def) const;
 
     // Replaces the key's value or adds the key (and its section, and the file).
     // Throws TConfigWriteError when the system refuses the write, and
@@ -33,7 +34,7 @@ public:
     // Longest value a read gives, in bytes of the file's encoding.
     static constexpr std::size_t kMaxValueBytes = 2047;
 
-private:
+  private:
     struct TDocument;
     const TDocument& Current() const;
 

@@ -12,7 +12,7 @@ namespace {
 // The disk as a map. Without a stamp it forces a read per call, unless
 // stamps are switched on; then the stamp is the file's version counter.
 class TMemoryStore : public IFileStore {
-public:
+  public:
     std::map<std::string, std::string> files;
     std::map<std::string, int> versions;
     bool stamps = false;
@@ -42,7 +42,9 @@ public:
 
 const std::string kPath = "C:\\程序\\PermissionInfo.cfg";
 
-std::string Gbk(std::string_view utf8) { return Utf8ToGbk(utf8).value(); }
+std::string Gbk(std::string_view utf8) {
+    return Utf8ToGbk(utf8).value();
+}
 
 std::string ReadFrom(const std::string& file, std::string_view section, std::string_view key) {
     auto store = std::make_shared<TMemoryStore>();
@@ -63,10 +65,11 @@ const std::string kBad = "\xEF\xBF\xBD";
 TEST(IniFile, ReadsByTheProfileRules) {
     const TReadCase cases[] = {
         {"plain", "[A]\r\nk=v\r\n", "A", "k", "v"},
-        {"section_and_key_case", "[ApplicationConfig]\r\nIsCloseAfterInstall=false\r\n", "APPLICATIONCONFIG",
-         "iscloseafterinstall", "false"},
+        {"section_and_key_case", "[ApplicationConfig]\r\nIsCloseAfterInstall=false\r\n",
+         "APPLICATIONCONFIG", "iscloseafterinstall", "false"},
         {"value_case_kept", "[A]\r\nk=False\r\n", "a", "K", "False"},
-        {"blanks_around_names_and_values", "  [ A b ]  \r\n \t k  x \t=  v  w \t\r\n", "A b", "k  x", "v  w"},
+        {"blanks_around_names_and_values", "  [ A b ]  \r\n \t k  x \t=  v  w \t\r\n", "A b",
+         "k  x", "v  w"},
         {"blanks_around_asked_names", "[A]\r\nk=v\r\n", " A ", "\tk ", "v"},
         {"double_quotes", "[A]\r\nk= \" false \" \r\n", "A", "k", " false "},
         {"single_quotes", "[A]\r\nk='v'\r\n", "A", "k", "v"},
@@ -102,30 +105,39 @@ TEST(IniFile, ReadsByTheProfileRules) {
         {"bom_elsewhere_is_gbk", "[A]\r\nk=\xEF\xBB\xBF\r\n", "A", "k", "锘" + kBad},
         // Reads give at most 2047 bytes of the file's encoding, cut before a
         // character that would not fit whole.
-        {"cut_ascii", "[A]\r\nk=" + std::string(3000, 'x') + "\r\n", "A", "k", std::string(2047, 'x')},
-        {"not_cut_at_2047", "[A]\r\nk=" + std::string(2047, 'x') + "\r\n", "A", "k", std::string(2047, 'x')},
+        {"cut_ascii", "[A]\r\nk=" + std::string(3000, 'x') + "\r\n", "A", "k",
+         std::string(2047, 'x')},
+        {"not_cut_at_2047", "[A]\r\nk=" + std::string(2047, 'x') + "\r\n", "A", "k",
+         std::string(2047, 'x')},
         {"cut_after_quotes_dropped", "[A]\r\nk=\"" + std::string(3000, 'x') + "\"\r\n", "A", "k",
          std::string(2047, 'x')},
-        {"cut_gbk_whole_characters", "[A]\r\nk=x" + Gbk("中") + std::string(1, 'y') + [] {
-             std::string s;
-             for (int i = 0; i < 1500; ++i)
-                 s += Gbk("中");
-             return s;
-         }() + "\r\n",
-         "A", "k", [] {
+        {"cut_gbk_whole_characters",
+         "[A]\r\nk=x" + Gbk("中") + std::string(1, 'y') +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 1500; ++i)
+                     s += Gbk("中");
+                 return s;
+             }() +
+             "\r\n",
+         "A", "k",
+         [] {
              // x(1) 中(2) y(1) then 1021 more 中 = 2046 bytes; the next would end at 2048.
              std::string s = "x中y";
              for (int i = 0; i < 1021; ++i)
                  s += "中";
              return s;
          }()},
-        {"cut_utf8_whole_characters", "\xEF\xBB\xBF[A]\nk=" + [] {
-             std::string s;
-             for (int i = 0; i < 1000; ++i)
-                 s += "中";
-             return s;
-         }(),
-         "A", "k", [] {
+        {"cut_utf8_whole_characters",
+         "\xEF\xBB\xBF[A]\nk=" +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 1000; ++i)
+                     s += "中";
+                 return s;
+             }(),
+         "A", "k",
+         [] {
              std::string s;
              for (int i = 0; i < 682; ++i)
                  s += "中";
@@ -156,20 +168,23 @@ struct TWriteCase {
 
 TEST(IniFile, WritesChangeOnlyTheKeysLine) {
     const TWriteCase cases[] = {
-        {"replace_keeps_every_other_line", "; PermissionInfo\r\n[A]\r\nk = old \r\n\r\n[B]\r\nk=1\r\n", "A", "k",
-         "new", "; PermissionInfo\r\n[A]\r\nk =new\r\n\r\n[B]\r\nk=1\r\n"},
-        {"replace_in_other_case", "[APPLICATIONCONFIG]\r\nISCLOSEAFTERINSTALL=\"true\"\r\n", "ApplicationConfig",
-         "IsCloseAfterInstall", "false", "[APPLICATIONCONFIG]\r\nISCLOSEAFTERINSTALL=false\r\n"},
+        {"replace_keeps_every_other_line",
+         "; PermissionInfo\r\n[A]\r\nk = old \r\n\r\n[B]\r\nk=1\r\n", "A", "k", "new",
+         "; PermissionInfo\r\n[A]\r\nk =new\r\n\r\n[B]\r\nk=1\r\n"},
+        {"replace_in_other_case", "[APPLICATIONCONFIG]\r\nISCLOSEAFTERINSTALL=\"true\"\r\n",
+         "ApplicationConfig", "IsCloseAfterInstall", "false",
+         "[APPLICATIONCONFIG]\r\nISCLOSEAFTERINSTALL=false\r\n"},
         {"replace_last_line_without_line_end", "[A]\nk=old", "A", "k", "new", "[A]\nk=new"},
         {"replace_first_of_repeated", "[A]\r\nk=1\r\nk=2\r\n[a]\r\nk=3\r\n", "a", "K", "9",
          "[A]\r\nk=9\r\nk=2\r\n[a]\r\nk=3\r\n"},
-        {"add_key_after_last_key_of_section", "[A]\r\nj=1\r\n\r\n; about B\r\n[B]\r\nj=2\r\n", "A", "k", "v",
-         "[A]\r\nj=1\r\nk=v\r\n\r\n; about B\r\n[B]\r\nj=2\r\n"},
+        {"add_key_after_last_key_of_section", "[A]\r\nj=1\r\n\r\n; about B\r\n[B]\r\nj=2\r\n", "A",
+         "k", "v", "[A]\r\nj=1\r\nk=v\r\n\r\n; about B\r\n[B]\r\nj=2\r\n"},
         {"add_key_to_empty_section", "[A]\r\n[B]\r\n", "A", "k", "v", "[A]\r\nk=v\r\n[B]\r\n"},
         {"add_key_to_first_of_repeated_sections", "[A]\r\n[a]\r\nk=2\r\n", "A", "k", "v",
          "[A]\r\nk=v\r\n[a]\r\nk=2\r\n"},
         {"add_key_at_end_without_line_end", "[A]\nj=1", "A", "k", "v", "[A]\nj=1\nk=v\n"},
-        {"new_section_at_end", "[A]\r\nj=1\r\n\r\n", "B", "k", "v", "[A]\r\nj=1\r\n\r\n[B]\r\nk=v\r\n"},
+        {"new_section_at_end", "[A]\r\nj=1\r\n\r\n", "B", "k", "v",
+         "[A]\r\nj=1\r\n\r\n[B]\r\nk=v\r\n"},
         {"new_section_lf_file_without_line_end", "[A]\nj=1", "B", "k", "v", "[A]\nj=1\n[B]\nk=v\n"},
         {"new_file", std::nullopt, "ApplicationConfig", "IsCloseAfterInstall", "false",
          "[ApplicationConfig]\r\nIsCloseAfterInstall=false\r\n"},
@@ -177,8 +192,10 @@ TEST(IniFile, WritesChangeOnlyTheKeysLine) {
          "[ApplicationConfig]\r\nIsCloseAfterInstall=true\r\n"},
         {"gbk_file_keeps_its_bytes", "[A]\r\nt=\xD6\xD0\xFF\x81\r\n", "A", "k", "值",
          "[A]\r\nt=\xD6\xD0\xFF\x81\r\nk=\xD6\xB5\r\n"},
-        {"gbk_new_section", "[A]\r\n", "权限", "标题", "短信", "[A]\r\n" + Gbk("[权限]\r\n标题=短信\r\n")},
-        {"utf8_bom_file_stays_utf8", "\xEF\xBB\xBF[A]\nk=旧\n", "A", "k", "新😀", "\xEF\xBB\xBF[A]\nk=新😀\n"},
+        {"gbk_new_section", "[A]\r\n", "权限", "标题", "短信",
+         "[A]\r\n" + Gbk("[权限]\r\n标题=短信\r\n")},
+        {"utf8_bom_file_stays_utf8", "\xEF\xBB\xBF[A]\nk=旧\n", "A", "k", "新😀",
+         "\xEF\xBB\xBF[A]\nk=新😀\n"},
         {"utf8_bom_only", "\xEF\xBB\xBF", "A", "k", "v", "\xEF\xBB\xBF[A]\r\nk=v\r\n"},
     };
     for (const TWriteCase& c : cases) {
@@ -265,9 +282,10 @@ TEST(IniFile, HundredThousandSections) {
     ini.WriteString("android.permission.P50000", "Description", "d");
     const std::string& after = store->files[kPath];
     EXPECT_EQ(after.size(), file.size() + std::string("Description=d\r\n").size());
-    EXPECT_NE(after.find("[android.permission.P50000]\r\nTitle=t50000\r\nLevel=1\r\nDescription=d\r\n"
-                         "[android.permission.P50001]"),
-              std::string::npos);
+    EXPECT_NE(
+        after.find("[android.permission.P50000]\r\nTitle=t50000\r\nLevel=1\r\nDescription=d\r\n"
+                   "[android.permission.P50001]"),
+        std::string::npos);
 }
 
 } // namespace

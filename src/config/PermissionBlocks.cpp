@@ -27,7 +27,8 @@ std::vector<TTextRun> BuildPermissionBlocks(
         std::string rest = read(name, "Description") + kCrLf;
         rest.append(kSeparatorLength, '-');
         rest += kCrLf + kCrLf; // and the CR LF of the append: two empty lines
-        runs.push_back({std::move(rest), 9, std::nullopt, false, std::string(kPermissionFace), true});
+        runs.push_back(
+            {std::move(rest), 9, std::nullopt, false, std::string(kPermissionFace), true});
     }
     return runs;
 }

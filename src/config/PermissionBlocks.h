@@ -12,12 +12,12 @@ namespace config {
 // insertion point before it. The box appends text as a line: it adds one CR LF
 // after it, so text holds only the line breaks inside it.
 struct TTextRun {
-    std::string text;                 // UTF-8, lines inside separated by CR LF
+    std::string text; // UTF-8, lines inside separated by CR LF
     int pointSize = 9;
     std::optional<uint32_t> colorRgb; // 0xRRGGBB; nullopt = automatic (window-text) colour
-    bool bold = false;                // with setStyle: bold on or off, italic/underline/strikeout off
-    std::string face;                 // font face name
-    bool setStyle = true;             // false leaves the style as it stands at the insertion point
+    bool bold = false;    // with setStyle: bold on or off, italic/underline/strikeout off
+    std::string face;     // font face name
+    bool setStyle = true; // false leaves the style as it stands at the insertion point
     bool operator==(const TTextRun&) const = default;
 };
 

@@ -20,7 +20,9 @@ const std::string kDashes(37, '-');
 const std::string kFace = "宋体";
 
 // Each run is appended as a line: the box adds CR LF after it.
-TTextRun Title(const std::string& text, uint32_t color) { return {text, 10, color, true, kFace, true}; }
+TTextRun Title(const std::string& text, uint32_t color) {
+    return {text, 10, color, true, kFace, true};
+}
 
 TTextRun Rest(const std::string& description) {
     return {description + "\r\n" + kDashes + "\r\n\r\n", 9, std::nullopt, false, kFace, true};
@@ -47,17 +49,21 @@ TEST(PermissionBlocks, BlocksFollowTheNamesThatHaveATitle) {
     } cases[] = {
         {"no_permissions", {}, {}},
         {"none_known", {"android.permission.UNKNOWN", "android.permission.NO_TITLE"}, {}},
-        {"one", {"android.permission.INTERNET"}, {Title("访问网络", kColorGreen), Rest("连接互联网。")}},
+        {"one",
+         {"android.permission.INTERNET"},
+         {Title("访问网络", kColorGreen), Rest("连接互联网。")}},
         {"unknown_and_untitled_left_out_order_kept",
-         {"android.permission.SEND_SMS", "android.permission.UNKNOWN", "android.permission.NO_TITLE",
-          "android.permission.INTERNET"},
-         {Title("发送短信", kColorRed), Rest("可能产生费用。"), Title("访问网络", kColorGreen), Rest("连接互联网。")}},
+         {"android.permission.SEND_SMS", "android.permission.UNKNOWN",
+          "android.permission.NO_TITLE", "android.permission.INTERNET"},
+         {Title("发送短信", kColorRed), Rest("可能产生费用。"), Title("访问网络", kColorGreen),
+          Rest("连接互联网。")}},
         {"title_without_description",
          {"android.permission.NO_DESCRIPTION"},
          {Title("只有标题", kColorMaroon), Rest("")}},
         {"duplicate_shows_twice",
          {"android.permission.SEND_SMS", "android.permission.SEND_SMS"},
-         {Title("发送短信", kColorRed), Rest("可能产生费用。"), Title("发送短信", kColorRed), Rest("可能产生费用。")}},
+         {Title("发送短信", kColorRed), Rest("可能产生费用。"), Title("发送短信", kColorRed),
+          Rest("可能产生费用。")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -71,8 +77,9 @@ TEST(PermissionBlocks, LevelColours) {
         uint32_t color;
     } cases[] = {
         // 0xRRGGBB: green RGB(0,128,0), maroon RGB(128,0,0), red RGB(255,0,0).
-        {"0", 0x008000}, {"1", 0x800000}, {"2", 0xFF0000}, {"3", 0x008000}, {"01", 0x008000},
-        {"1.0", 0x008000}, {" 2", 0x008000}, {"", 0x008000}, {std::nullopt, 0x008000},
+        {"0", 0x008000},  {"1", 0x800000},  {"2", 0xFF0000},
+        {"3", 0x008000},  {"01", 0x008000}, {"1.0", 0x008000},
+        {" 2", 0x008000}, {"", 0x008000},   {std::nullopt, 0x008000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.level.value_or("<missing>"));

@@ -2,14 +2,14 @@
 
 namespace install {
 
-bool FindConnectedDevice(const tools::TStringList &lines) {
+bool FindConnectedDevice(const base::TStringList& lines) {
     // The listing is a heading ("List of devices attached") and one line per
     // phone: serial, tab, state. Only the state "device" means ready; offline,
     // unauthorized and the like do not. The caller cuts at CR LF, but adb may
     // end its lines with LF alone, so every piece between line feeds is judged
     // on its own; otherwise the heading would swallow the device line.
-    for (const auto &line : lines)
-        for (const auto &part : tools::SplitString(line, "\n"))
+    for (const auto& line : lines)
+        for (const auto& part : base::SplitString(line, "\n"))
             if (part.find("device") != std::string::npos &&
                 part.find("devices") == std::string::npos)
                 return true;
@@ -56,7 +56,7 @@ bool NeedsPlainCopy(std::string_view utf8FileName) {
     return false;
 }
 
-std::string FormatGuid(const std::array<uint8_t, 16> &g) {
+std::string FormatGuid(const std::array<uint8_t, 16>& g) {
     // Data1, Data2 and Data3 are little-endian integers in memory and are
     // written most significant digit first; Data4 is written byte by byte.
     static constexpr char kHex[] = "0123456789ABCDEF";

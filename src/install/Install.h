@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/SplitString.h"
+#include "base/SplitString.h"
 
 namespace install {
 
@@ -17,7 +17,7 @@ inline constexpr std::string_view kInstallFailureText = "程序安装失败！";
 // True when a line of `adb devices` describes an attached, ready phone: it holds
 // the state word "device" and not "devices" (the heading). A line may still
 // hold line feeds when adb ended its lines with LF only; each part counts.
-bool FindConnectedDevice(const tools::TStringList &lines);
+bool FindConnectedDevice(const base::TStringList& lines);
 
 enum class TInstallVerdict { Success, SignatureConflict, Failure };
 
@@ -36,7 +36,7 @@ bool NeedsPlainCopy(std::string_view utf8FileName);
 
 // Registry form of a GUID, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in capitals,
 // from its 16 bytes as Windows' GUID struct holds them in memory.
-std::string FormatGuid(const std::array<uint8_t, 16> &guidBytesAsInMemory);
+std::string FormatGuid(const std::array<uint8_t, 16>& guidBytesAsInMemory);
 
 // Path of the temporary copy: the folder (trimmed, with a closing backslash),
 // the GUID string, ".apk".

@@ -8,7 +8,7 @@ using namespace install;
 
 TEST(Install, DeviceListings) {
     struct Case {
-        const char *what;
+        const char* what;
         std::string output; // what adb wrote; the caller cuts it at CR LF
         bool found;
     };
@@ -30,8 +30,8 @@ TEST(Install, DeviceListings) {
          false},
         {"state in capitals", "List of devices attached\r\nA1\tDEVICE\r\n", false},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(FindConnectedDevice(tools::SplitString(c.output, "\r\n")), c.found) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(FindConnectedDevice(base::SplitString(c.output, "\r\n")), c.found) << c.what;
 }
 
 TEST(Install, Verdicts) {
@@ -58,7 +58,7 @@ TEST(Install, Verdicts) {
         {"error: no devices/emulators found\r\n", TInstallVerdict::Failure},
         {"", TInstallVerdict::Failure},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(JudgeInstallOutput(c.output), c.verdict) << c.output;
     EXPECT_EQ(VerdictText(TInstallVerdict::Success), "程序安装成功！");
     EXPECT_EQ(VerdictText(TInstallVerdict::SignatureConflict),
@@ -80,7 +80,7 @@ TEST(Install, PlainCopyOnlyForNonAsciiFileNames) {
         {"app.apk", "app.apk", false},
         {"C:\\folder\\", "", false},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         EXPECT_EQ(FileNameOf(c.path), c.name) << c.path;
         EXPECT_EQ(NeedsPlainCopy(FileNameOf(c.path)), c.copy) << c.path;
     }
@@ -109,7 +109,7 @@ TEST(Install, TempApkPathShape) {
         {"C:\\临时 文件\\", "C:\\临时 文件\\" + guid + ".apk"},
         {"", guid + ".apk"},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(MakeTempApkPath(c.folder, guid), c.path) << c.folder;
 
     const std::regex shape(R"(C:\\Temp\\\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\}\.apk)");

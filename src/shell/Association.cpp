@@ -25,7 +25,7 @@ std::string FileExtsKey(std::string_view ext) {
 // backslash would aim the steps at another key: removal would then delete the
 // tree of Software\Classes itself. The callers pass constants, so this only
 // guards against a slip.
-void CheckKeyName(std::string_view name, const char *what) {
+void CheckKeyName(std::string_view name, const char* what) {
     if (name.empty() || name.find('\\') != std::string_view::npos)
         throw std::invalid_argument(std::string("invalid ") + what + " for the association");
 }

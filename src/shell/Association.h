@@ -45,7 +45,7 @@ struct TRegStep {
     std::string key;
     std::string valueName;
     std::string data;
-    bool operator==(const TRegStep &) const = default;
+    bool operator==(const TRegStep&) const = default;
 };
 
 // What start-up passes when it registers the association.

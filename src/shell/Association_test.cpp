@@ -7,7 +7,7 @@
 
 namespace shell {
 // Readable failure output for step lists.
-void PrintTo(const TRegStep &s, std::ostream *os) {
+void PrintTo(const TRegStep& s, std::ostream* os) {
     *os << "{op " << static_cast<int>(s.op) << ", [" << s.key << "], [" << s.valueName << "], ["
         << s.data << "]}";
 }
@@ -37,7 +37,7 @@ TEST(Association, RegistrationWritesPerUserClassKeysAndFileExts) {
         {TRegOp::SetString, CU, kFileExts + ".apk", "Progid", "velmora.apk"},
     };
     EXPECT_EQ(steps, expected);
-    for (const auto &step : steps) {
+    for (const auto& step : steps) {
         EXPECT_EQ(step.key.find("UserChoice"), std::string::npos);
         EXPECT_NE(step.key.front(), '\\');
     }
@@ -55,7 +55,7 @@ TEST(Association, RemovalTakesOnlyWhatWasWrittenAndCreatesNothing) {
 }
 
 TEST(Association, NamesThatWouldAimAtOtherKeysAreRefused) {
-    for (const auto &[ext, progId] : {std::pair<std::string, std::string>{"", "velmora.apk"},
+    for (const auto& [ext, progId] : {std::pair<std::string, std::string>{"", "velmora.apk"},
                                       {".apk", ""},
                                       {".apk", "a\\b"},
                                       {"\\.apk", "velmora.apk"}}) {

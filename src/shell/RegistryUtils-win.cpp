@@ -1,8 +1,8 @@
 #include "shell/RegistryUtils.h"
 
+#include "base/win/Handle.h"
+#include "base/win/Win.h"
 #include "shell/Association.h"
-#include "ui/Handle.h"
-#include "ui/Win.h"
 
 #include <windows.h>
 
@@ -23,13 +23,13 @@ std::string& LastErrorText() {
 // A refused registry call: the system's reason, and the key it concerned so
 // the user can find it.
 class TRegistryError : public std::runtime_error {
-public:
+  public:
     TRegistryError(LSTATUS code, const std::string& key)
         : std::runtime_error(Describe(code, key)) {}
 
-private:
+  private:
     static std::string Describe(LSTATUS code, const std::string& key) {
-        std::string text = ui::SystemMessage(static_cast<DWORD>(code));
+        std::string text = win::SystemMessage(static_cast<DWORD>(code));
         if (text.empty())
             text = "系统错误代码 " + std::to_string(code);
         return text + " (HKEY_CURRENT_USER\\" + key + ")";
@@ -50,46 +50,46 @@ void Check(LSTATUS status, const TRegStep& step) {
 }
 
 // Opens an existing key; an empty owner when it does not exist.
-ui::TRegKey OpenExisting(const TRegStep& step, REGSAM access) {
-    ui::TRegKey key;
+win::TRegKey OpenExisting(const TRegStep& step, REGSAM access) {
+    win::TRegKey key;
     const LSTATUS status =
-        RegOpenKeyExW(RootKey(step.root), ui::Wide(step.key).c_str(), 0, access, key.Put());
+        RegOpenKeyExW(RootKey(step.root), win::Wide(step.key).c_str(), 0, access, key.Put());
     if (status == ERROR_FILE_NOT_FOUND)
         return {};
     Check(status, step);
     return key;
 }
 
-ui::TRegKey Create(const TRegStep& step, REGSAM access) {
-    ui::TRegKey key;
-    Check(RegCreateKeyExW(RootKey(step.root), ui::Wide(step.key).c_str(), 0, nullptr,
+win::TRegKey Create(const TRegStep& step, REGSAM access) {
+    win::TRegKey key;
+    Check(RegCreateKeyExW(RootKey(step.root), win::Wide(step.key).c_str(), 0, nullptr,
                           REG_OPTION_NON_VOLATILE, access, nullptr, key.Put(), nullptr),
           step);
     return key;
 }
 
 void SetString(const TRegStep& step) {
-    const ui::TRegKey key = Create(step, KEY_SET_VALUE);
-    const std::wstring data = ui::Wide(step.data);
+    const win::TRegKey key = Create(step, KEY_SET_VALUE);
+    const std::wstring data = win::Wide(step.data);
     // REG_SZ data is stored with its terminating NUL.
-    Check(RegSetValueExW(key.Get(), ui::Wide(step.valueName).c_str(), 0, REG_SZ,
+    Check(RegSetValueExW(key.Get(), win::Wide(step.valueName).c_str(), 0, REG_SZ,
                          reinterpret_cast<const BYTE*>(data.c_str()),
                          static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))),
           step);
 }
 
 void DeleteTree(const TRegStep& step) {
-    const LSTATUS status = RegDeleteTreeW(RootKey(step.root), ui::Wide(step.key).c_str());
+    const LSTATUS status = RegDeleteTreeW(RootKey(step.root), win::Wide(step.key).c_str());
     if (status != ERROR_FILE_NOT_FOUND)
         Check(status, step);
 }
 
 // Another program may have taken the value over since we wrote it; then it is theirs.
 void DeleteValueIfEquals(const TRegStep& step) {
-    const ui::TRegKey key = OpenExisting(step, KEY_QUERY_VALUE | KEY_SET_VALUE);
+    const win::TRegKey key = OpenExisting(step, KEY_QUERY_VALUE | KEY_SET_VALUE);
     if (!key)
         return;
-    const std::wstring name = ui::Wide(step.valueName);
+    const std::wstring name = win::Wide(step.valueName);
     DWORD bytes = 0;
     LSTATUS status =
         RegGetValueW(key.Get(), nullptr, name.c_str(), RRF_RT_REG_SZ, nullptr, nullptr, &bytes);
@@ -103,7 +103,7 @@ void DeleteValueIfEquals(const TRegStep& step) {
     if (status == ERROR_FILE_NOT_FOUND)
         return;
     Check(status, step);
-    if (ui::Narrow(buffer.data()) != step.data)
+    if (win::Narrow(buffer.data()) != step.data)
         return;
     status = RegDeleteValueW(key.Get(), name.c_str());
     if (status != ERROR_FILE_NOT_FOUND)
@@ -112,7 +112,7 @@ void DeleteValueIfEquals(const TRegStep& step) {
 
 void DeleteKeyIfEmpty(const TRegStep& step) {
     {
-        const ui::TRegKey key = OpenExisting(step, KEY_QUERY_VALUE);
+        const win::TRegKey key = OpenExisting(step, KEY_QUERY_VALUE);
         if (!key)
             return;
         DWORD subkeys = 0, values = 0;
@@ -122,7 +122,7 @@ void DeleteKeyIfEmpty(const TRegStep& step) {
         if (subkeys != 0 || values != 0)
             return;
     }
-    const LSTATUS status = RegDeleteKeyW(RootKey(step.root), ui::Wide(step.key).c_str());
+    const LSTATUS status = RegDeleteKeyW(RootKey(step.root), win::Wide(step.key).c_str());
     if (status != ERROR_FILE_NOT_FOUND)
         Check(status, step);
 }

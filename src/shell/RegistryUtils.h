@@ -6,7 +6,7 @@
 namespace shell {
 
 class TRegistryUtils {
-public:
+  public:
     // Each returns true when every step and the shell's notification ran;
     // false as soon as one step failed (the steps before it stay done), and
     // LastError() then says why. Arguments are UTF-8.

@@ -1,5 +1,7 @@
 #include "shell/WebAddresses.h"
 
+#include "base/Version.h"
+
 #include <stdexcept>
 
 namespace shell {
@@ -15,7 +17,7 @@ std::string PageAddress(TPage page) {
         break;
     case TPage::Update:
         // The query carries the program's version, the same number as in the caption.
-        path = "/apk_install/update.jsp?version=1.2";
+        path = "/apk_install/update.jsp?version=" POMELUX_VERSION;
         break;
     default:
         throw std::invalid_argument("unknown page");
@@ -30,7 +32,7 @@ std::string PageAddress(TPage page) {
 
 std::string VendorHostUpper() {
     std::string upper(kVendorHost);
-    for (char &c : upper)
+    for (char& c : upper)
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
     return upper;

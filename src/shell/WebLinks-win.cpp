@@ -1,6 +1,6 @@
 #include "shell/WebLinks.h"
 
-#include "ui/Win.h"
+#include "base/win/Win.h"
 
 #include <windows.h>
 
@@ -32,7 +32,7 @@ void OpenWebPage(const std::string& address) {
     // SEE_MASK_FLAG_NO_UI the shell would show a box of its own on failure
     // before ours, and only the Ex form reports the reason through
     // GetLastError instead of a handful of coarse SE_ERR_ codes.
-    const std::wstring file = ui::Wide(address);
+    const std::wstring file = win::Wide(address);
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof(info);
     info.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
@@ -42,7 +42,7 @@ void OpenWebPage(const std::string& address) {
     if (ShellExecuteExW(&info))
         return;
     const DWORD code = GetLastError();
-    std::string message = code ? ui::SystemMessage(code) : std::string();
+    std::string message = code ? win::SystemMessage(code) : std::string();
     if (message.empty())
         message = "无法打开网页 " + address + " (系统错误代码 " + std::to_string(code) + ")";
     throw std::runtime_error(message);

@@ -12,7 +12,7 @@ namespace ui {
 enum class TCursor { Default, HandPoint, HourGlass };
 
 class TApplication {
-public:
+  public:
     static TApplication& Instance();
 
     // Safe DLL search, COM for the GUI thread, common controls and RichEdit.
@@ -42,14 +42,19 @@ public:
 
     // The default handler for a failure that leaves an event handler.
     void HandleException(const std::exception& e);
+    // How the error box turns a failure's message into its text; the program
+    // gives its own rule at start, the default shows the message as it is.
+    using TErrorTextFn = std::function<std::string(const std::string& message)>;
+    void SetErrorTextRule(TErrorTextFn rule) { FErrorTextRule = std::move(rule); }
     void HandleUnknownException();
 
     // Message boxes go through here, so a test can answer them without a modal loop.
-    using TMessageBoxFn = std::function<int(HWND owner, const std::string& text, const std::string& caption, UINT flags)>;
+    using TMessageBoxFn = std::function<int(HWND owner, const std::string& text,
+                                            const std::string& caption, UINT flags)>;
     int ShowMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT flags);
     void SetMessageBoxHook(TMessageBoxFn hook) { FMessageBoxHook = std::move(hook); }
 
-private:
+  private:
     TApplication() = default;
     bool DispatchOne(MSG& msg);
 
@@ -59,8 +64,11 @@ private:
     bool FInitialized = false;
     TCursor FCursor = TCursor::Default;
     TMessageBoxFn FMessageBoxHook;
+    TErrorTextFn FErrorTextRule;
 };
 
-inline TApplication& Application() { return TApplication::Instance(); }
+inline TApplication& Application() {
+    return TApplication::Instance();
+}
 
 } // namespace ui

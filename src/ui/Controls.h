@@ -1,7 +1,7 @@
 #pragma once
 // The controls of the window, each created from one row of a layout table.
 // Positions and sizes in the table are pixels at 96 dpi; the form scales them.
-#include "ui/Handle.h"
+#include "base/win/Handle.h"
 
 #include <windows.h>
 
@@ -50,7 +50,7 @@ struct TControlDef {
 class TForm;
 
 class TControl {
-public:
+  public:
     TControl(TForm& form, const TControlDef& def, TControl* parent);
     virtual ~TControl();
     TControl(const TControl&) = delete;
@@ -85,7 +85,7 @@ public:
     virtual void HandleCommand(WORD code);
     bool HandleCtlColor(HDC dc, LRESULT& brush);
 
-protected:
+  protected:
     virtual void AfterCreate() {}
     void FitLabel();
 
@@ -94,7 +94,7 @@ protected:
     std::string FName;
     TControl* FParent;
     HWND FHwnd = nullptr;
-    TFont FFont;
+    win::TFont FFont;
     TColor FFontColor;
     int FDpi = 96;
     bool FMouseInside = false;
@@ -105,36 +105,36 @@ protected:
 // A picture box: an icon resource (stretched or not) or a decoded RGBA image drawn
 // at its own size from the top-left corner, cut at the control's edges.
 class TImage : public TControl {
-public:
+  public:
     using TControl::TControl;
     void SetPixels(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba);
     // The pixels now shown (0xAARRGGBB), for tests that read the picture back.
     std::optional<uint32_t> PixelAt(int x, int y) const;
     void Paint(HDC dc);
 
-private:
+  private:
     void AfterCreate() override;
-    TIcon FIcon;
+    win::TIcon FIcon;
     uint32_t FWidth = 0, FHeight = 0;
     std::vector<uint32_t> FBgra; // blended over the box's background
 };
 
 class TCheckBox : public TControl {
-public:
+  public:
     using TControl::TControl;
     bool Checked() const { return FChecked; }
     // Like the VCL: the click handler runs whenever the state really changes.
     void SetChecked(bool checked);
     void HandleCommand(WORD code) override;
 
-private:
+  private:
     void AfterCreate() override;
     bool FChecked = true;
 };
 
 // The rich-text box of the permission descriptions.
 class TRichEdit : public TControl {
-public:
+  public:
     using TControl::TControl;
     void Clear();
     // Selects the line that holds the caret (to its end, without the line break).
@@ -143,19 +143,19 @@ public:
         int pointSize;
         std::optional<COLORREF> color; // nullopt: the automatic window-text colour
         std::string face;
-        std::optional<bool> bold;      // nullopt: the style is left as it is
+        std::optional<bool> bold; // nullopt: the style is left as it is
     };
     void SetSelectionFormat(const TCharFormat& format);
     // Inserts text + CR LF at the end of the text, in the format of that point.
     void AppendLine(const std::string& text);
     std::string AllText() const;
 
-private:
+  private:
     void AfterCreate() override;
 };
 
 class TTimer {
-public:
+  public:
     TTimer(TForm& form, UINT_PTR id) : FForm(form), FId(id) {}
     ~TTimer();
     bool Enabled() const { return FEnabled; }
@@ -166,7 +166,7 @@ public:
     UINT_PTR Id() const { return FId; }
     std::function<void()> OnTimer;
 
-private:
+  private:
     TForm& FForm;
     UINT_PTR FId;
     UINT FInterval = 1000;
@@ -174,7 +174,7 @@ private:
 };
 
 class TOpenDialog {
-public:
+  public:
     std::string Title;
     std::string FilterName;
     std::string FilterPattern;

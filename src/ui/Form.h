@@ -23,7 +23,7 @@ struct TFormDef {
 };
 
 class TForm {
-public:
+  public:
     TForm();
     virtual ~TForm();
     TForm(const TForm&) = delete;
@@ -39,7 +39,9 @@ public:
     const TFontDef& FontDef() const { return FDef.font; }
 
     TControl* Find(const std::string& name) const;
-    template <typename T> T* FindAs(const std::string& name) const { return static_cast<T*>(Find(name)); }
+    template <typename T> T* FindAs(const std::string& name) const {
+        return static_cast<T*>(Find(name));
+    }
     TControl* FindByHandle(HWND hwnd) const;
     const std::vector<std::unique_ptr<TControl>>& Controls() const { return FControls; }
 
@@ -47,7 +49,7 @@ public:
     void RequestFocus(TControl& control);
     void Dispatch(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result, bool& handled);
 
-protected:
+  protected:
     virtual void FormCreate() {}
     virtual void FormShow() {}
     virtual void FormResize() {}
@@ -61,7 +63,7 @@ protected:
     void SetOuterSize(int width, int height);
     void Relayout();
 
-private:
+  private:
     static LRESULT CALLBACK WndProc(HWND, UINT, WPARAM, LPARAM);
     LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp);
     void CreateControls(std::span<const TControlDef> defs);
@@ -73,7 +75,7 @@ private:
     // The control that has, or gets back, the focus when the window is active.
     TControl* FActiveControl = nullptr;
     std::vector<std::unique_ptr<TControl>> FControls;
-    TIcon FIconBig, FIconSmall;
+    win::TIcon FIconBig, FIconSmall;
 };
 
 } // namespace ui

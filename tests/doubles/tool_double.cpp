@@ -6,6 +6,9 @@
 // one line) to <name>.log beside itself, then answers from <name>.scenario
 // beside itself (<name> is its own file name without ".exe"). The scenario
 // format is described in tests/win/Doubles.h, which writes it.
+#include "base/win/Handle.h"
+#include "base/win/Win.h"
+
 #include <windows.h>
 
 #include <shellapi.h>
@@ -17,65 +20,34 @@
 
 namespace {
 
-std::string Narrow(const std::wstring& text) {
-    if (text.empty())
-        return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                      nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                        nullptr, nullptr);
-    return out;
-}
-
-std::wstring Wide(const std::string& text) {
-    if (text.empty())
-        return {};
-    const int n =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
-std::wstring OwnPath() {
-    std::vector<wchar_t> buffer(MAX_PATH);
-    for (;;) {
-        const DWORD n =
-            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (n < buffer.size())
-            return std::wstring(buffer.data(), n);
-        buffer.resize(buffer.size() * 2);
-    }
-}
+using win::Narrow;
+using win::Wide;
 
 std::string ReadWholeFile(const std::wstring& path) {
     std::string data;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    const win::TFileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                            nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file)
         return data;
     char chunk[65536];
     DWORD got = 0;
-    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0)
+    while (ReadFile(file.Get(), chunk, sizeof chunk, &got, nullptr) && got > 0)
         data.append(chunk, got);
-    CloseHandle(file);
     return data;
 }
 
 void AppendLog(const std::wstring& path, const std::string& line) {
     // FILE_APPEND_DATA only: each line lands at the end as one write, also
     // when a nested run's double writes to the same log.
-    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    const win::TFileHandle file(CreateFileW(path.c_str(), FILE_APPEND_DATA,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                            nullptr, OPEN_ALWAYS, 0, nullptr));
+    if (!file)
         return;
     const std::string text = line + "\n";
     DWORD written = 0;
-    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    CloseHandle(file);
+    WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
 void WriteAll(HANDLE handle, const char* data, size_t size) {
@@ -235,7 +207,7 @@ void SpawnLingering(const std::wstring& self, const std::wstring& base, unsigned
 } // namespace
 
 int main() {
-    const std::wstring self = OwnPath();
+    const std::wstring self = Wide(win::ExePath());
     std::wstring base = self;
     if (base.size() > 4 && _wcsicmp(base.c_str() + base.size() - 4, L".exe") == 0)
         base.resize(base.size() - 4);

@@ -3,10 +3,11 @@
 // conflict, started by itself, and given a damaged or missing file. The test
 // reads the window as a user sees it: texts, states and the pixels' colours.
 #include "app/MainForm.h"
-#include "ui/Win.h"
+#include "base/win/Win.h"
+
+#include <windows.h>
 
 #include <gtest/gtest.h>
-#include <windows.h>
 #include <shlobj.h>
 
 #include <chrono>
@@ -39,7 +40,8 @@ bool WaitFor(const std::function<bool()>& condition, int ms = 15000) {
 }
 
 void WriteBytes(const std::string& path, const std::string& data) {
-    HANDLE f = CreateFileW(ui::Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    HANDLE f =
+        CreateFileW(win::Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(f, INVALID_HANDLE_VALUE) << path;
     DWORD written;
     WriteFile(f, data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
@@ -48,34 +50,35 @@ void WriteBytes(const std::string& path, const std::string& data) {
 
 // A copy of the release folder in a fresh place, as a user unzips it.
 class TInstallFolder {
-public:
+  public:
     explicit TInstallFolder(const std::string& name) {
         wchar_t temp[MAX_PATH];
         GetTempPathW(MAX_PATH, temp);
-        Folder = ui::Narrow(temp) + "pomelux-e2e-" + name + "\\";
+        Folder = win::Narrow(temp) + "pomelux-e2e-" + name + "\\";
         Copy(kDist + "\\", Folder);
     }
     void AddAdbDouble(const std::string& scenario) const {
-        EXPECT_TRUE(CopyFileW(ui::Wide(WinPath(POMELUX_DOUBLE_ADB)).c_str(), ui::Wide(Folder + "adb\\adb.exe").c_str(), FALSE));
+        EXPECT_TRUE(CopyFileW(win::Wide(WinPath(POMELUX_DOUBLE_ADB)).c_str(),
+                              win::Wide(Folder + "adb\\adb.exe").c_str(), FALSE));
         WriteBytes(Folder + "adb\\adb.scenario", scenario);
     }
     std::string Exe() const { return Folder + "PomeluxApkInstaller.exe"; }
     std::string Folder;
 
-private:
+  private:
     static void Copy(const std::string& from, const std::string& to) {
-        CreateDirectoryW(ui::Wide(to).c_str(), nullptr);
+        CreateDirectoryW(win::Wide(to).c_str(), nullptr);
         WIN32_FIND_DATAW fd;
-        HANDLE h = FindFirstFileW(ui::Wide(from + "*").c_str(), &fd);
+        HANDLE h = FindFirstFileW(win::Wide(from + "*").c_str(), &fd);
         ASSERT_NE(h, INVALID_HANDLE_VALUE) << from;
         do {
-            const std::string name = ui::Narrow(fd.cFileName);
+            const std::string name = win::Narrow(fd.cFileName);
             if (name == "." || name == "..")
                 continue;
             if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
                 Copy(from + name + "\\", to + name + "\\");
             else
-                CopyFileW(ui::Wide(from + name).c_str(), ui::Wide(to + name).c_str(), FALSE);
+                CopyFileW(win::Wide(from + name).c_str(), win::Wide(to + name).c_str(), FALSE);
         } while (FindNextFileW(h, &fd));
         FindClose(h);
     }
@@ -83,16 +86,19 @@ private:
 
 // The running program, seen from outside.
 class TProgram {
-public:
+  public:
     explicit TProgram(const std::string& commandLine) {
         STARTUPINFOW si{};
         si.cb = sizeof(si);
-        std::wstring cmd = ui::Wide(commandLine);
-        if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &Info)) {
+        std::wstring cmd = win::Wide(commandLine);
+        if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                            &Info)) {
             ADD_FAILURE() << "cannot start " << commandLine;
             return;
         }
-        WaitFor([&] { return (Window = FindWindowOf(L"TfrmMain")) != nullptr && IsWindowVisible(Window); });
+        WaitFor([&] {
+            return (Window = FindWindowOf(L"TfrmMain")) != nullptr && IsWindowVisible(Window);
+        });
     }
     ~TProgram() {
         if (Info.hProcess) {
@@ -154,12 +160,17 @@ public:
     static std::string Text(HWND h) {
         const LRESULT n = SendMessageW(h, WM_GETTEXTLENGTH, 0, 0);
         std::wstring text(static_cast<size_t>(n) + 1, L'\0');
-        text.resize(static_cast<size_t>(SendMessageW(h, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()))));
-        return ui::Narrow(text);
+        text.resize(static_cast<size_t>(
+            SendMessageW(h, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()))));
+        return win::Narrow(text);
     }
     std::string Text(const std::string& control) const { return Text(Control(control)); }
-    bool Visible(const std::string& control) const { return IsWindowVisible(Control(control)) != FALSE; }
-    bool Enabled(const std::string& control) const { return IsWindowEnabled(Control(control)) != FALSE; }
+    bool Visible(const std::string& control) const {
+        return IsWindowVisible(Control(control)) != FALSE;
+    }
+    bool Enabled(const std::string& control) const {
+        return IsWindowEnabled(Control(control)) != FALSE;
+    }
     HWND Focus() const {
         GUITHREADINFO gti{};
         gti.cbSize = sizeof(gti);
@@ -167,7 +178,9 @@ public:
         return gti.hwndFocus;
     }
     void Press(const std::string& button) const { PostMessageW(Control(button), BM_CLICK, 0, 0); }
-    bool Ended(int ms) const { return WaitForSingleObject(Info.hProcess, static_cast<DWORD>(ms)) == WAIT_OBJECT_0; }
+    bool Ended(int ms) const {
+        return WaitForSingleObject(Info.hProcess, static_cast<DWORD>(ms)) == WAIT_OBJECT_0;
+    }
 
     // Counts the pixels of a control, as on screen, that are near the colour.
     int PixelsOfColour(const std::string& control, COLORREF colour) const {
@@ -182,7 +195,8 @@ public:
         for (int y = r.top; y < r.bottom; ++y)
             for (int x = r.left; x < r.right; ++x) {
                 const COLORREF c = GetPixel(screen, x, y);
-                if (abs(GetRValue(c) - GetRValue(colour)) < 40 && abs(GetGValue(c) - GetGValue(colour)) < 40 &&
+                if (abs(GetRValue(c) - GetRValue(colour)) < 40 &&
+                    abs(GetGValue(c) - GetGValue(colour)) < 40 &&
                     abs(GetBValue(c) - GetBValue(colour)) < 40)
                     ++count;
             }
@@ -197,10 +211,10 @@ public:
 std::string RegisteredCommand() {
     wchar_t data[2048];
     DWORD size = sizeof(data);
-    if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Classes\\velmora.apk\\shell\\open\\command", nullptr, RRF_RT_REG_SZ,
-                     nullptr, data, &size) != ERROR_SUCCESS)
+    if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Classes\\velmora.apk\\shell\\open\\command",
+                     nullptr, RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS)
         return {};
-    return ui::Narrow(data);
+    return win::Narrow(data);
 }
 
 std::string Replace(std::string text, const std::string& what, const std::string& with) {
@@ -210,7 +224,8 @@ std::string Replace(std::string text, const std::string& what, const std::string
     return text;
 }
 
-constexpr char kDevices[] = "[devices]\nstdout=List of devices attached\\r\\nemulator-5554\\tdevice\\r\\n\\r\\n\n";
+constexpr char kDevices[] =
+    "[devices]\nstdout=List of devices attached\\r\\nemulator-5554\\tdevice\\r\\n\\r\\n\n";
 
 } // namespace
 
@@ -243,7 +258,8 @@ TEST(Journeys, StartedByItselfThenAsExplorerStartsIt) {
     EXPECT_EQ(program.Text("lblPackageName"), "com.pomelux.fixture.zhlabel");
     EXPECT_EQ(program.Text("lblHintInfo"), "点击“安装”按钮进行安装...");
     const std::string permissions = program.Text("txtPermissionInfo");
-    EXPECT_NE(permissions.find("-------------------------------------"), std::string::npos) << permissions;
+    EXPECT_NE(permissions.find("-------------------------------------"), std::string::npos)
+        << permissions;
     EXPECT_TRUE(program.Enabled("btnInstall"));
     EXPECT_EQ(program.Focus(), program.Control("btnInstall"));
     // The package's tomato-red icon is on screen in the icon box.
@@ -253,7 +269,9 @@ TEST(Journeys, StartedByItselfThenAsExplorerStartsIt) {
 // Journey 2: a phone answers, the installation succeeds, the countdown ends the program.
 TEST(Journeys, InstallSucceedsAndTheProgramEndsItself) {
     TInstallFolder folder("success");
-    folder.AddAdbDouble(std::string(kDevices) + "[install]\nsleep=300\nstdout=Performing Streamed Install\\r\\nSuccess\\r\\n\n");
+    folder.AddAdbDouble(
+        std::string(kDevices) +
+        "[install]\nsleep=300\nstdout=Performing Streamed Install\\r\\nSuccess\\r\\n\n");
     TProgram program("\"" + folder.Exe() + "\" \"" + kFixtures + "\\apk\\zh_label.apk\"");
     ASSERT_NE(program.Window, nullptr);
     ASSERT_TRUE(program.Enabled("btnInstall"));
@@ -264,7 +282,8 @@ TEST(Journeys, InstallSucceedsAndTheProgramEndsItself) {
     EXPECT_GT(program.PixelsOfColour("lblExit", RGB(0, 128, 0)), 10);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(program.Ended(15000));
-    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GT(seconds, 3.0);
 }
 
@@ -283,11 +302,15 @@ TEST(Journeys, NoPhoneAndSignatureConflictAreShownInRed) {
     {
         TInstallFolder folder("conflict");
         folder.AddAdbDouble(std::string(kDevices) +
-                            "[install]\nstderr=Failure [INSTALL_FAILED_UPDATE_INCOMPATIBLE: signatures do not match]\\r\\n\nexit=1\n");
+                            "[install]\nstderr=Failure [INSTALL_FAILED_UPDATE_INCOMPATIBLE: "
+                            "signatures do not match]\\r\\n\nexit=1\n");
         TProgram program("\"" + folder.Exe() + "\" \"" + kFixtures + "\\apk\\zh_label.apk\"");
         ASSERT_NE(program.Window, nullptr);
         program.Press("btnInstall");
-        ASSERT_TRUE(WaitFor([&] { return program.Text("lblHintInfo") == "程序安装失败，安装包签名错误，请先卸载手机上原版程序再安装！"; }));
+        ASSERT_TRUE(WaitFor([&] {
+            return program.Text("lblHintInfo") ==
+                   "程序安装失败，安装包签名错误，请先卸载手机上原版程序再安装！";
+        }));
         EXPECT_GT(program.PixelsOfColour("lblHintInfo", RGB(255, 0, 0)), 10);
         EXPECT_TRUE(program.Enabled("btnInstall"));
     }
@@ -332,7 +355,10 @@ TEST(Journeys, DamagedAndMissingFilesLeaveAUsableWindow) {
         EXPECT_EQ(text.rfind("Cannot open file \"" + missing + "\". ", 0), 0u) << text;
         EXPECT_EQ(TProgram::Text(box), "PomeluxAPK安装助手");
         PostMessageW(box, WM_COMMAND, IDOK, 0);
-        ASSERT_TRUE(WaitFor([&] { return (program.Window = program.FindWindowOf(L"TfrmMain")) != nullptr && IsWindowVisible(program.Window); }));
+        ASSERT_TRUE(WaitFor([&] {
+            return (program.Window = program.FindWindowOf(L"TfrmMain")) != nullptr &&
+                   IsWindowVisible(program.Window);
+        }));
         EXPECT_TRUE(program.Visible("PanelInstall"));
         EXPECT_EQ(program.Text("lblAppName"), "未知");
         EXPECT_FALSE(program.Enabled("btnInstall"));
@@ -345,9 +371,12 @@ TEST(Journeys, DamagedAndMissingFilesLeaveAUsableWindow) {
 TEST(Journeys, AtAnotherPixelDensityTheWindowScales) {
     SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
     HKEY desktop;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, KEY_SET_VALUE, &desktop), ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegOpenKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, KEY_SET_VALUE, &desktop),
+        ERROR_SUCCESS);
     const DWORD dpi = 144;
-    RegSetValueExW(desktop, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof(dpi));
+    RegSetValueExW(desktop, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi),
+                   sizeof(dpi));
     struct TRestore {
         HKEY key;
         ~TRestore() {

@@ -12,8 +12,10 @@ using wintest::TWindowTest;
 namespace {
 
 class ConfigTest : public TWindowTest {
-protected:
-    static void WriteConfig(const std::string& bytes) { ASSERT_TRUE(wintest::WriteText(ConfigPath(), bytes)); }
+  protected:
+    static void WriteConfig(const std::string& bytes) {
+        ASSERT_TRUE(wintest::WriteText(ConfigPath(), bytes));
+    }
     static std::string ConfigText() { return wintest::ReadText(ConfigPath()); }
 };
 
@@ -38,13 +40,15 @@ TEST_F(ConfigTest, OnlyTheExactValueFalseUnticksTheBox) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         SetUp();
-        const std::string content = std::string("[ApplicationConfig]\r\nIsCloseAfterInstall=") + c.value + "\r\n";
+        const std::string content =
+            std::string("[ApplicationConfig]\r\nIsCloseAfterInstall=") + c.value + "\r\n";
         WriteConfig(content);
         auto& form = Start(ExeCommand());
         EXPECT_EQ(form.ckbIsClose->Checked(), c.ticked);
         // Unticking stores "false" again; a ticked start writes nothing.
         const std::string expected =
-            c.ticked ? content : std::string("[ApplicationConfig]\r\nIsCloseAfterInstall=false\r\n");
+            c.ticked ? content
+                     : std::string("[ApplicationConfig]\r\nIsCloseAfterInstall=false\r\n");
         EXPECT_EQ(ConfigText(), expected);
         TearDown();
     }
@@ -53,7 +57,7 @@ TEST_F(ConfigTest, OnlyTheExactValueFalseUnticksTheBox) {
 TEST_F(ConfigTest, AMissingFileTicksTheBoxAndTheSettingSurvivesARestart) {
     auto& form = Start(ExeCommand());
     EXPECT_TRUE(form.ckbIsClose->Checked());
-    EXPECT_EQ(GetFileAttributesW(ui::Wide(ConfigPath()).c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesW(win::Wide(ConfigPath()).c_str()), INVALID_FILE_ATTRIBUTES);
     Click(form.ckbIsClose);
     EXPECT_FALSE(form.ckbIsClose->Checked());
     EXPECT_NE(ConfigText().find("IsCloseAfterInstall=false"), std::string::npos);
@@ -69,17 +73,19 @@ TEST_F(ConfigTest, PermissionsShowWithTitlesColouredByLevel) {
     // A GBK catalogue, as shipped: titles in Chinese.
     const std::string catalogue =
         "[ApplicationConfig]\r\nIsCloseAfterInstall=true\r\n"
-        "[android.permission.INTERNET]\r\nTitle=\xCD\xF8\xC2\xE7\r\nLevel=0\r\nDescription=\xC1\xAA\xCD\xF8\r\n"  // 网络 / 联网
-        "[android.permission.CAMERA]\r\nTitle=\xC5\xC4\xD5\xD5\r\nLevel=2\r\nDescription=\xCF\xE0\xBB\xFA\r\n"   // 拍照 / 相机
-        "[ANDROID.PERMISSION.WRITE_EXTERNAL_STORAGE]\r\nTitle=\xD0\xB4\xC8\xEB\r\nLevel=1\r\n";                // 写入, no description
+        "[android.permission.INTERNET]\r\nTitle=\xCD\xF8\xC2\xE7\r\nLevel="
+        "0\r\nDescription=\xC1\xAA\xCD\xF8\r\n" // 网络 / 联网
+        "[android.permission.CAMERA]\r\nTitle=\xC5\xC4\xD5\xD5\r\nLevel="
+        "2\r\nDescription=\xCF\xE0\xBB\xFA\r\n" // 拍照 / 相机
+        "[ANDROID.PERMISSION.WRITE_EXTERNAL_STORAGE]\r\nTitle="
+        "\xD0\xB4\xC8\xEB\r\nLevel=1\r\n"; // 写入, no description
     WriteConfig(catalogue);
     AaptAnswers("zh_label");
     auto& form = Start(WithApk(Fixture("apk/zh_label.apk")));
     const std::string dashes(37, '-');
-    const std::string expected = "网络\r\n联网\r\n" + dashes + "\r\n\r\n\r\n" +
-                                 "写入\r\n\r\n" + dashes + "\r\n\r\n\r\n" +
-                                 "拍照\r\n相机\r\n" + dashes + "\r\n\r\n\r\n" +
-                                 "网络\r\n联网\r\n" + dashes + "\r\n\r\n\r\n";
+    const std::string expected = "网络\r\n联网\r\n" + dashes + "\r\n\r\n\r\n" + "写入\r\n\r\n" +
+                                 dashes + "\r\n\r\n\r\n" + "拍照\r\n相机\r\n" + dashes +
+                                 "\r\n\r\n\r\n" + "网络\r\n联网\r\n" + dashes + "\r\n\r\n\r\n";
     EXPECT_EQ(form.txtPermissionInfo->AllText(), expected);
 
     const HWND edit = form.txtPermissionInfo->Handle();
@@ -92,10 +98,11 @@ TEST_F(ConfigTest, PermissionsShowWithTitlesColouredByLevel) {
     // Positions count one character per line break inside the control.
     const LONG blockLength = 2 + 1 + 2 + 1 + 37 + 1 + 1 + 1;
     const Probe probes[] = {
-        {0, RGB(0, 128, 0), 200, true},                   // 网络, level 0
-        {3, 0, 180, false},                              // its description
-        {blockLength, RGB(128, 0, 0), 200, true},         // 写入, level 1
-        {2 * blockLength - 1, RGB(255, 0, 0), 200, true}, // 拍照, level 2 (the block above has no description)
+        {0, RGB(0, 128, 0), 200, true},           // 网络, level 0
+        {3, 0, 180, false},                       // its description
+        {blockLength, RGB(128, 0, 0), 200, true}, // 写入, level 1
+        {2 * blockLength - 1, RGB(255, 0, 0), 200,
+         true}, // 拍照, level 2 (the block above has no description)
     };
     for (const auto& p : probes) {
         SCOPED_TRACE(p.position);
@@ -108,17 +115,18 @@ TEST_F(ConfigTest, PermissionsShowWithTitlesColouredByLevel) {
         } else {
             EXPECT_TRUE(cf.dwEffects & CFE_AUTOCOLOR);
         }
-        EXPECT_EQ(ui::Narrow(cf.szFaceName), "宋体");
+        EXPECT_EQ(win::Narrow(cf.szFaceName), "宋体");
     }
 }
 
 TEST_F(ConfigTest, ARefusedWriteShowsTheErrorAndKeepsTheFile) {
-    const std::string content = "[ApplicationConfig]\r\nIsCloseAfterInstall=false\r\n[x]\r\nTitle=y\r\n";
+    const std::string content =
+        "[ApplicationConfig]\r\nIsCloseAfterInstall=false\r\n[x]\r\nTitle=y\r\n";
     WriteConfig(content);
-    ASSERT_TRUE(SetFileAttributesW(ui::Wide(ConfigPath()).c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(SetFileAttributesW(win::Wide(ConfigPath()).c_str(), FILE_ATTRIBUTE_READONLY));
     AaptAnswers("zh_label");
     auto& form = Start(WithApk(Fixture("apk/zh_label.apk")));
-    SetFileAttributesW(ui::Wide(ConfigPath()).c_str(), FILE_ATTRIBUTE_NORMAL);
+    SetFileAttributesW(win::Wide(ConfigPath()).c_str(), FILE_ATTRIBUTE_NORMAL);
     ASSERT_EQ(Boxes.size(), 1u);
     EXPECT_EQ(Boxes[0].text, "Unable to write to " + ConfigPath() + ".");
     EXPECT_EQ(ConfigText(), content);

@@ -30,7 +30,7 @@
 //
 // Log: <tool>.log beside the tool; the double appends the command line it got
 // (GetCommandLineW as UTF-8) as one line when it starts.
-#include "ui/Win.h"
+#include "base/win/Win.h"
 
 #include <windows.h>
 
@@ -58,7 +58,7 @@ struct TScenario {
 
 // The tool folder, ending in a backslash.
 inline std::string ToolFolder() {
-    return ui::ExeFolder() + "adb\\";
+    return win::ExeFolder() + "adb\\";
 }
 
 inline std::string ToolPath(std::string_view tool) {
@@ -122,7 +122,7 @@ namespace detail {
 
 inline std::string ReadFileBytes(const std::string& path) {
     std::string data;
-    HANDLE file = CreateFileW(ui::Wide(path).c_str(), GENERIC_READ,
+    HANDLE file = CreateFileW(win::Wide(path).c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
@@ -136,7 +136,7 @@ inline std::string ReadFileBytes(const std::string& path) {
 }
 
 inline bool WriteFileBytes(const std::string& path, std::string_view data) {
-    HANDLE file = CreateFileW(ui::Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+    HANDLE file = CreateFileW(win::Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                               CREATE_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
@@ -240,27 +240,27 @@ inline DWORD SpawnedProcessId(std::string_view tool) {
 
 inline void ClearScenarios() {
     for (const char* tool : kTools)
-        DeleteFileW(ui::Wide(detail::ScenarioPath(tool)).c_str());
+        DeleteFileW(win::Wide(detail::ScenarioPath(tool)).c_str());
 }
 
 inline void ClearLogs() {
     for (const char* tool : kTools) {
-        DeleteFileW(ui::Wide(detail::LogPath(tool)).c_str());
-        DeleteFileW(ui::Wide(detail::SpawnedPath(tool)).c_str());
+        DeleteFileW(win::Wide(detail::LogPath(tool)).c_str());
+        DeleteFileW(win::Wide(detail::SpawnedPath(tool)).c_str());
     }
 }
 
 // "Tool missing": moves the tool's program aside; RestoreTool puts it back.
 inline bool RemoveTool(std::string_view tool) {
-    return MoveFileExW(ui::Wide(ToolPath(tool)).c_str(),
-                       ui::Wide(detail::RemovedPath(tool)).c_str(), MOVEFILE_REPLACE_EXISTING);
+    return MoveFileExW(win::Wide(ToolPath(tool)).c_str(),
+                       win::Wide(detail::RemovedPath(tool)).c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
 inline bool RestoreTool(std::string_view tool) {
-    const std::wstring removed = ui::Wide(detail::RemovedPath(tool));
+    const std::wstring removed = win::Wide(detail::RemovedPath(tool));
     if (GetFileAttributesW(removed.c_str()) == INVALID_FILE_ATTRIBUTES)
         return true; // not removed
-    return MoveFileExW(removed.c_str(), ui::Wide(ToolPath(tool)).c_str(),
+    return MoveFileExW(removed.c_str(), win::Wide(ToolPath(tool)).c_str(),
                        MOVEFILE_REPLACE_EXISTING);
 }
 

@@ -11,11 +11,13 @@ using wintest::TWindowTest;
 namespace {
 
 constexpr char kChecking[] = "正在检查手机连接及加载手机驱动.....";
-constexpr char kNoPhone[] = "未连接手机或驱动未安装好，请确认手机已连接上电脑，并已安装好手机驱动！";
+constexpr char kNoPhone[] =
+    "未连接手机或驱动未安装好，请确认手机已连接上电脑，并已安装好手机驱动！";
 constexpr char kInstalling[] = "正在为手机安装程序，请等待程序安装完成提示...";
 constexpr char kDeviceList[] = "List of devices attached\r\n0123456789ABCDEF\tdevice\r\n\r\n";
 
-void AdbAnswers(const std::string& key, const std::string& out, const std::string& err = "", unsigned sleepMs = 0) {
+void AdbAnswers(const std::string& key, const std::string& out, const std::string& err = "",
+                unsigned sleepMs = 0) {
     doubles::TScenario s;
     s.stdoutText = out;
     s.stderrText = err;
@@ -24,7 +26,7 @@ void AdbAnswers(const std::string& key, const std::string& out, const std::strin
 }
 
 class InstallTest : public TWindowTest {
-protected:
+  protected:
     // The window with a readable package loaded, as after a double-click.
     app::TfrmMain& StartWith(const std::string& apk) {
         AaptAnswers("zh_label");
@@ -37,7 +39,8 @@ protected:
     std::vector<std::pair<std::string, ui::TColor>> PressAndWatch(app::TfrmMain& form) {
         std::vector<std::pair<std::string, ui::TColor>> seen;
         std::function<void()> watch = [&] {
-            std::pair<std::string, ui::TColor> now{form.lblHintInfo->Text(), form.lblHintInfo->FontColor()};
+            std::pair<std::string, ui::TColor> now{form.lblHintInfo->Text(),
+                                                   form.lblHintInfo->FontColor()};
             if (seen.empty() || seen.back() != now)
                 seen.push_back(now);
         };
@@ -80,20 +83,51 @@ TEST_F(InstallTest, EveryOutcomeShowsItsStatusInOrder) {
         bool hintShown;
     };
     const Case cases[] = {
-        {"success", kDeviceList, "Performing Streamed Install\r\nSuccess\r\n", "",
-         {{kChecking, ui::clWindowText}, {kInstalling, ui::clWindowText}, {"程序安装成功！", ui::clGreen}}, false},
-        {"old certificate code", kDeviceList, "Failure [INSTALL_PARSE_FAILED_INCONSISTENT_CERTIFICATES]\r\n", "",
-         {{kChecking, ui::clWindowText}, {kInstalling, ui::clWindowText},
-          {"程序安装失败，安装包签名错误，请先卸载手机上原版程序再安装！", ui::clRed}}, false},
-        {"new certificate code on stderr", kDeviceList, "Performing Streamed Install\r\n",
-         "adb: failed to install x.apk: Failure [INSTALL_FAILED_UPDATE_INCOMPATIBLE: Package x signatures do not match]\r\n",
-         {{kChecking, ui::clWindowText}, {kInstalling, ui::clWindowText},
-          {"程序安装失败，安装包签名错误，请先卸载手机上原版程序再安装！", ui::clRed}}, false},
-        {"other failure", kDeviceList, "", "Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]\r\n",
-         {{kChecking, ui::clWindowText}, {kInstalling, ui::clWindowText}, {"程序安装失败！", ui::clRed}}, false},
-        {"no phone", "List of devices attached\r\n\r\n", "", "", {{kChecking, ui::clWindowText}, {kNoPhone, ui::clRed}}, true},
-        {"unauthorized phone", "List of devices attached\r\nABC\tunauthorized\r\n", "", "",
-         {{kChecking, ui::clWindowText}, {kNoPhone, ui::clRed}}, true},
+        {"success",
+         kDeviceList,
+         "Performing Streamed Install\r\nSuccess\r\n",
+         "",
+         {{kChecking, ui::clWindowText},
+          {kInstalling, ui::clWindowText},
+          {"程序安装成功！", ui::clGreen}},
+         false},
+        {"old certificate code",
+         kDeviceList,
+         "Failure [INSTALL_PARSE_FAILED_INCONSISTENT_CERTIFICATES]\r\n",
+         "",
+         {{kChecking, ui::clWindowText},
+          {kInstalling, ui::clWindowText},
+          {"程序安装失败，安装包签名错误，请先卸载手机上原版程序再安装！", ui::clRed}},
+         false},
+        {"new certificate code on stderr",
+         kDeviceList,
+         "Performing Streamed Install\r\n",
+         "adb: failed to install x.apk: Failure [INSTALL_FAILED_UPDATE_INCOMPATIBLE: Package x "
+         "signatures do not match]\r\n",
+         {{kChecking, ui::clWindowText},
+          {kInstalling, ui::clWindowText},
+          {"程序安装失败，安装包签名错误，请先卸载手机上原版程序再安装！", ui::clRed}},
+         false},
+        {"other failure",
+         kDeviceList,
+         "",
+         "Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]\r\n",
+         {{kChecking, ui::clWindowText},
+          {kInstalling, ui::clWindowText},
+          {"程序安装失败！", ui::clRed}},
+         false},
+        {"no phone",
+         "List of devices attached\r\n\r\n",
+         "",
+         "",
+         {{kChecking, ui::clWindowText}, {kNoPhone, ui::clRed}},
+         true},
+        {"unauthorized phone",
+         "List of devices attached\r\nABC\tunauthorized\r\n",
+         "",
+         "",
+         {{kChecking, ui::clWindowText}, {kNoPhone, ui::clRed}},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,7 +159,8 @@ TEST_F(InstallTest, AdbGetsTheQuotedPathAndButtonsWaitForIt) {
     static std::function<void()>* probe = nullptr;
     std::function<void()> check = [&] {
         if (form.lblHintInfo->Text() == kInstalling) {
-            sawDisabled |= !form.btnInstall->Enabled() && !form.btnOpenApk->Enabled() && form.btnClose->Enabled();
+            sawDisabled |= !form.btnInstall->Enabled() && !form.btnOpenApk->Enabled() &&
+                           form.btnClose->Enabled();
             sawHourGlass |= ui::Application().Cursor() == ui::TCursor::HourGlass;
         }
     };
@@ -146,10 +181,11 @@ TEST_F(InstallTest, AChineseFileNameIsInstalledThroughATemporaryCopy) {
     // A copy of the fixture under a Chinese name, in a folder of our own.
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    const std::string folder = ui::Narrow(temp) + "安装测试\\";
-    CreateDirectoryW(ui::Wide(folder).c_str(), nullptr);
+    const std::string folder = win::Narrow(temp) + "安装测试\\";
+    CreateDirectoryW(win::Wide(folder).c_str(), nullptr);
     const std::string chinese = folder + "番茄助手.apk";
-    ASSERT_TRUE(CopyFileW(ui::Wide(Fixture("apk/zh_label.apk")).c_str(), ui::Wide(chinese).c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(win::Wide(Fixture("apk/zh_label.apk")).c_str(),
+                          win::Wide(chinese).c_str(), FALSE));
 
     for (const char* outcome : {"Success\r\n", "Failure [INSTALL_FAILED_OLDER_SDK]\r\n"}) {
         SCOPED_TRACE(outcome);
@@ -165,17 +201,19 @@ TEST_F(InstallTest, AChineseFileNameIsInstalledThroughATemporaryCopy) {
         ASSERT_EQ(log[1].rfind(prefix, 0), 0u);
         const std::string copy = log[1].substr(prefix.size(), log[1].size() - prefix.size() - 1);
         // {GUID}.apk directly in the temporary folder, and gone afterwards.
-        EXPECT_EQ(copy.size(), ui::Narrow(temp).size() + 38 + 4) << copy;
-        EXPECT_EQ(copy.rfind(ui::Narrow(temp), 0), 0u);
+        EXPECT_EQ(copy.size(), win::Narrow(temp).size() + 38 + 4) << copy;
+        EXPECT_EQ(copy.rfind(win::Narrow(temp), 0), 0u);
         EXPECT_EQ(copy.substr(copy.size() - 4), ".apk");
-        EXPECT_EQ(GetFileAttributesW(ui::Wide(copy).c_str()), INVALID_FILE_ATTRIBUTES);
-        EXPECT_NE(GetFileAttributesW(ui::Wide(chinese).c_str()), INVALID_FILE_ATTRIBUTES); // the user's file stays
+        EXPECT_EQ(GetFileAttributesW(win::Wide(copy).c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_NE(GetFileAttributesW(win::Wide(chinese).c_str()),
+                  INVALID_FILE_ATTRIBUTES); // the user's file stays
         TearDown();
     }
     // A Chinese folder with a plain file name is installed from where it lies.
     SetUp();
     const std::string plain = folder + "plain.apk";
-    ASSERT_TRUE(CopyFileW(ui::Wide(Fixture("apk/zh_label.apk")).c_str(), ui::Wide(plain).c_str(), FALSE));
+    ASSERT_TRUE(
+        CopyFileW(win::Wide(Fixture("apk/zh_label.apk")).c_str(), win::Wide(plain).c_str(), FALSE));
     AdbAnswers("devices", kDeviceList);
     AdbAnswers("install", "Success\r\n");
     auto& form = StartWith(plain);
@@ -194,7 +232,8 @@ TEST_F(InstallTest, ASecondPressAfterAFailureShowsTheCheckInRed) {
     bool sawRedCheck = false;
     static std::function<void()>* probe = nullptr;
     std::function<void()> check = [&] {
-        sawRedCheck |= form.lblHintInfo->Text() == kChecking && form.lblHintInfo->FontColor() == ui::clRed;
+        sawRedCheck |=
+            form.lblHintInfo->Text() == kChecking && form.lblHintInfo->FontColor() == ui::clRed;
     };
     probe = &check;
     const UINT_PTR id = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) { (*probe)(); });
@@ -263,14 +302,17 @@ TEST_F(InstallTest, CountdownShowsFiveToZeroThenEndsTheProgram) {
     ASSERT_TRUE(form.lblExit->Visible());
     EXPECT_EQ(form.Countdown(), 4);
     captions.push_back(form.lblExit->Text());
-    ASSERT_TRUE(PumpUntil([&] {
-        if (captions.back() != form.lblExit->Text())
-            captions.push_back(form.lblExit->Text());
-        return ui::Application().Terminated();
-    }, 5000));
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            if (captions.back() != form.lblExit->Text())
+                captions.push_back(form.lblExit->Text());
+            return ui::Application().Terminated();
+        },
+        5000));
     std::vector<std::string> expected;
     for (int n = 5; n >= 0; --n)
-        expected.push_back("程序安装成功！窗口将在(" + std::to_string(n) + ")秒后自动退出!(点击取消)");
+        expected.push_back("程序安装成功！窗口将在(" + std::to_string(n) +
+                           ")秒后自动退出!(点击取消)");
     EXPECT_EQ(captions, expected);
 }
 

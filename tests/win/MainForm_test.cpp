@@ -21,7 +21,7 @@ RECT RectInParent(HWND hwnd) {
 std::string WindowText(HWND hwnd) {
     wchar_t buffer[512];
     GetWindowTextW(hwnd, buffer, static_cast<int>(std::size(buffer)));
-    return ui::Narrow(buffer);
+    return win::Narrow(buffer);
 }
 
 class MainFormTest : public TWindowTest {};
@@ -110,9 +110,10 @@ TEST_F(MainFormTest, StartWithReadablePackageShowsItsInformation) {
     EXPECT_TRUE(form.btnInstall->Enabled());
     EXPECT_TRUE(form.btnInstall->Focused());
     EXPECT_EQ(form.Permissions(),
-              (tools::TStringList{"android.permission.INTERNET", "android.permission.WRITE_EXTERNAL_STORAGE",
-                                  "android.permission.CAMERA", "android.permission.INTERNET",
-                                  "android.permission.READ_EXTERNAL_STORAGE"}));
+              (base::TStringList{"android.permission.INTERNET",
+                                 "android.permission.WRITE_EXTERNAL_STORAGE",
+                                 "android.permission.CAMERA", "android.permission.INTERNET",
+                                 "android.permission.READ_EXTERNAL_STORAGE"}));
     // aapt got the quoted tool path and the quoted package path.
     const auto log = doubles::LogLines("aapt");
     ASSERT_EQ(log.size(), 1u);
@@ -130,7 +131,8 @@ TEST_F(MainFormTest, DamagedPackagesAreReportedInRed) {
     };
     const Case cases[] = {
         {"empty output", [] { AaptPrints(""); }},
-        {"error line", [] { AaptPrints("ERROR: dump failed because no AndroidManifest.xml found\r\n"); }},
+        {"error line",
+         [] { AaptPrints("ERROR: dump failed because no AndroidManifest.xml found\r\n"); }},
         {"lower-case error line", [] { AaptPrints("error: bad\r\n"); }},
         {"tool missing", [] { ASSERT_TRUE(doubles::RemoveTool("aapt")); }},
     };
@@ -162,9 +164,11 @@ TEST_F(MainFormTest, AFileThatCannotBeOpenedGoesToTheErrorBox) {
     ASSERT_EQ(Boxes.size(), 1u);
     EXPECT_EQ(Boxes[0].caption, "PomeluxAPK安装助手");
     EXPECT_EQ(Boxes[0].flags & MB_ICONERROR, static_cast<UINT>(MB_ICONERROR));
-    EXPECT_EQ(Boxes[0].text.rfind("Cannot open file \"" + missing + "\". ", 0), 0u) << Boxes[0].text;
+    EXPECT_EQ(Boxes[0].text.rfind("Cannot open file \"" + missing + "\". ", 0), 0u)
+        << Boxes[0].text;
     EXPECT_EQ(Boxes[0].text, app::ErrorBoxText(Boxes[0].text.substr(0, Boxes[0].text.size())));
-    for (ui::TControl* field : {form.lblAppName, form.lblAppVersion, form.lblSysRequest, form.lblFileSize, form.lblPackageName})
+    for (ui::TControl* field : {form.lblAppName, form.lblAppVersion, form.lblSysRequest,
+                                form.lblFileSize, form.lblPackageName})
         EXPECT_EQ(field->Text(), "未知");
     EXPECT_FALSE(form.btnInstall->Enabled());
     EXPECT_TRUE(doubles::LogLines("aapt").empty()); // the tool never ran
@@ -240,7 +244,8 @@ TEST_F(MainFormTest, AnErrorInAHandlerReachesTheErrorBoxAndTheWindowGoesOn) {
 }
 
 TEST_F(MainFormTest, AnXmlIconShowsTheNearestPngAndABrokenIconKeepsThePicture) {
-    AaptAnswers("adaptive"); // icon='res/mipmap-anydpi-v26/ic_launcher.xml', PNGs of 48, 72 and 96 beside it
+    AaptAnswers("adaptive"); // icon='res/mipmap-anydpi-v26/ic_launcher.xml', PNGs of 48, 72 and 96
+                             // beside it
     auto& form = Start(WithApk(Fixture("apk/adaptive.apk")));
     EXPECT_TRUE(Boxes.empty());
     EXPECT_TRUE(form.imgShowIcon->PixelAt(71, 71).has_value());
@@ -255,12 +260,13 @@ TEST_F(MainFormTest, AnXmlIconShowsTheNearestPngAndABrokenIconKeepsThePicture) {
     DialogAnswer = Fixture("apk/adaptive.apk");
     Click(form.btnOpenApk);
     ASSERT_EQ(Boxes.size(), 1u);
-    EXPECT_EQ(Boxes[0].text, "The file being readed is not a valid \"Portable Network Graphics\" image because it "
-                             "contains an invalid header. This file may be corruped, try obtaining it again.");
+    EXPECT_EQ(Boxes[0].text,
+              "The file being readed is not a valid \"Portable Network Graphics\" image because it "
+              "contains an invalid header. This file may be corruped, try obtaining it again.");
     EXPECT_EQ(form.imgShowIcon->PixelAt(36, 36), corner);
-    EXPECT_EQ(form.lblAppName->Text(), "Broken");         // set before the icon step
+    EXPECT_EQ(form.lblAppName->Text(), "Broken"); // set before the icon step
     EXPECT_EQ(form.lblPackageName->Text(), "com.example.broken");
-    EXPECT_TRUE(form.Permissions().empty());               // lines after the failure are not read
+    EXPECT_TRUE(form.Permissions().empty()); // lines after the failure are not read
     EXPECT_TRUE(form.ApkLoaded());
 }
 
@@ -292,7 +298,8 @@ TEST_F(MainFormTest, ClosingDuringAToolRunWaitsForTheRunToEnd) {
 // package shows what Debian's aapt output says of it.
 TEST_F(MainFormTest, OurOwnAaptShowsEveryFixturePackage) {
     ASSERT_TRUE(doubles::RemoveTool("aapt"));
-    ASSERT_TRUE(CopyFileW(ui::Wide(wintest::WinPath(POMELUX_OWN_AAPT)).c_str(), ui::Wide(doubles::ToolPath("aapt")).c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(win::Wide(wintest::WinPath(POMELUX_OWN_AAPT)).c_str(),
+                          win::Wide(doubles::ToolPath("aapt")).c_str(), FALSE));
     struct TShown : apk::IBadgingSink {
         std::string package = "未知", version = "未知", sdk = "未知", label = "未知";
         void SetPackageName(const std::string& s) override { package = s; }
@@ -303,16 +310,16 @@ TEST_F(MainFormTest, OurOwnAaptShowsEveryFixturePackage) {
         void ShowIcon(const std::string&) override {}
     };
     WIN32_FIND_DATAW fd;
-    HANDLE find = FindFirstFileW(ui::Wide(Fixture("apk\\*.apk")).c_str(), &fd);
+    HANDLE find = FindFirstFileW(win::Wide(Fixture("apk\\*.apk")).c_str(), &fd);
     ASSERT_NE(find, INVALID_HANDLE_VALUE);
     int packages = 0;
     do {
-        const std::string name = ui::Narrow(fd.cFileName);
+        const std::string name = win::Narrow(fd.cFileName);
         const std::string stem = name.substr(0, name.size() - 4);
         SCOPED_TRACE(stem);
         TShown want;
         const std::string expected = wintest::ReadText(Fixture("apk/" + stem + ".badging.txt"));
-        apk::ParseBadging(tools::SplitString(expected, "\n"), want);
+        apk::ParseBadging(base::SplitString(expected, "\n"), want);
         auto& form = Start(WithApk(Fixture("apk/" + name)));
         EXPECT_TRUE(form.ApkLoaded());
         EXPECT_EQ(form.lblPackageName->Text(), want.package);
@@ -324,7 +331,7 @@ TEST_F(MainFormTest, OurOwnAaptShowsEveryFixturePackage) {
     } while (FindNextFileW(find, &fd));
     FindClose(find);
     EXPECT_GE(packages, 6);
-    DeleteFileW(ui::Wide(doubles::ToolPath("aapt")).c_str());
+    DeleteFileW(win::Wide(doubles::ToolPath("aapt")).c_str());
     doubles::RestoreTool("aapt");
 }
 #endif

@@ -1,8 +1,8 @@
 // The .apk association against Wine's registry (the test run's throwaway prefix).
 #include "app/CommandLine.h"
+#include "base/win/Handle.h"
+#include "base/win/Win.h"
 #include "shell/RegistryUtils.h"
-#include "ui/Handle.h"
-#include "ui/Win.h"
 
 #include <gtest/gtest.h>
 
@@ -37,36 +37,36 @@ bool Unregister() {
 }
 
 bool KeyExists(const std::string& path) {
-    ui::TRegKey key;
-    return RegOpenKeyExW(HKEY_CURRENT_USER, ui::Wide(path).c_str(), 0, KEY_READ, key.Put()) ==
+    win::TRegKey key;
+    return RegOpenKeyExW(HKEY_CURRENT_USER, win::Wide(path).c_str(), 0, KEY_READ, key.Put()) ==
            ERROR_SUCCESS;
 }
 
 // A REG_SZ value; nothing when the key or value is missing or of another type.
 std::optional<std::string> ReadString(const std::string& path, const std::string& name) {
-    ui::TRegKey key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, ui::Wide(path).c_str(), 0, KEY_READ, key.Put()) !=
+    win::TRegKey key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, win::Wide(path).c_str(), 0, KEY_READ, key.Put()) !=
         ERROR_SUCCESS)
         return std::nullopt;
     wchar_t buffer[1024];
     DWORD type = 0;
     DWORD bytes = sizeof buffer;
-    if (RegQueryValueExW(key.Get(), ui::Wide(name).c_str(), nullptr, &type,
+    if (RegQueryValueExW(key.Get(), win::Wide(name).c_str(), nullptr, &type,
                          reinterpret_cast<BYTE*>(buffer), &bytes) != ERROR_SUCCESS ||
         type != REG_SZ || bytes < sizeof(wchar_t) || buffer[bytes / sizeof(wchar_t) - 1] != L'\0')
         return std::nullopt;
-    return ui::Narrow(buffer);
+    return win::Narrow(buffer);
 }
 
 void WriteValue(const std::string& path, const std::string& name, DWORD type,
                 const std::wstring& data) {
-    ui::TRegKey key;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, ui::Wide(path).c_str(), 0, nullptr, 0,
+    win::TRegKey key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, win::Wide(path).c_str(), 0, nullptr, 0,
                               KEY_SET_VALUE, nullptr, key.Put(), nullptr),
               ERROR_SUCCESS);
     const DWORD bytes =
         type == REG_NONE ? 0 : static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t));
-    ASSERT_EQ(RegSetValueExW(key.Get(), ui::Wide(name).c_str(), 0, type,
+    ASSERT_EQ(RegSetValueExW(key.Get(), win::Wide(name).c_str(), 0, type,
                              reinterpret_cast<const BYTE*>(data.c_str()), bytes),
               ERROR_SUCCESS);
 }
@@ -85,7 +85,7 @@ void SnapshotKey(HKEY key, const std::string& path, TSnapshot& out) {
         DWORD type = 0;
         if (RegEnumValueW(key, i, name, &nameLength, nullptr, &type, data, &bytes) != ERROR_SUCCESS)
             break;
-        out[path + "|" + ui::Narrow(name)] =
+        out[path + "|" + win::Narrow(name)] =
             std::to_string(type) + ":" + std::string(reinterpret_cast<const char*>(data), bytes);
     }
     for (DWORD i = 0;; ++i) {
@@ -93,17 +93,17 @@ void SnapshotKey(HKEY key, const std::string& path, TSnapshot& out) {
         if (RegEnumKeyExW(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) !=
             ERROR_SUCCESS)
             break;
-        ui::TRegKey child;
+        win::TRegKey child;
         if (RegOpenKeyExW(key, name, 0, KEY_READ, child.Put()) == ERROR_SUCCESS)
-            SnapshotKey(child.Get(), path + "\\" + ui::Narrow(name), out);
+            SnapshotKey(child.Get(), path + "\\" + win::Narrow(name), out);
     }
 }
 
 TSnapshot Snapshot() {
     TSnapshot out;
     for (const std::string& path : {kExtKey, kProgKey, kFileExtsKey}) {
-        ui::TRegKey key;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, ui::Wide(path).c_str(), 0, KEY_READ, key.Put()) ==
+        win::TRegKey key;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, win::Wide(path).c_str(), 0, KEY_READ, key.Put()) ==
             ERROR_SUCCESS)
             SnapshotKey(key.Get(), path, out);
     }
@@ -115,8 +115,8 @@ void SetKeyAccess(const std::string& path, const wchar_t* sddl) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1,
                                                                      &descriptor, nullptr));
-    ui::TRegKey key;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, ui::Wide(path).c_str(), 0, nullptr, 0, WRITE_DAC,
+    win::TRegKey key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, win::Wide(path).c_str(), 0, nullptr, 0, WRITE_DAC,
                               nullptr, key.Put(), nullptr),
               ERROR_SUCCESS);
     const LSTATUS status = RegSetKeySecurity(key.Get(), DACL_SECURITY_INFORMATION, descriptor);
@@ -128,14 +128,14 @@ constexpr const wchar_t* kReadOnly = L"D:P(A;OICI;KR;;;WD)";
 constexpr const wchar_t* kFullAccess = L"D:P(A;OICI;KA;;;WD)";
 
 class RegistryUtilsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { Clean(); }
     void TearDown() override { Clean(); }
     static void Clean() {
         for (const std::string& path : {kExtKey, kProgKey, kFileExtsKey}) {
             if (KeyExists(path))
                 SetKeyAccess(path, kFullAccess);
-            RegDeleteTreeW(HKEY_CURRENT_USER, ui::Wide(path).c_str());
+            RegDeleteTreeW(HKEY_CURRENT_USER, win::Wide(path).c_str());
         }
     }
 };
@@ -262,7 +262,7 @@ TEST_F(RegistryUtilsTest, RefusedStepFailsWithTheSystemsReason) {
           {kExtKey, "", "velmora.apk"},
           {kFileExtsKey, "Progid", "velmora.apk"}}},
     };
-    const std::string denied = ui::SystemMessage(ERROR_ACCESS_DENIED);
+    const std::string denied = win::SystemMessage(ERROR_ACCESS_DENIED);
     ASSERT_FALSE(denied.empty());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

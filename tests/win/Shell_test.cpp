@@ -28,14 +28,16 @@ bool KeyExists(const wchar_t* path) {
 std::string DefaultValue(const wchar_t* path) {
     wchar_t data[1024];
     DWORD size = sizeof(data);
-    if (RegGetValueW(HKEY_CURRENT_USER, path, nullptr, RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS)
+    if (RegGetValueW(HKEY_CURRENT_USER, path, nullptr, RRF_RT_REG_SZ, nullptr, data, &size) !=
+        ERROR_SUCCESS)
         return "<none>";
-    return ui::Narrow(data);
+    return win::Narrow(data);
 }
 
 void SetKeyAccess(const wchar_t* path, const wchar_t* sddl) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr));
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1,
+                                                                     &descriptor, nullptr));
     HKEY key;
     ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, WRITE_DAC, &key), ERROR_SUCCESS);
     EXPECT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor), ERROR_SUCCESS);
@@ -44,7 +46,7 @@ void SetKeyAccess(const wchar_t* path, const wchar_t* sddl) {
 }
 
 class ShellTest : public TWindowTest {
-protected:
+  protected:
     void SetUp() override {
         TWindowTest::SetUp();
         RegDeleteTreeW(HKEY_CURRENT_USER, kProgIdKey);
@@ -71,7 +73,7 @@ TEST_F(ShellTest, AStartWithoutPackageRegistersAndOneWithAPackageDoesNot) {
     EXPECT_EQ(DefaultValue(L"Software\\Classes\\.apk"), "velmora.apk");
     EXPECT_EQ(DefaultValue(kProgIdKey), "android APK程序");
     const std::string command = DefaultValue(kCommandKey);
-    EXPECT_EQ(command, "\"" + ui::ExePath() + "\" \"%1\"");
+    EXPECT_EQ(command, "\"" + win::ExePath() + "\" \"%1\"");
     // The shell's command, with a package, gives the package back through the argument rule.
     std::string started = command;
     started.replace(started.find("%1"), 2, "C:\\下载\\my app.apk");
@@ -86,8 +88,9 @@ TEST_F(ShellTest, TheRemovalLinkAsksFirstAndEndsTheProgramAfterwards) {
     Click(form.lblHelp);
     ASSERT_EQ(Boxes.size(), 1u);
     EXPECT_EQ(Boxes[0].caption, "取消APK关联及卸载提示");
-    EXPECT_EQ(Boxes[0].text, "取消APK关联后双击APK文件不能自动调用PomeluxAPK安装助手进行APK程序安装，"
-                             "取消成功后删除PomeluxAPK安装助手目录即完成卸载过程，是否继续?");
+    EXPECT_EQ(Boxes[0].text,
+              "取消APK关联后双击APK文件不能自动调用PomeluxAPK安装助手进行APK程序安装，"
+              "取消成功后删除PomeluxAPK安装助手目录即完成卸载过程，是否继续?");
     EXPECT_EQ(Boxes[0].flags, static_cast<UINT>(MB_YESNO | MB_DEFBUTTON1));
     EXPECT_TRUE(KeyExists(kProgIdKey));
     EXPECT_FALSE(ui::Application().Terminated());
@@ -95,8 +98,9 @@ TEST_F(ShellTest, TheRemovalLinkAsksFirstAndEndsTheProgramAfterwards) {
     BoxAnswer = IDYES;
     Click(form.lblHelp);
     ASSERT_EQ(Boxes.size(), 3u);
-    EXPECT_EQ(Boxes[2].text, "APK文件关联取消成功！你可以安全删除PomeluxAPK安装助手目录卸载PomeluxAPK安装助手!"
-                             "更多Android软件请访问Pomelux:WWW.POMELUX.COM");
+    EXPECT_EQ(Boxes[2].text,
+              "APK文件关联取消成功！你可以安全删除PomeluxAPK安装助手目录卸载PomeluxAPK安装助手!"
+              "更多Android软件请访问Pomelux:WWW.POMELUX.COM");
     EXPECT_EQ(Boxes[2].caption, "PomeluxAPK安装助手");
     EXPECT_FALSE(KeyExists(kProgIdKey));
     EXPECT_TRUE(ui::Application().Terminated());
@@ -111,7 +115,8 @@ TEST_F(ShellTest, ARefusedRemovalSaysSoAndTheProgramGoesOn) {
     SetKeyAccess(L"Software\\Classes\\.apk", L"D:P(A;OICI;KA;;;WD)");
     ASSERT_EQ(Boxes.size(), 2u);
     EXPECT_EQ(Boxes[1].text.rfind("取消APK关联失败！", 0), 0u) << Boxes[1].text;
-    EXPECT_NE(Boxes[1].text.find(ui::SystemMessage(ERROR_ACCESS_DENIED)), std::string::npos) << Boxes[1].text;
+    EXPECT_NE(Boxes[1].text.find(win::SystemMessage(ERROR_ACCESS_DENIED)), std::string::npos)
+        << Boxes[1].text;
     EXPECT_FALSE(ui::Application().Terminated());
 }
 
@@ -124,9 +129,12 @@ TEST_F(ShellTest, LinksChangeColourAndCursorAndOpenTheirPages) {
     };
     const Case cases[] = {
         {form.lblGoMarket, ui::clMaroon, ui::clGreen, "https://www.pomelux.com/android/market/"},
-        {form.lblDownDriver, ui::clMaroon, ui::clGreen, "https://www.pomelux.com/apk_install/driver.jsp"},
-        {form.lblCheckUpdate, ui::clMaroon, ui::clGreen, "https://www.pomelux.com/apk_install/update.jsp?version=1.2"},
-        {form.lblDownHint, ui::clGreen, ui::clRed, "https://www.pomelux.com/apk_install/driver.jsp"},
+        {form.lblDownDriver, ui::clMaroon, ui::clGreen,
+         "https://www.pomelux.com/apk_install/driver.jsp"},
+        {form.lblCheckUpdate, ui::clMaroon, ui::clGreen,
+         "https://www.pomelux.com/apk_install/update.jsp?version=1.2"},
+        {form.lblDownHint, ui::clGreen, ui::clRed,
+         "https://www.pomelux.com/apk_install/driver.jsp"},
         {form.lblHelp, ui::clBlack, ui::clRed, nullptr},
     };
     for (const auto& c : cases) {

@@ -2,9 +2,8 @@
 // real message queue.
 #include "Doubles.h"
 
-#include "tools/ToolRunner.h"
-#include "ui/Application.h"
-#include "ui/Handle.h"
+#include "base/win/Handle.h"
+#include "runner/ToolRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +13,11 @@
 
 namespace {
 
-using tools::RunToolLines;
-using tools::RunToolText;
+using runner::RunToolLines;
+using runner::RunToolText;
 
 class ToolRunnerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { doubles::Reset(); }
     void TearDown() override { doubles::Reset(); }
 };
@@ -32,6 +31,17 @@ std::string Mismatch(const std::string& actual, const std::string& expected) {
         return {};
     return "sizes " + std::to_string(actual.size()) + " and " + std::to_string(expected.size()) +
            ", first difference at byte " + std::to_string(i);
+}
+
+// What the program passes in: every pending message is dispatched.
+runner::TToolOptions Pumping() {
+    return {.processMessages = [] {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }};
 }
 
 std::string Repeat(char c, size_t n) {
@@ -94,7 +104,7 @@ TEST_F(ToolRunnerTest, NulEndsTheTextOfItsTwoThousandBytePiece) {
 TEST_F(ToolRunnerTest, LinesAreCutAtCrLf) {
     struct TCase {
         std::string written;
-        tools::TStringList expected;
+        base::TStringList expected;
     };
     const TCase cases[] = {
         {"a\r\nb\r\n", {"a", "b", ""}},
@@ -124,7 +134,7 @@ TEST_F(ToolRunnerTest, MissingToolGivesNoResultAndNoError) {
     std::string output = "left from before";
     EXPECT_NO_THROW(RunToolText(doubles::CommandLine("adb", "devices"), output));
     EXPECT_EQ(output, "left from before");
-    tools::TStringList lines{"x"};
+    base::TStringList lines{"x"};
     EXPECT_NO_THROW(lines = RunToolLines(doubles::CommandLine("adb", "devices")));
     EXPECT_TRUE(lines.empty());
     EXPECT_TRUE(doubles::LogLines("adb").empty());
@@ -162,7 +172,7 @@ TEST_F(ToolRunnerTest, RunEndsWithTheToolThoughAProcessItStartedHoldsTheOutputOp
     std::string output;
     RunToolText(doubles::CommandLine("adb", "devices"), output);
     EXPECT_EQ(output, "List of devices attached\r\n\r\n");
-    const ui::THandle lingering(
+    const win::THandle lingering(
         OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, doubles::SpawnedProcessId("adb")));
     ASSERT_TRUE(lingering);
     EXPECT_EQ(WaitForSingleObject(lingering.Get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
@@ -172,7 +182,7 @@ TEST_F(ToolRunnerTest, RunEndsWithTheToolThoughAProcessItStartedHoldsTheOutputOp
 
 // A plain top-level window whose timer calls a test's function.
 class TTimerWindow {
-public:
+  public:
     explicit TTimerWindow(std::function<void()> onTimer) : FOnTimer(std::move(onTimer)) {
         WNDCLASSW wc{};
         wc.lpfnWndProc = &Proc;
@@ -188,7 +198,7 @@ public:
     void Stop() { KillTimer(FWindow, 1); }
     HWND Handle() const { return FWindow; }
 
-private:
+  private:
     static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         if (msg == WM_TIMER)
             if (auto* self =
@@ -208,7 +218,7 @@ TEST_F(ToolRunnerTest, WindowMessagesAreProcessedWhileTheToolRuns) {
     ASSERT_TRUE(window.Handle());
     window.Start(20);
     std::string output;
-    RunToolText(doubles::CommandLine("adb", "install -r a.apk"), output);
+    RunToolText(doubles::CommandLine("adb", "install -r a.apk"), output, Pumping());
     window.Stop();
     EXPECT_EQ(output, "Success\r\n");
     // A runner that blocked would see at most one (coalesced) tick.
@@ -221,21 +231,22 @@ TEST_F(ToolRunnerTest, RunStartedFromAHandlerInsideARunIsCompleteInItself) {
     ASSERT_TRUE(doubles::SetScenario("aapt", "dump", {.stdoutText = "inner\r\nlines\r\n"}));
     bool outerRunning = false;
     bool innerInsideOuter = false;
-    tools::TStringList innerLines;
+    base::TStringList innerLines;
     std::unique_ptr<TTimerWindow> window;
     window = std::make_unique<TTimerWindow>([&] {
         window->Stop();
         innerInsideOuter = outerRunning;
-        innerLines = RunToolLines(doubles::CommandLine("aapt", "dump badging inner.apk"));
+        innerLines =
+            RunToolLines(doubles::CommandLine("aapt", "dump badging inner.apk"), Pumping());
     });
     window->Start(50);
     std::string outerOutput;
     outerRunning = true;
-    RunToolText(doubles::CommandLine("adb", "install -r outer.apk"), outerOutput);
+    RunToolText(doubles::CommandLine("adb", "install -r outer.apk"), outerOutput, Pumping());
     outerRunning = false;
     EXPECT_TRUE(innerInsideOuter);
     EXPECT_EQ(outerOutput, "outer\r\n");
-    EXPECT_EQ(innerLines, (tools::TStringList{"inner", "lines", ""}));
+    EXPECT_EQ(innerLines, (base::TStringList{"inner", "lines", ""}));
     EXPECT_EQ(doubles::LogLines("aapt").size(), 1u);
     EXPECT_EQ(doubles::LogLines("adb").size(), 1u);
 }

@@ -4,11 +4,12 @@
 // while waiting, fixture paths as Wine sees them.
 #include "Doubles.h"
 #include "app/MainForm.h"
+#include "base/win/Win.h"
 #include "ui/Application.h"
-#include "ui/Win.h"
+
+#include <windows.h>
 
 #include <gtest/gtest.h>
-#include <windows.h>
 #include <shlobj.h>
 
 #include <chrono>
@@ -30,9 +31,13 @@ inline std::string WinPath(const std::string& unixPath) {
     return path;
 }
 
-inline std::string Fixture(const std::string& relative) { return WinPath(std::string(POMELUX_FIXTURES) + "/" + relative); }
+inline std::string Fixture(const std::string& relative) {
+    return WinPath(std::string(POMELUX_FIXTURES) + "/" + relative);
+}
 
-inline std::string ReadText(const std::string& path) { return doubles::detail::ReadFileBytes(path); }
+inline std::string ReadText(const std::string& path) {
+    return doubles::detail::ReadFileBytes(path);
+}
 
 inline bool WriteText(const std::string& path, const std::string& data) {
     return doubles::detail::WriteFileBytes(path, data);
@@ -49,7 +54,9 @@ inline std::string WithCrLf(const std::string& text) {
     return out;
 }
 
-inline std::string ConfigPath() { return ui::ExeFolder() + "PermissionInfo.cfg"; }
+inline std::string ConfigPath() {
+    return win::ExeFolder() + "PermissionInfo.cfg";
+}
 
 struct TBox {
     std::string text, caption;
@@ -57,23 +64,23 @@ struct TBox {
 };
 
 class TWindowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto& app = ui::Application();
-        app.Initialize();
-        app.SetTitle("PomeluxAPK安装助手");
-        app.SetMessageBoxHook([this](HWND, const std::string& text, const std::string& caption, UINT flags) {
-            Boxes.push_back({text, caption, flags});
-            return BoxAnswer;
-        });
+        app::PrepareApplication();
+        app.SetMessageBoxHook(
+            [this](HWND, const std::string& text, const std::string& caption, UINT flags) {
+                Boxes.push_back({text, caption, flags});
+                return BoxAnswer;
+            });
         ui::TOpenDialog::SetHook([this]() { return DialogAnswer; });
         for (const char* tool : doubles::kTools) {
             doubles::RestoreTool(tool);
-            DeleteFileW(ui::Wide(doubles::detail::ScenarioPath(tool)).c_str());
-            DeleteFileW(ui::Wide(doubles::detail::LogPath(tool)).c_str());
+            DeleteFileW(win::Wide(doubles::detail::ScenarioPath(tool)).c_str());
+            DeleteFileW(win::Wide(doubles::detail::LogPath(tool)).c_str());
         }
-        SetFileAttributesW(ui::Wide(ConfigPath()).c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(ui::Wide(ConfigPath()).c_str());
+        SetFileAttributesW(win::Wide(ConfigPath()).c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(win::Wide(ConfigPath()).c_str());
     }
 
     void TearDown() override {
@@ -92,7 +99,7 @@ protected:
         return *Form;
     }
 
-    std::string ExeCommand() const { return "\"" + ui::ExePath() + "\""; }
+    std::string ExeCommand() const { return "\"" + win::ExePath() + "\""; }
     std::string WithApk(const std::string& apk) const { return ExeCommand() + " \"" + apk + "\""; }
 
     // Lets the window handle its messages for a while.
@@ -117,16 +124,18 @@ protected:
     }
 
     static void Click(ui::TControl* control) {
-        SendMessageW(GetParent(control->Handle()), WM_COMMAND,
-                     MAKEWPARAM(GetDlgCtrlID(control->Handle()), control->Kind() == ui::TControlKind::Label ? STN_CLICKED : BN_CLICKED),
-                     reinterpret_cast<LPARAM>(control->Handle()));
+        SendMessageW(
+            GetParent(control->Handle()), WM_COMMAND,
+            MAKEWPARAM(GetDlgCtrlID(control->Handle()),
+                       control->Kind() == ui::TControlKind::Label ? STN_CLICKED : BN_CLICKED),
+            reinterpret_cast<LPARAM>(control->Handle()));
     }
 
     // A drop of the given paths, built as the shell builds it.
     void Drop(const std::vector<std::string>& paths) {
         std::wstring list;
         for (const auto& p : paths) {
-            list += ui::Wide(p);
+            list += win::Wide(p);
             list.push_back(L'\0');
         }
         list.push_back(L'\0');
@@ -134,7 +143,8 @@ protected:
         auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
         drop->pFiles = sizeof(DROPFILES);
         drop->fWide = TRUE;
-        memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), list.data(), list.size() * sizeof(wchar_t));
+        memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), list.data(),
+               list.size() * sizeof(wchar_t));
         GlobalUnlock(memory);
         SendMessageW(Form->Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(memory), 0);
     }

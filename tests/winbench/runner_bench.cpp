@@ -4,9 +4,9 @@
 // ends (performance counter); each run measures from there to the return.
 //
 //   runner_bench [RUNS]      (default 200 runs of each, interleaved)
-#include "tools/ToolRunner.h"
-#include "ui/Handle.h"
-#include "ui/Win.h"
+#include "base/win/Handle.h"
+#include "base/win/Win.h"
+#include "runner/ToolRunner.h"
 
 #include <windows.h>
 
@@ -32,20 +32,20 @@ bool PlainRun(const std::string& commandLine, std::string& output) {
     HANDLE readRaw = nullptr, writeRaw = nullptr;
     if (!CreatePipe(&readRaw, &writeRaw, &inherit, 0))
         return false;
-    ui::THandle readEnd(readRaw), writeEnd(writeRaw);
+    win::THandle readEnd(readRaw), writeEnd(writeRaw);
     SetHandleInformation(readEnd.Get(), HANDLE_FLAG_INHERIT, 0);
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_HIDE;
     startup.hStdOutput = writeEnd.Get();
-    std::wstring command = ui::Wide(commandLine);
+    std::wstring command = win::Wide(commandLine);
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
                         NORMAL_PRIORITY_CLASS | CREATE_NO_WINDOW, nullptr, nullptr, &startup,
                         &info))
         return false;
-    ui::THandle process(info.hProcess), thread(info.hThread);
+    win::THandle process(info.hProcess), thread(info.hThread);
     writeEnd.Reset();
     WaitForSingleObject(process.Get(), INFINITE);
     char buffer[64];
@@ -99,10 +99,21 @@ int main(int argc, char** argv) {
     QueryPerformanceFrequency(&frequency);
     gTicksPerMs = frequency.QuadPart / 1000.0;
     std::string command = "\"";
-    command += ui::ExeFolder();
+    command += win::ExeFolder();
     command += "bench_child.exe\"";
 
-    auto runner = [](const std::string& c, std::string& out) { tools::RunToolText(c, out); };
+    // The program's runs pump the window's messages; so do these.
+    runner::TToolOptions options;
+    options.processMessages = [] {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    };
+    auto runner = [&options](const std::string& c, std::string& out) {
+        runner::RunToolText(c, out, options);
+    };
     auto plain = [](const std::string& c, std::string& out) { PlainRun(c, out); };
     for (int i = 0; i < 5; ++i) // warm the file cache and Wine's server
         if (!Measure(runner, command, nullptr) || !Measure(plain, command, nullptr)) {

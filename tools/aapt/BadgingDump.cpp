@@ -1,8 +1,8 @@
 #include "aapt/BadgingDump.h"
 
 #include "apk/BinaryXml.h"
-#include "apk/ResourceTable.h"
 #include "apk/FileSource.h"
+#include "apk/ResourceTable.h"
 #include "apk/ZipReader.h"
 
 #include <algorithm>

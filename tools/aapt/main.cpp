@@ -7,7 +7,7 @@
 #include <vector>
 
 #ifdef _WIN32
-#include "tools/Utf.h"
+#include "base/Utf.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -36,7 +36,7 @@ void Write(FILE* stream, const std::string& text) {
 int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
-        args.push_back(tools::Utf16ToUtf8(reinterpret_cast<const char16_t*>(argv[i])));
+        args.push_back(base::Utf16ToUtf8(reinterpret_cast<const char16_t*>(argv[i])));
     const aapt::TCommandResult result = aapt::RunCommand(args);
     Write(stdout, result.out);
     Write(stderr, result.err);

@@ -1,7 +1,6 @@
 #include "ui/Application.h"
 
-#include "app/ErrorText.h"
-#include "ui/Win.h"
+#include "base/win/Win.h"
 
 #include <commctrl.h>
 #include <objbase.h>
@@ -92,15 +91,17 @@ bool TApplication::ApplyCursor() {
     return true;
 }
 
-int TApplication::ShowMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT flags) {
+int TApplication::ShowMessageBox(HWND owner, const std::string& text, const std::string& caption,
+                                 UINT flags) {
     if (FMessageBoxHook)
         return FMessageBoxHook(owner, text, caption, flags);
-    return ::MessageBoxW(owner, Wide(text).c_str(), Wide(caption).c_str(), flags);
+    return ::MessageBoxW(owner, win::Wide(text).c_str(), win::Wide(caption).c_str(), flags);
 }
 
 void TApplication::HandleException(const std::exception& e) {
-    ShowMessageBox(FMainWindow && IsWindowVisible(FMainWindow) ? FMainWindow : nullptr, app::ErrorBoxText(e.what()),
-               FTitle, MB_OK | MB_ICONERROR);
+    ShowMessageBox(FMainWindow && IsWindowVisible(FMainWindow) ? FMainWindow : nullptr,
+                   FErrorTextRule ? FErrorTextRule(e.what()) : std::string(e.what()), FTitle,
+                   MB_OK | MB_ICONERROR);
 }
 
 void TApplication::HandleUnknownException() {

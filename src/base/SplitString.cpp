@@ -1,6 +1,6 @@
-#include "tools/SplitString.h"
+#include "base/SplitString.h"
 
-namespace tools {
+namespace base {
 
 TStringList SplitString(std::string_view text, std::string_view separator) {
     TStringList pieces;
@@ -20,4 +20,4 @@ TStringList SplitString(std::string_view text, std::string_view separator) {
     return pieces;
 }
 
-} // namespace tools
+} // namespace base

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace ui {
+namespace win {
 
 std::wstring Wide(std::string_view utf8);
 std::string Narrow(std::wstring_view utf16);
@@ -17,4 +17,4 @@ std::string SystemMessage(DWORD code);
 std::string ExePath();
 std::string ExeFolder();
 
-} // namespace ui
+} // namespace win

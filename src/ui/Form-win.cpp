@@ -1,7 +1,7 @@
 #include "ui/Form.h"
 
+#include "base/win/Win.h"
 #include "ui/Application.h"
-#include "ui/Win.h"
 
 #include <algorithm>
 #include <map>
@@ -20,7 +20,7 @@ TForm::~TForm() {
 
 void TForm::Create(const TFormDef& def, std::span<const TControlDef> controls) {
     FDef = def;
-    const std::wstring className = Wide(def.className);
+    const std::wstring className = win::Wide(def.className);
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof(wc);
     wc.lpfnWndProc = WndProc;
@@ -31,22 +31,25 @@ void TForm::Create(const TFormDef& def, std::span<const TControlDef> controls) {
     RegisterClassExW(&wc);
 
     // No maximize box: the window keeps one size.
-    const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+    const DWORD style =
+        WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
     const int systemDpi = static_cast<int>(GetDpiForSystem());
-    FHwnd = CreateWindowExW(WS_EX_CONTROLPARENT, className.c_str(), Wide(def.caption).c_str(), style, def.left, def.top,
-                            MulDiv(def.width, systemDpi, 96), MulDiv(def.height, systemDpi, 96), nullptr, nullptr,
+    FHwnd = CreateWindowExW(WS_EX_CONTROLPARENT, className.c_str(), win::Wide(def.caption).c_str(),
+                            style, def.left, def.top, MulDiv(def.width, systemDpi, 96),
+                            MulDiv(def.height, systemDpi, 96), nullptr, nullptr,
                             GetModuleHandleW(nullptr), this);
     if (!FHwnd)
-        throw std::runtime_error("Cannot create the window: " + SystemMessage(GetLastError()));
+        throw std::runtime_error("Cannot create the window: " + win::SystemMessage(GetLastError()));
     FDpi = static_cast<int>(GetDpiForWindow(FHwnd));
     if (FDpi <= 0)
         FDpi = 96;
     if (def.iconId) {
-        FIconBig.Reset(static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(def.iconId), IMAGE_ICON,
-                                                     GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0)));
-        FIconSmall.Reset(static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(def.iconId),
-                                                       IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
-                                                       GetSystemMetrics(SM_CYSMICON), 0)));
+        FIconBig.Reset(static_cast<HICON>(
+            LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(def.iconId), IMAGE_ICON,
+                       GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0)));
+        FIconSmall.Reset(static_cast<HICON>(
+            LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(def.iconId), IMAGE_ICON,
+                       GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0)));
         SendMessageW(FHwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(FIconBig.Get()));
         SendMessageW(FHwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(FIconSmall.Get()));
     }
@@ -71,7 +74,9 @@ void TForm::CreateControls(std::span<const TControlDef> defs) {
         size_t n = 0;
         for (const char* p = d.parent; p;) {
             ++n;
-            const auto it = std::find_if(defs.begin(), defs.end(), [&](const TControlDef& x) { return std::string(x.name) == p; });
+            const auto it = std::find_if(defs.begin(), defs.end(), [&](const TControlDef& x) {
+                return std::string(x.name) == p;
+            });
             p = it == defs.end() ? nullptr : it->parent;
         }
         return n;
@@ -103,7 +108,8 @@ void TForm::CreateControls(std::span<const TControlDef> defs) {
         default:
             control = std::make_unique<TControl>(*this, d, parent);
         }
-        control->CreateWindowIn(parent ? parent->Handle() : FHwnd, FDpi, kFirstControlId + static_cast<int>(i));
+        control->CreateWindowIn(parent ? parent->Handle() : FHwnd, FDpi,
+                                kFirstControlId + static_cast<int>(i));
         FControls.push_back(std::move(control));
     }
 }
@@ -161,7 +167,9 @@ void TForm::SetOuterSize(int width, int height) {
     SetWindowPos(FHwnd, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-bool TForm::HandleMessage(UINT, WPARAM, LPARAM, LRESULT&) { return false; }
+bool TForm::HandleMessage(UINT, WPARAM, LPARAM, LRESULT&) {
+    return false;
+}
 
 LRESULT CALLBACK TForm::WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     TForm* self;
@@ -230,8 +238,9 @@ void TForm::Dispatch(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result, bool& hand
     case WM_DPICHANGED: {
         FDpi = HIWORD(wp);
         const RECT* suggested = reinterpret_cast<const RECT*>(lp);
-        SetWindowPos(FHwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        SetWindowPos(FHwnd, nullptr, suggested->left, suggested->top,
+                     suggested->right - suggested->left, suggested->bottom - suggested->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
         Relayout();
         return;
     }

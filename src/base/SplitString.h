@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tools {
+namespace base {
 
 // An ordered list of byte strings, as the tool runner and the splitter return it.
 using TStringList = std::vector<std::string>;
@@ -12,4 +12,4 @@ using TStringList = std::vector<std::string>;
 // an empty text gives no pieces, an empty separator is never found.
 TStringList SplitString(std::string_view text, std::string_view separator);
 
-} // namespace tools
+} // namespace base

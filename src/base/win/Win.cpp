@@ -1,25 +1,26 @@
-#include "ui/Win.h"
+#include "base/win/Win.h"
 
-#include "tools/Utf.h"
+#include "base/Utf.h"
 
 #include <vector>
 
-namespace ui {
+namespace win {
 
 std::wstring Wide(std::string_view utf8) {
-    const auto u16 = tools::Utf8ToUtf16(utf8);
+    const auto u16 = base::Utf8ToUtf16(utf8);
     return std::wstring(u16.begin(), u16.end());
 }
 
 std::string Narrow(std::wstring_view utf16) {
-    return tools::Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(utf16.data()), utf16.size()));
+    return base::Utf16ToUtf8(
+        std::u16string_view(reinterpret_cast<const char16_t*>(utf16.data()), utf16.size()));
 }
 
 std::string SystemMessage(DWORD code) {
     wchar_t* buffer = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::wstring text = n ? std::wstring(buffer, n) : std::wstring();
     if (buffer)
         LocalFree(buffer);
@@ -32,7 +33,8 @@ std::string ExePath() {
     // GetModuleFileNameW truncates silently; grow until the whole path fits.
     std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {
-        const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        const DWORD n =
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (n == 0)
             return {};
         if (n < buffer.size())
@@ -47,4 +49,4 @@ std::string ExeFolder() {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-} // namespace ui
+} // namespace win

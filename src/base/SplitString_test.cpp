@@ -1,9 +1,9 @@
-#include "tools/SplitString.h"
+#include "base/SplitString.h"
 
 #include <gtest/gtest.h>
 
-using tools::SplitString;
-using tools::TStringList;
+using base::SplitString;
+using base::TStringList;
 
 TEST(SplitString, CutsAtEveryOccurrence) {
     struct Case {
@@ -24,7 +24,8 @@ TEST(SplitString, CutsAtEveryOccurrence) {
         {"Line\r", "\r\n", {"Line\r"}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(SplitString(c.text, c.sep), c.pieces) << "text [" << c.text << "] sep [" << c.sep << "]";
+        EXPECT_EQ(SplitString(c.text, c.sep), c.pieces)
+            << "text [" << c.text << "] sep [" << c.sep << "]";
         // No piece ever holds the separator.
         if (!c.sep.empty()) {
             for (const auto& p : SplitString(c.text, c.sep)) {

@@ -1,8 +1,9 @@
 #include "ui/Controls.h"
 
+#include "base/win/Gdi.h"
+#include "base/win/Win.h"
 #include "ui/Application.h"
 #include "ui/Form.h"
-#include "ui/Win.h"
 
 #include <commctrl.h>
 #include <commdlg.h>
@@ -21,15 +22,16 @@ COLORREF ColorToRgb(TColor color) {
 
 namespace {
 
-TFont MakeFont(const TFontDef& def, const TFontDef& formFont, int dpi) {
+win::TFont MakeFont(const TFontDef& def, const TFontDef& formFont, int dpi) {
     const char* face = def.face ? def.face : formFont.face;
     const int height = def.face ? def.height : formFont.height;
     const BYTE charset = def.face ? def.charset : formFont.charset;
     const bool bold = def.face ? def.bold : formFont.bold;
     // A negative height asks for the character height, as the description gives it.
-    return TFont(CreateFontW(-MulDiv(height, dpi, 96), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
-                             charset, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                             DEFAULT_PITCH | FF_DONTCARE, Wide(face).c_str()));
+    return win::TFont(CreateFontW(-MulDiv(height, dpi, 96), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL,
+                                  FALSE, FALSE, FALSE, charset, OUT_DEFAULT_PRECIS,
+                                  CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                                  win::Wide(face).c_str()));
 }
 
 const wchar_t* ClassFor(TControlKind kind) {
@@ -125,7 +127,8 @@ void RegisterClasses() {
 } // namespace
 
 TControl::TControl(TForm& form, const TControlDef& def, TControl* parent)
-    : FForm(form), FDef(def), FName(def.name), FParent(parent), FFontColor(def.font.face ? def.font.color : form.FontDef().color) {}
+    : FForm(form), FDef(def), FName(def.name), FParent(parent),
+      FFontColor(def.font.face ? def.font.color : form.FontDef().color) {}
 
 TControl::~TControl() {
     if (FHwnd && IsWindow(FHwnd))
@@ -143,10 +146,13 @@ void TControl::CreateWindowIn(HWND parentHwnd, int dpi, int id) {
     DWORD style = StyleFor(FDef);
     if (FDef.visible)
         style |= WS_VISIBLE;
-    FHwnd = CreateWindowExW(exStyle, ClassFor(FDef.kind), Wide(FDef.text ? FDef.text : "").c_str(), style, 0, 0, 1, 1,
-                            parentHwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
+    FHwnd = CreateWindowExW(exStyle, ClassFor(FDef.kind),
+                            win::Wide(FDef.text ? FDef.text : "").c_str(), style, 0, 0, 1, 1,
+                            parentHwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                            GetModuleHandleW(nullptr), nullptr);
     if (!FHwnd)
-        throw std::runtime_error("Cannot create control " + FName + ": " + SystemMessage(GetLastError()));
+        throw std::runtime_error("Cannot create control " + FName + ": " +
+                                 win::SystemMessage(GetLastError()));
     SetWindowLongPtrW(FHwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     // Group boxes and labels need to pass their children's reports on, and labels
     // to tell when the mouse comes and goes.
@@ -162,8 +168,9 @@ void TControl::ApplyLayout(int dpi) {
         FFont = MakeFont(FDef.font, FForm.FontDef(), dpi);
         SendMessageW(FHwnd, WM_SETFONT, reinterpret_cast<WPARAM>(FFont.Get()), TRUE);
     }
-    SetWindowPos(FHwnd, nullptr, MulDiv(FDef.left, dpi, 96), MulDiv(FDef.top, dpi, 96), MulDiv(FDef.width, dpi, 96),
-                 MulDiv(FDef.height, dpi, 96), SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(FHwnd, nullptr, MulDiv(FDef.left, dpi, 96), MulDiv(FDef.top, dpi, 96),
+                 MulDiv(FDef.width, dpi, 96), MulDiv(FDef.height, dpi, 96),
+                 SWP_NOZORDER | SWP_NOACTIVATE);
     if (FDef.kind == TControlKind::Label)
         FitLabel();
 }
@@ -171,14 +178,16 @@ void TControl::ApplyLayout(int dpi) {
 // Labels size themselves to their text, as the VCL's auto-sized labels do, so a
 // longer status message or a taller font is never clipped; the top-left stays.
 void TControl::FitLabel() {
-    HDC dc = GetDC(FHwnd);
-    HGDIOBJ old = SelectObject(dc, FFont.Get());
-    std::wstring text = Wide(Text());
+    const std::wstring text = win::Wide(Text());
     RECT r{0, 0, 0, 0};
-    DrawTextW(dc, text.empty() ? L" " : text.c_str(), -1, &r, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
-    SelectObject(dc, old);
-    ReleaseDC(FHwnd, dc);
-    SetWindowPos(FHwnd, nullptr, 0, 0, r.right, std::max<LONG>(r.bottom, MulDiv(FDef.height, FDpi, 96)),
+    {
+        const win::TWindowDC dc(FHwnd);
+        const win::TSelectObject font(dc.Get(), FFont.Get());
+        DrawTextW(dc.Get(), text.empty() ? L" " : text.c_str(), -1, &r,
+                  DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+    }
+    SetWindowPos(FHwnd, nullptr, 0, 0, r.right,
+                 std::max<LONG>(r.bottom, MulDiv(FDef.height, FDpi, 96)),
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
@@ -186,18 +195,20 @@ std::string TControl::Text() const {
     const int n = GetWindowTextLengthW(FHwnd);
     std::wstring text(static_cast<size_t>(n) + 1, L'\0');
     text.resize(static_cast<size_t>(GetWindowTextW(FHwnd, text.data(), n + 1)));
-    return Narrow(text);
+    return win::Narrow(text);
 }
 
 void TControl::SetText(const std::string& text) {
-    SetWindowTextW(FHwnd, Wide(text).c_str());
+    SetWindowTextW(FHwnd, win::Wide(text).c_str());
     if (FDef.kind == TControlKind::Label) {
         FitLabel();
         InvalidateRect(FHwnd, nullptr, TRUE);
     }
 }
 
-bool TControl::Visible() const { return (GetWindowLongW(FHwnd, GWL_STYLE) & WS_VISIBLE) != 0; }
+bool TControl::Visible() const {
+    return (GetWindowLongW(FHwnd, GWL_STYLE) & WS_VISIBLE) != 0;
+}
 
 void TControl::SetVisible(bool visible) {
     ShowWindow(FHwnd, visible ? SW_SHOWNA : SW_HIDE);
@@ -205,9 +216,13 @@ void TControl::SetVisible(bool visible) {
         SetWindowPos(FHwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
-bool TControl::Enabled() const { return IsWindowEnabled(FHwnd) != FALSE; }
+bool TControl::Enabled() const {
+    return IsWindowEnabled(FHwnd) != FALSE;
+}
 
-void TControl::SetEnabled(bool enabled) { EnableWindow(FHwnd, enabled); }
+void TControl::SetEnabled(bool enabled) {
+    EnableWindow(FHwnd, enabled);
+}
 
 void TControl::SetFontColor(TColor color) {
     FFontColor = color;
@@ -215,12 +230,17 @@ void TControl::SetFontColor(TColor color) {
     UpdateWindow(FHwnd);
 }
 
-void TControl::SetFocus() { FForm.RequestFocus(*this); }
+void TControl::SetFocus() {
+    FForm.RequestFocus(*this);
+}
 
-bool TControl::Focused() const { return GetFocus() == FHwnd; }
+bool TControl::Focused() const {
+    return GetFocus() == FHwnd;
+}
 
 void TControl::HandleCommand(WORD code) {
-    if ((code == BN_CLICKED || (FDef.kind == TControlKind::Label && code == STN_CLICKED)) && OnClick)
+    if ((code == BN_CLICKED || (FDef.kind == TControlKind::Label && code == STN_CLICKED)) &&
+        OnClick)
         OnClick();
 }
 
@@ -246,7 +266,8 @@ void RunHandler(const std::function<void()>& handler) {
 }
 } // namespace
 
-LRESULT CALLBACK TControl::SubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR data) {
+LRESULT CALLBACK TControl::SubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR,
+                                        DWORD_PTR data) {
     auto* self = reinterpret_cast<TControl*>(data);
     switch (msg) {
     case WM_COMMAND:
@@ -289,8 +310,9 @@ void TImage::AfterCreate() {
     if (FDef.pictureId) {
         const int w = FDef.stretch ? MulDiv(FDef.width, FDpi, 96) : 0;
         const int h = FDef.stretch ? MulDiv(FDef.height, FDpi, 96) : 0;
-        FIcon.Reset(static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(FDef.pictureId),
-                                                  IMAGE_ICON, w, h, FDef.stretch ? 0 : LR_DEFAULTSIZE)));
+        FIcon.Reset(static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr),
+                                                  MAKEINTRESOURCEW(FDef.pictureId), IMAGE_ICON, w,
+                                                  h, FDef.stretch ? 0 : LR_DEFAULTSIZE)));
     }
 }
 
@@ -301,7 +323,8 @@ void TImage::SetPixels(uint32_t width, uint32_t height, const std::vector<uint8_
     const uint32_t bgR = GetRValue(bg), bgG = GetGValue(bg), bgB = GetBValue(bg);
     std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
     for (size_t i = 0; i < pixels.size(); ++i) {
-        const uint32_t r = rgba[i * 4], g = rgba[i * 4 + 1], b = rgba[i * 4 + 2], a = rgba[i * 4 + 3];
+        const uint32_t r = rgba[i * 4], g = rgba[i * 4 + 1], b = rgba[i * 4 + 2],
+                       a = rgba[i * 4 + 3];
         // Transparent parts show the box's background, as the picture is drawn over it.
         const uint32_t outR = (r * a + bgR * (255 - a) + 127) / 255;
         const uint32_t outG = (g * a + bgG * (255 - a) + 127) / 255;
@@ -317,7 +340,8 @@ void TImage::SetPixels(uint32_t width, uint32_t height, const std::vector<uint8_
 }
 
 std::optional<uint32_t> TImage::PixelAt(int x, int y) const {
-    if (FBgra.empty() || x < 0 || y < 0 || static_cast<uint32_t>(x) >= FWidth || static_cast<uint32_t>(y) >= FHeight)
+    if (FBgra.empty() || x < 0 || y < 0 || static_cast<uint32_t>(x) >= FWidth ||
+        static_cast<uint32_t>(y) >= FHeight)
         return std::nullopt;
     return FBgra[static_cast<size_t>(y) * FWidth + static_cast<size_t>(x)];
 }
@@ -327,8 +351,8 @@ void TImage::Paint(HDC dc) {
     GetClientRect(FHwnd, &rc);
     FillRect(dc, &rc, GetSysColorBrush(COLOR_BTNFACE));
     if (FIcon) {
-        DrawIconEx(dc, 0, 0, FIcon.Get(), FDef.stretch ? rc.right : 0, FDef.stretch ? rc.bottom : 0, 0, nullptr,
-                   DI_NORMAL);
+        DrawIconEx(dc, 0, 0, FIcon.Get(), FDef.stretch ? rc.right : 0, FDef.stretch ? rc.bottom : 0,
+                   0, nullptr, DI_NORMAL);
     } else if (!FBgra.empty()) {
         BITMAPINFO bi{};
         bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
@@ -338,13 +362,16 @@ void TImage::Paint(HDC dc) {
         bi.bmiHeader.biBitCount = 32;
         bi.bmiHeader.biCompression = BI_RGB;
         // At its own size from the top-left corner; what lies outside the box is cut.
-        SetDIBitsToDevice(dc, 0, 0, FWidth, FHeight, 0, 0, 0, FHeight, FBgra.data(), &bi, DIB_RGB_COLORS);
+        SetDIBitsToDevice(dc, 0, 0, FWidth, FHeight, 0, 0, 0, FHeight, FBgra.data(), &bi,
+                          DIB_RGB_COLORS);
     }
 }
 
 // ---- TCheckBox
 
-void TCheckBox::AfterCreate() { SendMessageW(FHwnd, BM_SETCHECK, FChecked ? BST_CHECKED : BST_UNCHECKED, 0); }
+void TCheckBox::AfterCreate() {
+    SendMessageW(FHwnd, BM_SETCHECK, FChecked ? BST_CHECKED : BST_UNCHECKED, 0);
+}
 
 void TCheckBox::SetChecked(bool checked) {
     if (checked == FChecked)
@@ -367,7 +394,9 @@ void TRichEdit::AfterCreate() {
     SendMessageW(FHwnd, EM_EXLIMITTEXT, 0, 16 * 1024 * 1024);
 }
 
-void TRichEdit::Clear() { SetWindowTextW(FHwnd, L""); }
+void TRichEdit::Clear() {
+    SetWindowTextW(FHwnd, L"");
+}
 
 void TRichEdit::SelectCaretLine() {
     CHARRANGE sel{};
@@ -389,7 +418,7 @@ void TRichEdit::SetSelectionFormat(const TCharFormat& format) {
     } else {
         cf.dwEffects |= CFE_AUTOCOLOR;
     }
-    const std::wstring face = Wide(format.face);
+    const std::wstring face = win::Wide(format.face);
     wcsncpy(cf.szFaceName, face.c_str(), LF_FACESIZE - 1);
     if (format.bold) {
         cf.dwMask |= CFM_BOLD | CFM_ITALIC | CFM_UNDERLINE | CFM_STRIKEOUT;
@@ -402,10 +431,11 @@ void TRichEdit::SetSelectionFormat(const TCharFormat& format) {
 void TRichEdit::AppendLine(const std::string& text) {
     // Collapse the selection to the end, so the new text takes the format set there.
     GETTEXTLENGTHEX gtl{GTL_NUMCHARS | GTL_PRECISE, 1200};
-    const LONG end = static_cast<LONG>(SendMessageW(FHwnd, EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(&gtl), 0));
+    const LONG end = static_cast<LONG>(
+        SendMessageW(FHwnd, EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(&gtl), 0));
     CHARRANGE at{end, end};
     SendMessageW(FHwnd, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&at));
-    const std::wstring line = Wide(text) + L"\r\n";
+    const std::wstring line = win::Wide(text) + L"\r\n";
     SendMessageW(FHwnd, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(line.c_str()));
 }
 
@@ -417,9 +447,10 @@ std::string TRichEdit::AllText() const {
     gt.cb = static_cast<DWORD>((text.size()) * sizeof(wchar_t));
     gt.flags = GT_USECRLF;
     gt.codepage = 1200;
-    const LRESULT got = SendMessageW(FHwnd, EM_GETTEXTEX, reinterpret_cast<WPARAM>(&gt), reinterpret_cast<LPARAM>(text.data()));
+    const LRESULT got = SendMessageW(FHwnd, EM_GETTEXTEX, reinterpret_cast<WPARAM>(&gt),
+                                     reinterpret_cast<LPARAM>(text.data()));
     text.resize(static_cast<size_t>(std::max<LRESULT>(got, 0)));
-    return Narrow(text);
+    return win::Narrow(text);
 }
 
 // ---- TTimer
@@ -454,7 +485,9 @@ std::function<std::optional<std::string>()>& DialogHook() {
 }
 } // namespace
 
-void TOpenDialog::SetHook(std::function<std::optional<std::string>()> hook) { DialogHook() = std::move(hook); }
+void TOpenDialog::SetHook(std::function<std::optional<std::string>()> hook) {
+    DialogHook() = std::move(hook);
+}
 
 bool TOpenDialog::Execute(HWND owner) {
     if (DialogHook()) {
@@ -464,13 +497,13 @@ bool TOpenDialog::Execute(HWND owner) {
         FileName = *chosen;
         return true;
     }
-    std::wstring filter = Wide(FilterName);
+    std::wstring filter = win::Wide(FilterName);
     filter.push_back(L'\0');
-    filter += Wide(FilterPattern);
+    filter += win::Wide(FilterPattern);
     filter.push_back(L'\0');
     // Long paths are allowed: the buffer is far larger than MAX_PATH.
     std::vector<wchar_t> file(32768, L'\0');
-    const std::wstring title = Wide(Title);
+    const std::wstring title = win::Wide(Title);
     OPENFILENAMEW ofn{};
     ofn.lStructSize = sizeof(ofn);
     ofn.hwndOwner = owner;
@@ -482,7 +515,7 @@ bool TOpenDialog::Execute(HWND owner) {
     ofn.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING;
     if (!GetOpenFileNameW(&ofn))
         return false;
-    FileName = Narrow(file.data());
+    FileName = win::Narrow(file.data());
     return true;
 }
 

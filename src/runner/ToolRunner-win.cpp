@@ -1,8 +1,7 @@
-#include "tools/ToolRunner.h"
+#include "runner/ToolRunner.h"
 
-#include "ui/Application.h"
-#include "ui/Handle.h"
-#include "ui/Win.h"
+#include "base/win/Handle.h"
+#include "base/win/Win.h"
 
 #include <windows.h>
 
@@ -10,7 +9,7 @@
 #include <atomic>
 #include <vector>
 
-namespace tools {
+namespace runner {
 namespace {
 
 // The text is taken in pieces of this size; a NUL byte ends the text of its piece.
@@ -25,7 +24,7 @@ constexpr DWORD kPipeBufferSize = 64 * 1024;
 // pieces are counted from the stream's start, not per read, so the NUL rule
 // gives the same text however the reads happen to be cut.
 class TPieceCollector {
-public:
+  public:
     char* Free() { return FPiece + FFilled; }
     DWORD FreeSize() const { return kPieceSize - FFilled; }
     void Add(DWORD count) {
@@ -38,7 +37,7 @@ public:
         return std::move(FText);
     }
 
-private:
+  private:
     void Flush() {
         FText.append(FPiece, std::find(FPiece, FPiece + FFilled, '\0'));
         FFilled = 0;
@@ -52,8 +51,8 @@ private:
 // The program's end of the pipe, read with overlapped reads so that the wait
 // can also wake for new output: the pipe never fills up and blocks the child.
 class TPipeReader {
-public:
-    TPipeReader(ui::TFileHandle pipe, ui::THandle event, TPieceCollector& sink)
+  public:
+    TPipeReader(win::TFileHandle pipe, win::THandle event, TPieceCollector& sink)
         : FPipe(std::move(pipe)), FEvent(std::move(event)), FSink(sink) {}
     TPipeReader(const TPipeReader&) = delete;
     TPipeReader& operator=(const TPipeReader&) = delete;
@@ -109,7 +108,7 @@ public:
         }
     }
 
-private:
+  private:
     void StartRead() {
         FOverlapped = OVERLAPPED{};
         FOverlapped.hEvent = FEvent.Get();
@@ -140,8 +139,8 @@ private:
             FFinished = true;
     }
 
-    ui::TFileHandle FPipe;
-    ui::THandle FEvent;
+    win::TFileHandle FPipe;
+    win::THandle FEvent;
     TPieceCollector& FSink;
     OVERLAPPED FOverlapped{};
     bool FPending = false;
@@ -150,7 +149,7 @@ private:
 
 // The handle list of the child's start-up information, released on every path.
 class TAttributeList {
-public:
+  public:
     explicit TAttributeList(const std::vector<HANDLE>& inherited) : FHandles(inherited) {
         SIZE_T size = 0;
         InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
@@ -174,7 +173,7 @@ public:
     // inheritable handle, which still works.
     LPPROC_THREAD_ATTRIBUTE_LIST Get() const { return FList; }
 
-private:
+  private:
     std::vector<HANDLE> FHandles; // must live as long as the list
     std::vector<char> FBuffer;
     bool FInitialized = false;
@@ -182,8 +181,8 @@ private:
 };
 
 struct TPipe {
-    ui::TFileHandle readEnd;  // ours, overlapped, not inheritable
-    ui::TFileHandle writeEnd; // the child's, inheritable
+    win::TFileHandle readEnd;  // ours, overlapped, not inheritable
+    win::TFileHandle writeEnd; // the child's, inheritable
 };
 
 // An anonymous pipe cannot be read overlapped, so the pipe gets a name of its
@@ -217,12 +216,12 @@ bool CreateOutputPipe(TPipe& pipe) {
 // Starts the child hidden, its standard input and (unless captured) standard
 // error on the null device, so it can neither read its own output nor wait
 // for input that never comes. Only these handles are passed on.
-ui::THandle StartTool(const std::string& commandLine, const TToolOptions& options,
-                      HANDLE writeEnd) {
+win::THandle StartTool(const std::string& commandLine, const TToolOptions& options,
+                       HANDLE writeEnd) {
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    ui::TFileHandle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                                    nullptr));
+    win::TFileHandle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                                     nullptr));
     if (!nul)
         return {};
 
@@ -237,7 +236,7 @@ ui::THandle StartTool(const std::string& commandLine, const TToolOptions& option
     startup.lpAttributeList = attributes.Get();
 
     // CreateProcessW may write into the command line, so it gets a copy.
-    std::wstring command = ui::Wide(commandLine);
+    std::wstring command = win::Wide(commandLine);
     PROCESS_INFORMATION info{};
     DWORD flags = NORMAL_PRIORITY_CLASS | CREATE_NO_WINDOW;
     if (attributes.Get())
@@ -245,8 +244,8 @@ ui::THandle StartTool(const std::string& commandLine, const TToolOptions& option
     if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
                         &startup.StartupInfo, &info))
         return {};
-    ui::THandle thread(info.hThread);
-    return ui::THandle(info.hProcess);
+    win::THandle thread(info.hThread);
+    return win::THandle(info.hProcess);
 }
 
 // Runs the tool; false when it could not be started (text untouched).
@@ -254,10 +253,10 @@ bool Run(const std::string& commandLine, const TToolOptions& options, std::strin
     TPipe pipe;
     if (!CreateOutputPipe(pipe))
         return false;
-    ui::THandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    win::THandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event)
         return false;
-    const ui::THandle process = StartTool(commandLine, options, pipe.writeEnd.Get());
+    const win::THandle process = StartTool(commandLine, options, pipe.writeEnd.Get());
     if (!process)
         return false;
     // Only the child may hold the write end now, so the pipe ends with it.
@@ -265,13 +264,16 @@ bool Run(const std::string& commandLine, const TToolOptions& options, std::strin
 
     TPieceCollector collector;
     TPipeReader reader(std::move(pipe.readEnd), std::move(event), collector);
-    auto& application = ui::Application();
+    const auto processMessages = [&options] {
+        if (options.processMessages)
+            options.processMessages();
+    };
     ULONGLONG lastPass = GetTickCount64();
     for (;;) {
         reader.Pump(lastPass + kMessagePassMs);
         ULONGLONG now = GetTickCount64();
         if (now - lastPass >= kMessagePassMs) {
-            application.ProcessMessages();
+            processMessages();
             lastPass = now = GetTickCount64();
         }
         HANDLE handles[2] = {process.Get(), reader.Event()};
@@ -288,14 +290,14 @@ bool Run(const std::string& commandLine, const TToolOptions& options, std::strin
         if (count == 2 && woke == WAIT_OBJECT_0 + 1) {
             reader.Complete();
         } else if (woke == WAIT_OBJECT_0 + count) {
-            application.ProcessMessages();
+            processMessages();
             lastPass = GetTickCount64();
         } else if (woke != WAIT_TIMEOUT) {
             break; // the wait itself failed: take what there is
         }
     }
     // What the messages asked for while the child ended still gets its turn.
-    application.ProcessMessages();
+    processMessages();
     reader.DrainRest();
     text = collector.Finish();
     return true;
@@ -309,10 +311,10 @@ void RunToolText(const std::string& commandLine, std::string& output, TToolOptio
         output = std::move(text);
 }
 
-TStringList RunToolLines(const std::string& commandLine) {
+base::TStringList RunToolLines(const std::string& commandLine, TToolOptions options) {
     std::string text;
-    Run(commandLine, {}, text);
-    return SplitString(text, "\r\n");
+    Run(commandLine, options, text);
+    return base::SplitString(text, "\r\n");
 }
 
-} // namespace tools
+} // namespace runner

@@ -1,12 +1,12 @@
-#include "tools/Utf.h"
+#include "base/Utf.h"
 
 #include <gtest/gtest.h>
 
 TEST(Utf, RoundTripsEveryPlane) {
     const std::string text = "APK 安装 \xF0\x9F\x98\x80 é";
-    const auto wide = tools::Utf8ToUtf16(text);
+    const auto wide = base::Utf8ToUtf16(text);
     EXPECT_EQ(wide.size(), 11u); // the emoji is a surrogate pair
-    EXPECT_EQ(tools::Utf16ToUtf8(wide), text);
+    EXPECT_EQ(base::Utf16ToUtf8(wide), text);
 }
 
 TEST(Utf, ValidityTable) {
@@ -26,9 +26,11 @@ TEST(Utf, ValidityTable) {
         {"\xF4\x90\x80\x80", false}, // above U+10FFFF
     };
     for (const auto& c : cases)
-        EXPECT_EQ(tools::IsValidUtf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(base::IsValidUtf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
 }
 
 TEST(Utf, BadBytesBecomeReplacementCharacters) {
-    EXPECT_EQ(tools::Utf8ToUtf16("a\xFF" "b"), u"a\uFFFDb");
+    EXPECT_EQ(base::Utf8ToUtf16("a\xFF"
+                                "b"),
+              u"a\uFFFDb");
 }

@@ -1,6 +1,6 @@
-#include "tools/Utf.h"
+#include "base/Utf.h"
 
-namespace tools {
+namespace base {
 namespace {
 
 // Decodes one code point at text[i]; returns false (and the length to skip) on a bad sequence.
@@ -110,4 +110,4 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
     return out;
 }
 
-} // namespace tools
+} // namespace base

@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-namespace tools {
+namespace base {
 
 // Inside the program every text is UTF-8; these convert at the edges.
 // Invalid sequences become U+FFFD, so a conversion never fails.
@@ -15,4 +15,4 @@ bool IsValidUtf8(std::string_view bytes);
 // Appends the UTF-8 form of one code point.
 void AppendUtf8(std::string& out, char32_t cp);
 
-} // namespace tools
+} // namespace base

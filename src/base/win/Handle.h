@@ -3,22 +3,22 @@
 // (NULL for most, INVALID_HANDLE_VALUE for files) and how to release it.
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <utility>
 
-namespace ui {
+namespace win {
 
 // Traits give the "none" value and the release call of one kind of handle.
-template <typename T, auto Release>
-struct TNullTraits {
+template <typename T, auto Release> struct TNullTraits {
     static T None() { return T{}; }
     static void Close(T value) { Release(value); }
 };
 
-template <typename T, typename Traits>
-class TUnique {
+template <typename T, typename Traits> class TUnique {
     static T NoneValue() { return Traits::None(); }
 
-public:
+  public:
     TUnique() = default;
     explicit TUnique(T value) : FValue(value) {}
     TUnique(const TUnique&) = delete;
@@ -45,16 +45,29 @@ public:
         FValue = value;
     }
 
-private:
+  private:
     T FValue = NoneValue();
 };
 
 namespace detail {
-inline void CloseHandleFn(HANDLE h) { ::CloseHandle(h); }
-inline void RegCloseKeyFn(HKEY h) { ::RegCloseKey(h); }
-inline void DeleteObjectFn(HGDIOBJ h) { ::DeleteObject(h); }
-inline void DestroyIconFn(HICON h) { ::DestroyIcon(h); }
-inline void FreeLibraryFn(HMODULE h) { ::FreeLibrary(h); }
+inline void CloseHandleFn(HANDLE h) {
+    ::CloseHandle(h);
+}
+inline void RegCloseKeyFn(HKEY h) {
+    ::RegCloseKey(h);
+}
+inline void DeleteObjectFn(HGDIOBJ h) {
+    ::DeleteObject(h);
+}
+inline void DestroyIconFn(HICON h) {
+    ::DestroyIcon(h);
+}
+inline void FreeLibraryFn(HMODULE h) {
+    ::FreeLibrary(h);
+}
+inline void DragFinishFn(HDROP h) {
+    ::DragFinish(h);
+}
 } // namespace detail
 
 struct TFileTraits {
@@ -63,7 +76,7 @@ struct TFileTraits {
 };
 
 using THandle = TUnique<HANDLE, TNullTraits<HANDLE, detail::CloseHandleFn>>; // NULL = none
-using TFileHandle = TUnique<HANDLE, TFileTraits>;                             // INVALID_HANDLE_VALUE = none
+using TFileHandle = TUnique<HANDLE, TFileTraits>; // INVALID_HANDLE_VALUE = none
 using TRegKey = TUnique<HKEY, TNullTraits<HKEY, detail::RegCloseKeyFn>>;
 using TGdiObject = TUnique<HGDIOBJ, TNullTraits<HGDIOBJ, detail::DeleteObjectFn>>;
 using TFont = TUnique<HFONT, TNullTraits<HFONT, detail::DeleteObjectFn>>;
@@ -71,5 +84,6 @@ using TBrush = TUnique<HBRUSH, TNullTraits<HBRUSH, detail::DeleteObjectFn>>;
 using TBitmap = TUnique<HBITMAP, TNullTraits<HBITMAP, detail::DeleteObjectFn>>;
 using TIcon = TUnique<HICON, TNullTraits<HICON, detail::DestroyIconFn>>;
 using TModule = TUnique<HMODULE, TNullTraits<HMODULE, detail::FreeLibraryFn>>;
+using TDrop = TUnique<HDROP, TNullTraits<HDROP, detail::DragFinishFn>>; // a shell drop, finished
 
-} // namespace ui
+} // namespace win

@@ -1,0 +1,41 @@
+#pragma once
+// Scopes for device contexts and the objects selected into them: what a paint
+// or measuring step borrows is given back however the step ends.
+#include <windows.h>
+
+namespace win {
+
+// The client-area device context of a window (GetDC), released at the end.
+class TWindowDC {
+  public:
+    explicit TWindowDC(HWND hwnd) : FHwnd(hwnd), FDc(GetDC(hwnd)) {}
+    ~TWindowDC() {
+        if (FDc)
+            ReleaseDC(FHwnd, FDc);
+    }
+    TWindowDC(const TWindowDC&) = delete;
+    TWindowDC& operator=(const TWindowDC&) = delete;
+    HDC Get() const { return FDc; }
+
+  private:
+    HWND FHwnd;
+    HDC FDc;
+};
+
+// Selects an object into a device context and puts the former one back at the end.
+class TSelectObject {
+  public:
+    TSelectObject(HDC dc, HGDIOBJ object) : FDc(dc), FOld(SelectObject(dc, object)) {}
+    ~TSelectObject() {
+        if (FOld && FOld != HGDI_ERROR)
+            SelectObject(FDc, FOld);
+    }
+    TSelectObject(const TSelectObject&) = delete;
+    TSelectObject& operator=(const TSelectObject&) = delete;
+
+  private:
+    HDC FDc;
+    HGDIOBJ FOld;
+};
+
+} // namespace win
