@@ -2,7 +2,7 @@
 // failure must be a TJsonError; what it accepts must be valid UTF-8 and must read
 // back the same when written out again.
 #include "apk/Json.h"
-#include "tools/Utf.h"
+#include "base/Utf.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -66,7 +66,7 @@ void Write(const apk::TJsonValue& v, std::string& out) {
 }
 
 bool Valid(const apk::TJsonValue& v) {
-    if (!tools::IsValidUtf8(v.text))
+    if (!base::IsValidUtf8(v.text))
         return false;
     for (const auto& item : v.items)
         if (!Valid(item))
@@ -74,7 +74,7 @@ bool Valid(const apk::TJsonValue& v) {
     if (v.kind == apk::TJsonValue::TKind::Object && v.names.size() != v.items.size())
         return false;
     for (const auto& n : v.names)
-        if (!tools::IsValidUtf8(n))
+        if (!base::IsValidUtf8(n))
             return false;
     return true;
 }
