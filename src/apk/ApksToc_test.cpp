@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 
 namespace apk {
 namespace {
@@ -265,6 +267,68 @@ TEST(ApksToc, BestDensityFollowsAndroidsRule) {
     EXPECT_EQ(BestDensity({160, 480}, 200), 160);
     EXPECT_EQ(BestDensity({160, 480}, 300), 480);
     EXPECT_EQ(BestDensity({160, 0xFFFE}, 160), 0xFFFE);
+}
+
+// toc-protoc.pb is what protoc encodes from toc.txtpb with bundletool's own .proto
+// files: the reader must see every field where bundletool's schema puts it.
+std::string ProtocToc() {
+    std::ifstream in(std::string(POMELUX_FIXTURES) + "/splits/toc-protoc.pb", std::ios::binary);
+    EXPECT_TRUE(in);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(ApksToc, ReadsWhatProtocEncodesFromBundletoolsSchema) {
+    const TBuildApksResult toc = ParseBuildApksResult(ProtocToc());
+    EXPECT_EQ(toc.packageName, "com.pomelux.fixture.split");
+    EXPECT_EQ(toc.bundletoolVersion, "1.17.2");
+    ASSERT_EQ(toc.variants.size(), 2u);
+    const TApksVariant& v = toc.variants[0];
+    EXPECT_EQ(v.number, 2u);
+    ASSERT_EQ(v.targeting.sdks.alternatives.size(), 1u);
+    EXPECT_EQ(v.targeting.sdks.alternatives[0].min, 33);
+    EXPECT_TRUE(toc.variants[1].targeting.requiresSdkRuntime);
+    ASSERT_EQ(v.modules.size(), 5u);
+    const auto& apks = v.modules[0].apks;
+    ASSERT_EQ(apks.size(), 12u);
+    EXPECT_TRUE(apks[0].isMaster);
+    EXPECT_EQ(apks[1].targeting.abis.values, std::vector<int>{3});
+    EXPECT_EQ(apks[1].targeting.abis.alternatives, std::vector<int>{5});
+    EXPECT_EQ(apks[3].targeting.densities.values, std::vector<int>{420});
+    EXPECT_EQ(apks[3].targeting.densities.alternatives, (std::vector<int>{240, 640}));
+    EXPECT_EQ(apks[6].targeting.languages.values, std::vector<std::string>{"zh"});
+    EXPECT_EQ(apks[6].targeting.languages.alternatives, std::vector<std::string>{"en"});
+    EXPECT_EQ(apks[8].targeting.textureFormats.values, std::vector<int>{9});
+    EXPECT_EQ(apks[10].targeting.deviceTiers.values, std::vector<int32_t>{1});
+    EXPECT_EQ(apks[10].splitId, "config.tier_1");
+    const TApksModule& maps = v.modules[1];
+    EXPECT_EQ(maps.dependencies, std::vector<std::string>{"maps_data"});
+    ASSERT_EQ(maps.sdk.values.size(), 1u);
+    EXPECT_EQ(maps.sdk.values[0].min, 26);
+    EXPECT_EQ(v.modules[2].delivery, TDeliveryType::OnDemand);
+    EXPECT_EQ(v.modules[3].deviceGroups, std::vector<std::string>{"highend"});
+    ASSERT_EQ(toc.assetModules.size(), 2u);
+    EXPECT_EQ(toc.assetModules[0].apks[0].kind, TApkDescription::TKind::AssetSlice);
+    EXPECT_EQ(toc.assetModules[1].delivery, TDeliveryType::OnDemand);
+}
+
+TEST(ApksToc, ChoosesFromWhatProtocEncodes) {
+    const TBuildApksResult toc = ParseBuildApksResult(ProtocToc());
+    using TList = std::vector<std::string>;
+    // 440 dpi: 420 dpi is nearest; texture formats unknown: the fallback; tier 0;
+    // the maps feature (Android 8.0+) with the on-demand module it depends on; not
+    // the device-group module; the install-time asset pack.
+    EXPECT_EQ(SelectApksFromToc(toc, {{"arm64-v8a"}, 440, {"zh-CN"}, 30}),
+              (TList{"splits/base-master.apk", "splits/base-arm64_v8a.apk",
+                     "splits/base-420dpi.apk", "splits/base-zh.apk", "splits/base-tcf_fallback.apk",
+                     "splits/base-tier_0.apk", "splits/maps-master.apk",
+                     "splits/maps_data-master.apk", "asset-slices/textures-master.apk"}));
+    EXPECT_EQ(SelectApksFromToc(toc, {{"x86_64"}, 240, {"en-GB"}, 24}),
+              (TList{"splits/base-master.apk", "splits/base-x86_64.apk", "splits/base-hdpi.apk",
+                     "splits/base-en.apk", "splits/base-tcf_fallback.apk", "splits/base-tier_0.apk",
+                     "asset-slices/textures-master.apk"}));
+    // Android 14: only the SDK-runtime variant fits (its 33 beats the other's 21).
+    EXPECT_EQ(SelectApksFromToc(toc, {{"arm64-v8a"}, 440, {"zh-CN"}, 34}),
+              (TList{"splits/runtime-master.apk", "asset-slices/textures-master.apk"}));
 }
 
 TEST(ApksToc, DamagedTablesThrow) {

@@ -8,37 +8,34 @@
 namespace apk {
 namespace {
 
-std::string Reason(DWORD code) {
-    return win::SystemMessage(code);
+[[noreturn]] void Fail(const char* what, const std::string& path, DWORD code) {
+    std::string reason = win::SystemMessage(code);
+    if (reason.empty())
+        reason = "System error " + std::to_string(code);
+    throw TPartFileError(std::string(what) + " \"" + path + "\"：" + reason);
 }
 
 } // namespace
 
 void ExtractPartToFile(IPartReader& part, const std::string& utf8Path) {
-    const std::wstring wide = win::Wide(utf8Path);
-    const wchar_t* path = wide.c_str();
+    const std::wstring path = win::Wide(utf8Path);
     // CREATE_NEW: a temporary name that exists already is never overwritten.
-    HANDLE file =
-        CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        throw TPartFileError("无法创建临时文件 \"" + utf8Path + "\"：" + Reason(GetLastError()));
+    win::TFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_TEMPORARY, nullptr));
+    if (!file)
+        Fail("无法创建临时文件", utf8Path, GetLastError());
     try {
         CopyPart(part, [&](const uint8_t* data, size_t size) {
             DWORD written = 0;
-            if (!WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) ||
+            if (!WriteFile(file.Get(), data, static_cast<DWORD>(size), &written, nullptr) ||
                 written != size)
-                throw TPartFileError("无法写入临时文件 \"" + utf8Path + "\"：" +
-                                     Reason(GetLastError()));
+                Fail("无法写入临时文件", utf8Path, GetLastError());
         });
-        const HANDLE closing = file;
-        file = INVALID_HANDLE_VALUE;
-        if (!CloseHandle(closing))
-            throw TPartFileError("无法写入临时文件 \"" + utf8Path + "\"：" +
-                                 Reason(GetLastError()));
+        if (!CloseHandle(file.Detach()))
+            Fail("无法写入临时文件", utf8Path, GetLastError());
     } catch (...) {
-        if (file != INVALID_HANDLE_VALUE)
-            CloseHandle(file);
-        DeleteFileW(path);
+        file.Reset();
+        DeleteFileW(path.c_str());
         throw;
     }
 }
