@@ -2,9 +2,9 @@
 
 #include <unordered_set>
 
+#include "base/Utf.h"
 #include "config/Gbk.h"
 #include "config/IniFile.h"
-#include "base/Utf.h"
 
 namespace config {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "config/Gbk.h"
 #include "base/Utf.h"
+#include "config/Gbk.h"
 
 using namespace config;
 

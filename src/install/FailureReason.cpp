@@ -5,8 +5,6 @@
 #include <charconv>
 #include <vector>
 
-#include "install/PhoneSdk.h"
-
 namespace install {
 namespace {
 
@@ -285,7 +283,11 @@ std::string WithoutNuls(std::string_view output) {
     return text;
 }
 
-TInstallOutcome JudgeInstallAnswer(std::string_view rawOutput, std::optional<int> phoneApi) {
+TInstallOutcome JudgeInstallAnswer(std::string_view rawOutput, std::optional<int> phoneApi,
+                                   const TAndroidName& androidName) {
+    const auto name = [&](int level) {
+        return androidName ? androidName(level) : "API " + std::to_string(level);
+    };
     const std::string output = WithoutNuls(rawOutput);
     TInstallOutcome outcome;
     outcome.verdict = JudgeInstallOutput(output);
@@ -332,8 +334,8 @@ TInstallOutcome JudgeInstallAnswer(std::string_view rawOutput, std::optional<int
                 const auto needed = NumberAfter(decisive->message, "version #");
                 const auto current = NumberAfter(decisive->message, "current version is #");
                 if (needed && current)
-                    outcome.advice = "此应用需要 " + AndroidVersionName(*needed) +
-                                     " 及以上，这部手机是 " + AndroidVersionName(*current) + "。";
+                    outcome.advice = "此应用需要 " + name(*needed) + " 及以上，这部手机是 " +
+                                     name(*current) + "。";
             }
             if (row->code == "INSTALL_FAILED_DUPLICATE_PERMISSION" ||
                 row->code == "INSTALL_FAILED_CONFLICTING_PROVIDER") {
@@ -382,6 +384,12 @@ TInstallOutcome JudgeInstallAnswer(std::string_view rawOutput, std::optional<int
         }
     }
 
+    if (outcome.verdict == TInstallVerdict::SignatureConflict) {
+        // Named by the program's own words for it, whatever line carried the code.
+        outcome.reason = kSignatureReason;
+        outcome.advice = kSignatureAdvice;
+        outcome.remedy = TRemedy::UninstallThenInstall;
+    }
     outcome.statusText = outcome.verdict == TInstallVerdict::SignatureConflict
                              ? std::string(kSignatureConflictText)
                              : std::string(kFailurePrefix) + outcome.reason;

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,9 +42,15 @@ struct TInstallOutcome {
     std::string detailsText; // the reason and adb's answer, for the "详情" box
 };
 
+// Names an Android version by its API level ("Android 12" for 31); the window
+// passes the API table of the badging fields.
+using TAndroidName = std::function<std::string(int level)>;
+
 // phoneApi: the phone's API level when known. The low-target-SDK override is
-// offered only to phones of API 34 or later, where it exists.
-TInstallOutcome JudgeInstallAnswer(std::string_view output, std::optional<int> phoneApi);
+// offered only to phones of API 34 or later, where it exists. androidName names
+// the versions of a too-old phone's refusal ("API 31" without it).
+TInstallOutcome JudgeInstallAnswer(std::string_view output, std::optional<int> phoneApi,
+                                   const TAndroidName& androidName = {});
 
 // The output with its NUL bytes removed, so that nothing after one is hidden.
 std::string WithoutNuls(std::string_view output);

@@ -91,6 +91,9 @@ TEST(FailureReason, ChosenReasons) {
          "Failure [INSTALL_FAILED_UPDATE_INCOMPATIBLE: Package a signatures do not match]\n"
          "Failure [INSTALL_FAILED_INTERNAL_ERROR]\n",
          TInstallVerdict::SignatureConflict, kSignature, TRemedy::UninstallThenInstall},
+        {"the certificate word inside another bracket",
+         "Failure [INSTALL_FAILED_INTERNAL_ERROR: INSTALL_PARSE_FAILED_INCONSISTENT_CERTIFICATES]",
+         TInstallVerdict::SignatureConflict, kSignature, TRemedy::UninstallThenInstall},
         {"an unknown code is named as it stands",
          "adb: failed to install a.apk: Failure [INSTALL_FAILED_SOMETHING_NEW: whatever]",
          TInstallVerdict::Failure, kPrefix + "INSTALL_FAILED_SOMETHING_NEW"},
@@ -160,9 +163,14 @@ TEST(FailureReason, MessagesThatNameMore) {
         "Failure [INSTALL_FAILED_OLDER_SDK: Failed parse during installPackageLI: "
         "/data/app/vmdl.tmp/base.apk (at Binary XML file line #7): Requires newer sdk version "
         "#31 (current version is #30)]",
-        30);
+        30, [](int level) { return "Android v" + std::to_string(level - 19); });
     EXPECT_EQ(older.statusText, "程序安装失败！手机的安卓版本太低");
-    EXPECT_NE(older.detailsText.find("此应用需要 Android 12 及以上，这部手机是 Android 11。"),
+    EXPECT_NE(older.detailsText.find("此应用需要 Android v12 及以上，这部手机是 Android v11。"),
+              std::string::npos);
+    EXPECT_NE(JudgeInstallAnswer("Failure [INSTALL_FAILED_OLDER_SDK: Requires newer sdk version "
+                                 "#31 (current version is #30)]",
+                                 30)
+                  .detailsText.find("此应用需要 API 31 及以上，这部手机是 API 30。"),
               std::string::npos);
 
     const TInstallOutcome clash =

@@ -45,8 +45,7 @@ TEST(Install, Verdicts) {
          TInstallVerdict::Success},
         {"success\r\n", TInstallVerdict::Failure},
         // A NUL does not hide what follows it, nor do the NULs of UTF-16 text.
-        {std::string("Performing Streamed Install\r\n\0Success\r\n", 39),
-         TInstallVerdict::Success},
+        {std::string("Performing Streamed Install\r\n\0Success\r\n", 39), TInstallVerdict::Success},
         {std::string("S\0u\0c\0c\0e\0s\0s\0", 14), TInstallVerdict::Success},
         {"Failure [INSTALL_PARSE_FAILED_INCONSISTENT_CERTIFICATES]\r\n",
          TInstallVerdict::SignatureConflict},

@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "install/DeviceBridge.h"
-#include "base/SplitString.h"
 
 namespace install {
 
@@ -16,18 +15,5 @@ inline constexpr std::string_view kSdkPropertyCommand = "getprop ro.build.versio
 // than an installation blocked.
 std::optional<int> ParseSdkProperty(std::string_view getpropOutput);
 std::optional<int> ReadPhoneApi(IDeviceBridge& bridge, std::string_view serial);
-
-// The package's minimum API level from `aapt dump badging` (sdkVersion:'26'; the
-// last such line counts, as for the window's field); nothing when there is none
-// or it is a preview's code name.
-std::optional<int> PackageMinSdk(const base::TStringList& badgingLines);
-
-// "Android 8.0" for 26, by the API table of the badging fields; a level past the
-// table is named by its number: "Android（API 40）".
-std::string AndroidVersionName(int level);
-
-// The red status text when the phone is too old for the package ("无法安装：此应用
-// 需要 Android 8.0 及以上，这部手机是 Android 7.1"); nothing when it may install.
-std::optional<std::string> MinSdkRefusal(int packageMinSdk, int phoneApi);
 
 } // namespace install

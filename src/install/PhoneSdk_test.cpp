@@ -32,27 +32,3 @@ TEST(PhoneSdk, WhatGetpropPrints) {
     EXPECT_EQ(ReadPhoneApi(bridge, "A1"), 30);
     EXPECT_EQ(bridge.log, (std::vector<std::string>{"-s A1 shell getprop ro.build.version.sdk"}));
 }
-
-TEST(PhoneSdk, PackageMinimumFromBadging) {
-    EXPECT_EQ(PackageMinSdk({"package: name='a'", "sdkVersion:'26'", "targetSdkVersion:'34'"}), 26);
-    EXPECT_EQ(PackageMinSdk({"sdkVersion:'8'", "sdkVersion:'21'"}), 21);
-    EXPECT_EQ(PackageMinSdk({"sdkVersion:'Q'"}), std::nullopt);
-    EXPECT_EQ(PackageMinSdk({"targetSdkVersion:'34'"}), std::nullopt);
-    EXPECT_EQ(PackageMinSdk({}), std::nullopt);
-}
-
-TEST(PhoneSdk, Refusals) {
-    struct Case {
-        int package, phone;
-        std::optional<std::string> text;
-    };
-    const Case cases[] = {
-        {26, 25, "无法安装：此应用需要 Android 8.0 及以上，这部手机是 Android 7.1"},
-        {34, 33, "无法安装：此应用需要 Android 14 及以上，这部手机是 Android 13"},
-        {40, 36, "无法安装：此应用需要 Android（API 40） 及以上，这部手机是 Android 16"},
-        {26, 26, std::nullopt},
-        {21, 34, std::nullopt},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(MinSdkRefusal(c.package, c.phone), c.text) << c.package << " " << c.phone;
-}

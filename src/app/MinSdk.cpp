@@ -1,0 +1,50 @@
+#include "app/MinSdk.h"
+
+#include <charconv>
+
+#include "apk/Badging.h"
+
+namespace app {
+namespace {
+
+std::optional<int> PlainNumber(std::string_view text) {
+    if (text.empty() || text.size() > 3)
+        return std::nullopt;
+    int value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < 1)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+std::optional<int> PackageMinSdk(const base::TStringList& badgingLines) {
+    std::optional<int> level;
+    for (const std::string& line : badgingLines) {
+        if (apk::ClassifyBadgingLine(line) != apk::TBadgingLine::Sdk)
+            continue;
+        const std::size_t open = line.find('\'');
+        const std::size_t close = line.find('\'', open + 1);
+        level = open == std::string::npos || close == std::string::npos
+                    ? std::nullopt
+                    : PlainNumber(std::string_view(line).substr(open + 1, close - open - 1));
+    }
+    return level;
+}
+
+std::string AndroidVersionName(int level) {
+    const std::string name = apk::SdkLevelToName(std::to_string(level));
+    if (name.starts_with("Android"))
+        return name;
+    return "Android（API " + std::to_string(level) + "）";
+}
+
+std::optional<std::string> MinSdkRefusal(int packageMinSdk, int phoneApi) {
+    if (packageMinSdk <= phoneApi)
+        return std::nullopt;
+    return "无法安装：此应用需要 " + AndroidVersionName(packageMinSdk) + " 及以上，这部手机是 " +
+           AndroidVersionName(phoneApi);
+}
+
+} // namespace app
