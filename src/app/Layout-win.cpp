@@ -29,6 +29,7 @@ constexpr ui::TFontDef kSong12{"宋体", 12, ui::clWindowText, GB2312_CHARSET, f
 constexpr ui::TFontDef kSong13Maroon{"宋体", 13, ui::clMaroon, GB2312_CHARSET, false};
 constexpr ui::TFontDef kSong13Black{"宋体", 13, ui::clBlack, GB2312_CHARSET, false};
 constexpr ui::TFontDef kSans11Green{"MS Sans Serif", 11, ui::clGreen, DEFAULT_CHARSET, false};
+constexpr ui::TFontDef kSans11Link{"MS Sans Serif", 11, ui::clMaroon, DEFAULT_CHARSET, false};
 constexpr ui::TFontDef kRichFont{"MS Sans Serif", 11, ui::clWindowText, GB2312_CHARSET, false};
 
 const std::string& HintText() {
@@ -52,7 +53,7 @@ const ui::TFormDef& MainFormDef() {
 std::span<const ui::TControlDef> MainFormLayout() {
     // name, kind, parent, left, top, width, height, text, font, visible, tab order, picture,
     // stretch
-    static const std::array<ui::TControlDef, 34> layout{{
+    static const std::array<ui::TControlDef, 36> layout{{
         {"PanelDefault", K::Panel, nullptr, 0, 0, 575, 251, "", kInherit, true, 2},
         {"GBoxInfo", K::GroupBox, "PanelDefault", 8, 0, 553, 241, "", kInherit, true, 0},
         {"Image2", K::Image, "GBoxInfo", 216, 16, 128, 128, "", kInherit, true, -1, kPictureStart,
@@ -105,6 +106,12 @@ std::span<const ui::TControlDef> MainFormLayout() {
         {"btnClose", K::Button, "PanelBtn", 488, 8, 72, 36, "关闭", kInherit, true, 1},
         {"ckbIsClose", K::CheckBox, "PanelBtn", 8, 31, 145, 17, "安装成功后关闭本窗口", kSong12,
          true, 3},
+
+        // Added after the others, so that the controls before keep their numbers.
+        // The status line's links after an answer from the phone, at the panel's
+        // right end: the remedy, and the full text.
+        {"lblRemedy", K::Label, "GroupBox1", 404, 16, 96, 13, "", kSans11Link, false, -1},
+        {"lblDetails", K::Label, "GroupBox1", 508, 16, 40, 13, "详情", kSans11Link, false, -1},
     }};
     return layout;
 }

@@ -5,19 +5,25 @@
 #include "apk/IconImage.h"
 #include "apk/ZipReader.h"
 #include "app/CommandLine.h"
+#include "app/DeviceBridgeFactory.h"
 #include "app/ErrorText.h"
+#include "app/MinSdk.h"
 #include "app/Status.h"
 #include "base/ScopeExit.h"
 #include "base/win/Handle.h"
 #include "base/win/Win.h"
 #include "config/PermissionBlocks.h"
+#include "install/DeviceList.h"
 #include "install/Install.h"
+#include "install/PhoneSdk.h"
+#include "install/Remedy.h"
 #include "runner/ToolRunner.h"
 #include "shell/Association.h"
 #include "shell/RegistryUtils.h"
 #include "shell/WebAddresses.h"
 #include "shell/WebLinks.h"
 #include "ui/Application.h"
+#include "ui/ListChoice.h"
 
 #include <objbase.h>
 #include <shellapi.h>
@@ -57,6 +63,27 @@ runner::TToolOptions ToolOptions(bool captureStdErr) {
     options.captureStdErr = captureStdErr;
     options.processMessages = [] { ui::Application().ProcessMessages(); };
     return options;
+}
+
+// adb.exe's answers: standard output and standard error together, as the
+// phone's reasons come on either.
+std::string RunAdb(const std::string& commandLine) {
+    std::string output;
+    runner::RunToolText(commandLine, output, ToolOptions(true));
+    return output;
+}
+
+// Lets ms pass with the window's messages flowing; false when the program is
+// ending meanwhile, so the caller stops.
+bool WaitPumping(int ms) {
+    const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(ms);
+    for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
+        ui::Application().ProcessMessages();
+        if (ui::Application().Terminated())
+            return false;
+    }
+    return true;
 }
 
 std::string TempFolder() {
@@ -126,6 +153,8 @@ constexpr TBinding<ui::TControl> kControls[] = {
     {"lblHintInfo", &TfrmMain::lblHintInfo},
     {"lblExit", &TfrmMain::lblExit},
     {"lblDownHint", &TfrmMain::lblDownHint},
+    {"lblDetails", &TfrmMain::lblDetails},
+    {"lblRemedy", &TfrmMain::lblRemedy},
     {"PanelBtn", &TfrmMain::PanelBtn},
     {"lblGoMarket", &TfrmMain::lblGoMarket},
     {"lblDownDriver", &TfrmMain::lblDownDriver},
@@ -191,6 +220,12 @@ void TfrmMain::BindControls() {
     lblDownHint->OnClick = [this] { lblDownHintClick(); };
     lblDownHint->OnMouseEnter = [this] { lblDownHintMouseEnter(); };
     lblDownHint->OnMouseLeave = [this] { lblDownHintMouseLeave(); };
+    lblDetails->OnClick = [this] { lblDetailsClick(); };
+    lblRemedy->OnClick = [this] { lblRemedyClick(); };
+    for (ui::TControl* link : {lblDetails, lblRemedy}) {
+        link->OnMouseEnter = [] { ui::Application().SetCursor(ui::TCursor::HandPoint); };
+        link->OnMouseLeave = [] { ui::Application().SetCursor(ui::TCursor::Default); };
+    }
 }
 
 // ---- start-up, showing, resizing, closing
@@ -306,8 +341,12 @@ void TfrmMain::WMDropFiles(HDROP drop) {
 
 void TfrmMain::SetStatus(TStatusKind kind) {
     const TStatus& status = StatusOf(kind);
-    lblHintInfo->SetText(std::string(status.text));
-    switch (status.color) {
+    ShowStatusText(status.text, status.color, status.driverHint);
+}
+
+void TfrmMain::ShowStatusText(std::string_view text, TStatusColor color, TDriverHint hint) {
+    lblHintInfo->SetText(std::string(text));
+    switch (color) {
     case TStatusColor::WindowText:
         lblHintInfo->SetFontColor(ui::clWindowText);
         break;
@@ -320,8 +359,8 @@ void TfrmMain::SetStatus(TStatusKind kind) {
     case TStatusColor::Kept:
         break;
     }
-    if (status.driverHint != TDriverHint::Kept)
-        lblDownHint->SetVisible(status.driverHint == TDriverHint::Shown);
+    if (hint != TDriverHint::Kept)
+        lblDownHint->SetVisible(hint == TDriverHint::Shown);
 }
 
 void TfrmMain::ShowFileSize(const std::string& path) {
@@ -334,6 +373,9 @@ void TfrmMain::LoadApkInfo(const std::string& path) {
     const TToolRunState::TOperation operation(FToolRuns);
     const uint64_t load = FToolRuns.StartLoad();
     FPermissions.clear();
+    // What the links beside the status line said was about the last package.
+    HideOutcomeLinks();
+    FLastAttempt.reset();
     for (ui::TControl* field :
          {lblAppName, lblAppVersion, lblSysRequest, lblFileSize, lblPackageName})
         field->SetText(std::string(apk::kUnknownText));
@@ -344,6 +386,7 @@ void TfrmMain::LoadApkInfo(const std::string& path) {
     // results stand, and this older output is dropped.
     if (!FToolRuns.IsCurrentLoad(load))
         return;
+    FPackageMinSdk = std::nullopt;
     if (apk::IsRejectedBadging(lines)) {
         SetStatus(TStatusKind::Damaged);
         FApkLoaded = false;
@@ -351,6 +394,7 @@ void TfrmMain::LoadApkInfo(const std::string& path) {
         return;
     }
     FApkLoaded = true;
+    FPackageMinSdk = PackageMinSdk(lines);
     ShowPackage(path, apk::ParseBadging(lines));
     ShowPermissions();
     SetStatus(TStatusKind::Ready);
@@ -429,27 +473,99 @@ void TfrmMain::btnInstallClick() {
     }
     const TToolRunState::TOperation operation(FToolRuns);
     const TToolRunState::TInstall install(FToolRuns);
-    // The file is fixed at the press: a file dropped meanwhile does not change it.
-    const std::string apkFile = FApkFile;
-    if (!PhoneAttached())
+    // The package is fixed at the press: a file dropped meanwhile does not change it.
+    TInstallAttempt attempt;
+    attempt.apkFile = FApkFile;
+    attempt.packageName = FPackageName;
+    const std::optional<int> minSdk = FPackageMinSdk;
+    HideOutcomeLinks();
+    FLastAttempt.reset();
+    // Made at each press, so an adb.exe put into the folder meanwhile is used.
+    FDeviceBridge = MakeDeviceBridge(win::ExeFolder(), RunAdb);
+
+    const std::optional<std::string> serial = ChoosePhone();
+    if (!serial)
         return;
-    const install::TInstallVerdict verdict = InstallOnPhone(apkFile);
-    SetStatus(VerdictStatus(verdict));
-    if (verdict == install::TInstallVerdict::Success && ckbIsClose->Checked())
-        StartCountdown();
+    attempt.serial = *serial;
+    // A phone too old for the package is told so before anything is sent; a
+    // phone that gives no plain number is not held back.
+    attempt.phoneApi = install::ReadPhoneApi(*FDeviceBridge, attempt.serial);
+    if (minSdk && attempt.phoneApi) {
+        if (const auto refusal = MinSdkRefusal(*minSdk, *attempt.phoneApi)) {
+            ShowStatusText(*refusal, TStatusColor::Red, TDriverHint::Hidden);
+            return;
+        }
+    }
+    const std::string answer = RunInstallStep(attempt.apkFile, [&](const std::string& path) {
+        return FDeviceBridge->Install(attempt.serial, path, attempt.options);
+    });
+    ShowOutcome(std::move(attempt), answer);
 }
 
-bool TfrmMain::PhoneAttached() {
+// The phone to install on: its serial ("" for the only phone attached), or
+// nothing when there is none to use (the status line says why) or the user
+// cancelled the picker.
+std::optional<std::string> TfrmMain::ChoosePhone() {
     SetStatus(TStatusKind::Checking);
-    std::string output;
-    runner::RunToolText(install::DevicesCommand(win::ExeFolder()), output, ToolOptions(false));
-    if (install::FindConnectedDevice(base::SplitString(output, "\r\n")))
-        return true;
-    SetStatus(TStatusKind::NoPhone);
-    return false;
+    const std::optional<install::TDeviceJudgement> judgement =
+        install::LookForPhones(*FDeviceBridge, WaitPumping);
+    if (!judgement)
+        return std::nullopt; // the program is ending
+    switch (judgement->situation) {
+    case install::TPhoneSituation::OneReady:
+        return judgement->serial;
+    case install::TPhoneSituation::SeveralReady: {
+        ShowPhoneStatus(judgement->situation);
+        ui::TListChoice choice;
+        choice.title = "选择手机";
+        for (const install::TDevice& device : judgement->ready)
+            choice.items.push_back(install::DeviceLabel(device));
+        choice.selected = install::PickerDefault(judgement->ready, FLastSerial);
+        choice.okText = "安装";
+        choice.cancelText = "取消";
+        const std::optional<std::size_t> chosen = ui::ChooseFromList(Handle(), choice);
+        if (!chosen || *chosen >= judgement->ready.size()) {
+            SetStatus(TStatusKind::Ready);
+            return std::nullopt;
+        }
+        FLastSerial = judgement->ready[*chosen].serial;
+        return FLastSerial;
+    }
+    default:
+        ShowPhoneStatus(judgement->situation);
+        return std::nullopt;
+    }
 }
 
-install::TInstallVerdict TfrmMain::InstallOnPhone(const std::string& apkFile) {
+void TfrmMain::ShowPhoneStatus(install::TPhoneSituation situation) {
+    const install::TPhoneStatus& status = install::PhoneStatus(situation);
+    TStatusColor color = TStatusColor::WindowText;
+    if (status.color == install::TStatusColor::Red)
+        color = TStatusColor::Red;
+    else if (status.color == install::TStatusColor::Green)
+        color = TStatusColor::Green;
+    ShowStatusText(status.text, color,
+                   status.driverLink ? TDriverHint::Shown : TDriverHint::Hidden);
+    if (!status.details.empty())
+        ShowDetails(std::string(status.details));
+}
+
+void TfrmMain::ShowDetails(std::string text) {
+    FDetailsText = std::move(text);
+    lblDetails->SetVisible(true);
+}
+
+void TfrmMain::HideOutcomeLinks() {
+    FDetailsText.clear();
+    lblDetails->SetVisible(false);
+    lblRemedy->SetVisible(false);
+}
+
+// Runs install(path) with the window set for an installation: buttons greyed,
+// the hourglass, and a copy under a plain name when the file's name is not.
+std::string
+TfrmMain::RunInstallStep(const std::string& apkFile,
+                         const std::function<std::string(const std::string&)>& install) {
     SetStatus(TStatusKind::Installing);
     btnInstall->SetEnabled(false);
     btnOpenApk->SetEnabled(false);
@@ -473,10 +589,59 @@ install::TInstallVerdict TfrmMain::InstallOnPhone(const std::string& apkFile) {
         CopyFileW(win::Wide(apkFile).c_str(), win::Wide(tempCopy).c_str(), TRUE);
         packagePath = tempCopy;
     }
-    std::string output;
-    runner::RunToolText(install::InstallCommand(win::ExeFolder(), packagePath), output,
-                        ToolOptions(true));
-    return install::JudgeInstallOutput(output);
+    return install(packagePath);
+}
+
+void TfrmMain::ShowOutcome(TInstallAttempt attempt, const std::string& answer) {
+    const install::TInstallOutcome outcome =
+        install::JudgeInstallAnswer(answer, attempt.phoneApi, AndroidVersionName);
+    const TStatus& verdict = StatusOf(VerdictStatus(outcome.verdict));
+    ShowStatusText(outcome.statusText, verdict.color, verdict.driverHint);
+    if (outcome.verdict == install::TInstallVerdict::Success) {
+        if (ckbIsClose->Checked())
+            StartCountdown();
+        return;
+    }
+    ShowDetails(outcome.detailsText);
+    if (outcome.remedy != install::TRemedy::None) {
+        attempt.remedy = outcome.remedy;
+        FLastAttempt = std::move(attempt);
+        lblRemedy->SetText(std::string(install::RemedyLinkText(outcome.remedy)));
+        lblRemedy->SetVisible(true);
+    }
+}
+
+void TfrmMain::lblDetailsClick() {
+    if (FDetailsText.empty())
+        return;
+    ui::Application().ShowMessageBox(Handle(), FDetailsText, "详情", MB_OK | MB_ICONINFORMATION);
+}
+
+void TfrmMain::lblRemedyClick() {
+    if (FToolRuns.Installing() || !FLastAttempt)
+        return;
+    auto& app = ui::Application();
+    const std::string question =
+        install::RemedyQuestion(FLastAttempt->remedy, FLastAttempt->packageName);
+    // The box says what will happen; "No" is the default, as the remedy may
+    // delete the app's data or override a protection of the phone.
+    if (!question.empty() &&
+        app.ShowMessageBox(Handle(), question, app.Title(),
+                           MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+        return;
+    if (FToolRuns.Installing() || !FLastAttempt)
+        return; // a press during the box
+    const TToolRunState::TOperation operation(FToolRuns);
+    const TToolRunState::TInstall install(FToolRuns);
+    TInstallAttempt attempt = *std::move(FLastAttempt);
+    FLastAttempt.reset();
+    HideOutcomeLinks();
+    const std::string answer = RunInstallStep(attempt.apkFile, [&](const std::string& path) {
+        return install::ApplyRemedy(*FDeviceBridge, attempt.serial, path, attempt.packageName,
+                                    attempt.remedy, attempt.options);
+    });
+    attempt.remedy = install::TRemedy::None;
+    ShowOutcome(std::move(attempt), answer);
 }
 
 void TfrmMain::StartCountdown() {

@@ -5,15 +5,20 @@
 #include "app/ToolRunState.h"
 #include "base/SplitString.h"
 #include "config/IniFile.h"
+#include "install/DeviceBridge.h"
+#include "install/DeviceState.h"
+#include "install/FailureReason.h"
 #include "shell/WebAddresses.h"
 #include "ui/Form.h"
 
 #include <shellapi.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace app {
 
@@ -58,6 +63,8 @@ class TfrmMain : public ui::TForm {
     void lblDownHintClick();
     void lblDownHintMouseEnter();
     void lblDownHintMouseLeave();
+    void lblDetailsClick();
+    void lblRemedyClick();
     void WMDropFiles(HDROP drop);
 
     // The controls.
@@ -69,6 +76,9 @@ class TfrmMain : public ui::TForm {
     ui::TControl* GroupBoxPermission{};
     ui::TRichEdit* txtPermissionInfo{};
     ui::TControl *PanelStatus{}, *GroupBox1{}, *lblHintInfo{}, *lblExit{}, *lblDownHint{};
+    // Beside the status line after an answer from the phone: the full text, and
+    // the one-press remedy when there is one.
+    ui::TControl *lblDetails{}, *lblRemedy{};
     ui::TControl *PanelBtn{}, *lblGoMarket{}, *lblDownDriver{}, *lblCheckUpdate{}, *lblHelp{};
     ui::TControl *btnInstall{}, *btnOpenApk{}, *btnClose{};
     ui::TCheckBox* ckbIsClose{};
@@ -93,8 +103,24 @@ class TfrmMain : public ui::TForm {
     void ShowPackage(const std::string& path, const apk::TBadging& badging);
     void ShowFields(const apk::TPackageFields& fields);
     void SetStatus(TStatusKind kind);
-    bool PhoneAttached();
-    install::TInstallVerdict InstallOnPhone(const std::string& apkFile);
+    void ShowStatusText(std::string_view text, TStatusColor color, TDriverHint hint);
+    void ShowPhoneStatus(install::TPhoneSituation situation);
+    void ShowDetails(std::string text);
+    void HideOutcomeLinks();
+
+    // One press of the button: the package, the phone and how it was installed,
+    // kept so that a remedy can install the same package on the same phone.
+    struct TInstallAttempt {
+        std::string apkFile, packageName;
+        std::string serial; // "" when it is the only phone
+        std::optional<int> phoneApi;
+        install::TInstallOptions options;
+        install::TRemedy remedy = install::TRemedy::None;
+    };
+    std::optional<std::string> ChoosePhone();
+    std::string RunInstallStep(const std::string& apkFile,
+                               const std::function<std::string(const std::string&)>& install);
+    void ShowOutcome(TInstallAttempt attempt, const std::string& answer);
     void StartCountdown();
     void OpenPage(shell::TPage page);
     std::string ToolFolder() const;
@@ -104,6 +130,11 @@ class TfrmMain : public ui::TForm {
     const std::optional<std::string> FApkArgument; // from the command line
     std::string FApkFile;
     std::string FPackageName;
+    std::optional<int> FPackageMinSdk; // from the badging, for the check before installing
+    std::unique_ptr<install::IDeviceBridge> FDeviceBridge;
+    std::string FLastSerial;                     // the picker's choice, preselected next time
+    std::optional<TInstallAttempt> FLastAttempt; // the failed attempt a remedy repeats
+    std::string FDetailsText;
     std::unique_ptr<config::TIniFile> FConfig;
     base::TStringList FPermissions;
     int32_t FCountdown = 0;

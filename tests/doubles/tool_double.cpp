@@ -223,24 +223,37 @@ int main() {
     }
     AppendLog(base + L".log", Narrow(commandLine));
 
-    std::string allArguments;
-    std::string firstArgument;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = Narrow(argv[i]);
-        if (i == 1)
-            firstArgument = argument;
-        else
-            allArguments += ' ';
-        allArguments += argument;
-    }
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.push_back(Narrow(argv[i]));
     LocalFree(argv);
+    const auto join = [&](size_t from) {
+        std::string joined;
+        for (size_t i = from; i < arguments.size(); ++i)
+            joined += (i == from ? "" : " ") + arguments[i];
+        return joined;
+    };
+    const std::string allArguments = join(0);
+
+    // The keys tried, most particular first: every argument; with "-s SERIAL"
+    // in front, the serial and the command word, then the arguments after the
+    // serial; the first command word; "*".
+    std::vector<std::string> keys{allArguments};
+    size_t command = 0;
+    if (arguments.size() >= 3 && arguments[0] == "-s") {
+        command = 2;
+        keys.push_back("-s " + arguments[1] + " " + arguments[2]);
+        keys.push_back(join(2));
+    }
+    if (command < arguments.size())
+        keys.push_back(arguments[command]);
+    keys.push_back("*");
 
     const auto sections = ParseScenario(ReadWholeFile(base + L".scenario"));
-    auto found = sections.find(allArguments);
-    if (found == sections.end())
-        found = sections.find(firstArgument);
-    if (found == sections.end())
-        found = sections.find("*");
+    auto found = sections.end();
+    for (const std::string& key : keys)
+        if (found == sections.end())
+            found = sections.find(key);
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
     if (found == sections.end()) {

@@ -24,9 +24,12 @@
 // byte stands for itself (UTF-8 text as it is).
 // Key: the double joins its arguments (as CommandLineToArgvW splits them) with
 // single blanks and looks for a section of exactly that name, e.g.
-// "dump badging C:\a.apk"; failing that, one named after the first argument
-// ("devices", "install", "dump"); failing that, "*". With no section it
-// writes a note to standard error and exits with 99.
+// "dump badging C:\a.apk" or "devices -l"; when the arguments start with
+// "-s SERIAL", then one named "-s SERIAL install" (the serial and the command
+// word), then one named by the arguments after the serial ("shell getprop
+// ro.build.version.sdk"); then one named after the command word ("devices",
+// "install", "shell", "uninstall", "dump"); failing that, "*". With no section
+// it writes a note to standard error and exits with 99.
 //
 // Log: <tool>.log beside the tool; the double appends the command line it got
 // (GetCommandLineW as UTF-8) as one line when it starts.

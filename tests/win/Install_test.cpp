@@ -114,7 +114,7 @@ TEST_F(InstallTest, EveryOutcomeShowsItsStatusInOrder) {
          "Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]\r\n",
          {{kChecking, ui::clWindowText},
           {kInstalling, ui::clWindowText},
-          {"程序安装失败！", ui::clRed}},
+          {"程序安装失败！手机存储空间不足", ui::clRed}},
          false},
         {"no phone",
          "List of devices attached\r\n\r\n",
@@ -122,17 +122,19 @@ TEST_F(InstallTest, EveryOutcomeShowsItsStatusInOrder) {
          "",
          {{kChecking, ui::clWindowText}, {kNoPhone, ui::clRed}},
          true},
+        // A phone that has not allowed USB debugging is told so, without the driver link.
         {"unauthorized phone",
          "List of devices attached\r\nABC\tunauthorized\r\n",
          "",
          "",
-         {{kChecking, ui::clWindowText}, {kNoPhone, ui::clRed}},
-         true},
+         {{kChecking, ui::clWindowText},
+          {"手机未允许USB调试：请在手机弹窗中点“允许”，没有弹窗请撤销授权后重新插线", ui::clRed}},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Restart();
-        AdbAnswers("devices", c.devices);
+        AdbAnswers("devices -l", c.devices);
         AdbAnswers("install", c.out, c.err);
         auto& form = StartWith(Fixture("apk/zh_label.apk"));
         form.ckbIsClose->SetChecked(false);
@@ -149,7 +151,7 @@ TEST_F(InstallTest, EveryOutcomeShowsItsStatusInOrder) {
 }
 
 TEST_F(InstallTest, AdbGetsTheQuotedPathAndButtonsWaitForIt) {
-    AdbAnswers("devices", kDeviceList);
+    AdbAnswers("devices -l", kDeviceList);
     AdbAnswers("install", "Success\r\n", "", 700);
     const std::string apk = Fixture("apk/zh_label.apk");
     auto& form = StartWith(apk);
@@ -171,9 +173,10 @@ TEST_F(InstallTest, AdbGetsTheQuotedPathAndButtonsWaitForIt) {
     EXPECT_TRUE(sawDisabled);
     EXPECT_TRUE(sawHourGlass);
     const auto log = doubles::LogLines("adb");
-    ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[0], "\"" + doubles::ToolPath("adb") + "\" devices");
-    EXPECT_EQ(log[1], "\"" + doubles::ToolPath("adb") + "\" install -r \"" + apk + "\"");
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0], "\"" + doubles::ToolPath("adb") + "\" devices -l");
+    EXPECT_EQ(log[1], "\"" + doubles::ToolPath("adb") + "\" shell getprop ro.build.version.sdk");
+    EXPECT_EQ(log[2], "\"" + doubles::ToolPath("adb") + "\" install -r \"" + apk + "\"");
 }
 
 TEST_F(InstallTest, AChineseFileNameIsInstalledThroughATemporaryCopy) {
@@ -189,16 +192,16 @@ TEST_F(InstallTest, AChineseFileNameIsInstalledThroughATemporaryCopy) {
     for (const char* outcome : {"Success\r\n", "Failure [INSTALL_FAILED_OLDER_SDK]\r\n"}) {
         SCOPED_TRACE(outcome);
         Restart();
-        AdbAnswers("devices", kDeviceList);
+        AdbAnswers("devices -l", kDeviceList);
         AdbAnswers("install", outcome);
         auto& form = StartWith(chinese);
         form.ckbIsClose->SetChecked(false);
         Click(form.btnInstall);
         const auto log = doubles::LogLines("adb");
-        ASSERT_EQ(log.size(), 2u);
+        ASSERT_EQ(log.size(), 3u);
         const std::string prefix = "\"" + doubles::ToolPath("adb") + "\" install -r \"";
-        ASSERT_EQ(log[1].rfind(prefix, 0), 0u);
-        const std::string copy = log[1].substr(prefix.size(), log[1].size() - prefix.size() - 1);
+        ASSERT_EQ(log[2].rfind(prefix, 0), 0u);
+        const std::string copy = log[2].substr(prefix.size(), log[2].size() - prefix.size() - 1);
         // {GUID}.apk directly in the temporary folder, and gone afterwards.
         EXPECT_EQ(copy.size(), win::Narrow(temp).size() + 38 + 4) << copy;
         EXPECT_EQ(copy.rfind(win::Narrow(temp), 0), 0u);
@@ -212,18 +215,18 @@ TEST_F(InstallTest, AChineseFileNameIsInstalledThroughATemporaryCopy) {
     const std::string plain = folder + "plain.apk";
     ASSERT_TRUE(
         CopyFileW(win::Wide(Fixture("apk/zh_label.apk")).c_str(), win::Wide(plain).c_str(), FALSE));
-    AdbAnswers("devices", kDeviceList);
+    AdbAnswers("devices -l", kDeviceList);
     AdbAnswers("install", "Success\r\n");
     auto& form = StartWith(plain);
     form.ckbIsClose->SetChecked(false);
     Click(form.btnInstall);
     const auto log = doubles::LogLines("adb");
-    ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[1], "\"" + doubles::ToolPath("adb") + "\" install -r \"" + plain + "\"");
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[2], "\"" + doubles::ToolPath("adb") + "\" install -r \"" + plain + "\"");
 }
 
 TEST_F(InstallTest, ASecondPressAfterAFailureShowsTheCheckInRed) {
-    AdbAnswers("devices", "List of devices attached\r\n", "", 300);
+    AdbAnswers("devices -l", "List of devices attached\r\n", "", 300);
     auto& form = StartWith(Fixture("apk/zh_label.apk"));
     Click(form.btnInstall);
     ASSERT_EQ(form.lblHintInfo->FontColor(), ui::clRed);
@@ -242,7 +245,7 @@ TEST_F(InstallTest, ASecondPressAfterAFailureShowsTheCheckInRed) {
 }
 
 TEST_F(InstallTest, APressDuringAnInstallationIsIgnored) {
-    AdbAnswers("devices", kDeviceList);
+    AdbAnswers("devices -l", kDeviceList);
     AdbAnswers("install", "Success\r\n", "", 600);
     auto& form = StartWith(Fixture("apk/zh_label.apk"));
     form.ckbIsClose->SetChecked(false);
@@ -257,12 +260,12 @@ TEST_F(InstallTest, APressDuringAnInstallationIsIgnored) {
     Click(form.btnInstall);
     KillTimer(nullptr, id);
     target = nullptr;
-    EXPECT_EQ(doubles::LogLines("adb").size(), 2u);
+    EXPECT_EQ(doubles::LogLines("adb").size(), 3u); // devices, getprop, one install
     EXPECT_EQ(form.lblHintInfo->Text(), "程序安装成功！");
 }
 
 TEST_F(InstallTest, ADropDuringTheInstallationLoadsAtOnceAndTheInstallKeepsItsFile) {
-    AdbAnswers("devices", kDeviceList);
+    AdbAnswers("devices -l", kDeviceList);
     AdbAnswers("install", "Success\r\n", "", 600);
     const std::string first = Fixture("apk/zh_label.apk");
     auto& form = StartWith(first);
@@ -284,13 +287,13 @@ TEST_F(InstallTest, ADropDuringTheInstallationLoadsAtOnceAndTheInstallKeepsItsFi
     self = nullptr;
     EXPECT_EQ(form.ApkFile(), second);
     const auto log = doubles::LogLines("adb");
-    ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[1], "\"" + doubles::ToolPath("adb") + "\" install -r \"" + first + "\"");
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[2], "\"" + doubles::ToolPath("adb") + "\" install -r \"" + first + "\"");
     EXPECT_EQ(form.lblHintInfo->Text(), "程序安装成功！");
 }
 
 TEST_F(InstallTest, CountdownShowsFiveToZeroThenEndsTheProgram) {
-    AdbAnswers("devices", kDeviceList);
+    AdbAnswers("devices -l", kDeviceList);
     AdbAnswers("install", "Success\r\n");
     auto& form = StartWith(Fixture("apk/zh_label.apk"));
     ASSERT_TRUE(form.ckbIsClose->Checked());
@@ -316,7 +319,7 @@ TEST_F(InstallTest, CountdownShowsFiveToZeroThenEndsTheProgram) {
 }
 
 TEST_F(InstallTest, ClickingTheCountdownCancelsItAndANewOneStartsAtFive) {
-    AdbAnswers("devices", kDeviceList);
+    AdbAnswers("devices -l", kDeviceList);
     AdbAnswers("install", "Success\r\n");
     auto& form = StartWith(Fixture("apk/zh_label.apk"));
     form.ExitTimer().SetInterval(150);
@@ -348,14 +351,14 @@ TEST_F(InstallTest, AMissingAdbMeansNoPhoneOrAFailedInstallation) {
     ASSERT_TRUE(doubles::RestoreTool("adb"));
 
     // adb goes missing between the device check and the installation.
-    AdbAnswers("devices", kDeviceList, "", 400);
+    AdbAnswers("devices -l", kDeviceList, "", 400);
     const UINT_PTR id = SetTimer(nullptr, 0, 100, [](HWND, UINT, UINT_PTR timer, DWORD) {
         KillTimer(nullptr, timer);
         doubles::RemoveTool("adb");
     });
     Click(form.btnInstall);
     KillTimer(nullptr, id);
-    EXPECT_EQ(form.lblHintInfo->Text(), "程序安装失败！");
+    EXPECT_EQ(form.lblHintInfo->Text(), "程序安装失败！adb 没有任何回答");
     EXPECT_EQ(form.lblHintInfo->FontColor(), ui::clRed);
     EXPECT_TRUE(form.btnInstall->Enabled());
     doubles::RestoreTool("adb");

@@ -1,0 +1,430 @@
+// Every answer of the phones through the real install button, with the adb.exe
+// double: each device state's status line, the phone picker, the check of the
+// phone's Android version, the failure reasons behind "详情" and the remedies
+// offered with one press, and the commands adb got for each.
+#include "WinTest.h"
+
+#include "app/MinSdk.h"
+#include "install/DeviceState.h"
+#include "ui/ListChoice.h"
+
+using wintest::Fixture;
+using wintest::TWindowTest;
+
+namespace {
+
+constexpr char kReady[] = "点击“安装”按钮进行安装...";
+constexpr char kPackage[] = "com.pomelux.fixture.zhlabel";
+constexpr char kTwoPhones[] =
+    "List of devices attached\r\n"
+    "a1b2c3d4               device usb:1-1 product:tucana model:Redmi_Note_8 device:tucana "
+    "transport_id:1\r\n"
+    "emulator-5554          device product:sdk_gphone64 model:sdk_gphone64_x86_64 "
+    "device:emu64x transport_id:2\r\n\r\n";
+constexpr char kOnePhone[] = "List of devices attached\r\n0123456789ABCDEF\tdevice\r\n\r\n";
+
+void AdbAnswers(const std::string& key, const std::string& out, const std::string& err = "") {
+    doubles::TScenario s;
+    s.stdoutText = out;
+    s.stderrText = err;
+    ASSERT_TRUE(doubles::SetScenario("adb", key, s));
+}
+
+std::string Adb(const std::string& arguments) {
+    return "\"" + doubles::ToolPath("adb") + "\" " + arguments;
+}
+
+// The adb commands after the device list and the API level: what changed the phone.
+std::vector<std::string> PhoneCommands() {
+    std::vector<std::string> changes;
+    for (const std::string& line : doubles::LogLines("adb"))
+        if (line.find(" devices -l") == std::string::npos &&
+            line.find(" shell getprop ") == std::string::npos)
+            changes.push_back(line);
+    return changes;
+}
+
+// What the picker showed and what the test did with it.
+struct TPickerSeen {
+    bool shown = false;
+    std::string title;
+    std::vector<std::string> items;
+    int selected = -1;
+    std::string okText, cancelText;
+};
+
+std::string WindowText(HWND hwnd) {
+    wchar_t text[256] = {};
+    GetWindowTextW(hwnd, text, static_cast<int>(std::size(text)));
+    return win::Narrow(text);
+}
+
+class OutcomesTest : public TWindowTest {
+  protected:
+    app::TfrmMain& StartWith(const std::string& apk = Fixture("apk/zh_label.apk")) {
+        AaptAnswers("zh_label");
+        auto& form = Start(WithApk(apk));
+        form.ckbIsClose->SetChecked(false);
+        return form;
+    }
+
+    // Presses the install button; when the picker opens, it is read and then
+    // answered: pick the line `choose`, or cancel when choose is negative.
+    TPickerSeen PressAndPick(app::TfrmMain& form, int choose) {
+        static TPickerSeen* seen = nullptr;
+        static int choice = 0;
+        TPickerSeen result;
+        seen = &result;
+        choice = choose;
+        const UINT_PTR id = SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) {
+            HWND dialog = FindWindowW(L"#32770", L"选择手机");
+            if (!dialog || !seen || seen->shown)
+                return;
+            seen->shown = true;
+            seen->title = WindowText(dialog);
+            HWND list = GetDlgItem(dialog, ui::kListChoiceListId);
+            const int count = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
+            for (int i = 0; i < count; ++i) {
+                wchar_t item[256] = {};
+                SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(item));
+                seen->items.push_back(win::Narrow(item));
+            }
+            seen->selected = static_cast<int>(SendMessageW(list, LB_GETCURSEL, 0, 0));
+            seen->okText = WindowText(GetDlgItem(dialog, IDOK));
+            seen->cancelText = WindowText(GetDlgItem(dialog, IDCANCEL));
+            const int button = choice < 0 ? IDCANCEL : IDOK;
+            if (choice >= 0)
+                SendMessageW(list, LB_SETCURSEL, choice, 0);
+            SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(dialog, button)));
+        });
+        Click(form.btnInstall);
+        KillTimer(nullptr, id);
+        seen = nullptr;
+        return result;
+    }
+};
+
+} // namespace
+
+TEST_F(OutcomesTest, EachDeviceStateHasItsOwnTextAndHint) {
+    using S = install::TPhoneSituation;
+    struct Case {
+        const char* name;
+        std::string devices;
+        S situation;
+    };
+    const Case cases[] = {
+        {"nothing listed", "List of devices attached\r\n\r\n", S::NoPhone},
+        {"daemon chatter only",
+         "* daemon not running; starting now at tcp:5037\n* daemon started successfully\n"
+         "List of devices attached\n\n",
+         S::NoPhone},
+        {"unauthorized",
+         "List of devices attached\r\nR58M123ABC\tunauthorized usb:1-1 transport_id:3\r\n",
+         S::Unauthorized},
+        {"offline", "List of devices attached\r\nR58M123ABC\toffline\r\n", S::Offline},
+        {"recovery", "List of devices attached\r\nR58M123ABC\trecovery\r\n", S::WrongMode},
+        {"sideload", "List of devices attached\nR58M123ABC\tsideload\n", S::WrongMode},
+        {"still authorizing after the wait",
+         "List of devices attached\r\nR58M123ABC\tauthorizing\r\n", S::Connecting},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart();
+        Boxes.clear();
+        AdbAnswers("devices -l", c.devices);
+        auto& form = StartWith();
+        Click(form.btnInstall);
+        const install::TPhoneStatus& status = install::PhoneStatus(c.situation);
+        EXPECT_EQ(form.lblHintInfo->Text(), status.text);
+        EXPECT_EQ(form.lblHintInfo->FontColor(), ui::clRed);
+        EXPECT_EQ(form.lblDownHint->Visible(), status.driverLink);
+        EXPECT_EQ(form.lblDetails->Visible(), !status.details.empty());
+        EXPECT_FALSE(form.lblRemedy->Visible());
+        if (!status.details.empty()) {
+            Click(form.lblDetails);
+            ASSERT_FALSE(Boxes.empty());
+            EXPECT_EQ(Boxes.back().text, status.details);
+        }
+        EXPECT_TRUE(PhoneCommands().empty());
+        EXPECT_TRUE(form.btnInstall->Enabled());
+    }
+    // The states that say what the user does are not the no-phone message.
+    EXPECT_NE(install::PhoneStatus(S::Unauthorized).text, install::PhoneStatus(S::NoPhone).text);
+}
+
+TEST_F(OutcomesTest, APhoneStillAuthorizingIsLookedAtAgainUntilItIsReady) {
+    AdbAnswers("devices -l", "List of devices attached\r\nR58M123ABC\tauthorizing\r\n");
+    AdbAnswers("install", "Success\r\n");
+    auto& form = StartWith();
+    // The phone becomes ready about a second after the press.
+    const UINT_PTR id = SetTimer(nullptr, 0, 1000, [](HWND, UINT, UINT_PTR timer, DWORD) {
+        KillTimer(nullptr, timer);
+        AdbAnswers("devices -l", "List of devices attached\r\nR58M123ABC\tdevice\r\n");
+    });
+    Click(form.btnInstall);
+    KillTimer(nullptr, id);
+    EXPECT_EQ(form.lblHintInfo->Text(), "程序安装成功！");
+    size_t lists = 0;
+    for (const std::string& line : doubles::LogLines("adb"))
+        lists += line == Adb("devices -l");
+    EXPECT_GE(lists, 2u);
+    EXPECT_EQ(PhoneCommands(),
+              std::vector<std::string>{Adb("install -r \"" + Fixture("apk/zh_label.apk") + "\"")});
+}
+
+TEST_F(OutcomesTest, SeveralPhonesOpenThePickerAndTheChoiceIsNamedWithS) {
+    AdbAnswers("devices -l", kTwoPhones);
+    AdbAnswers("install", "Success\r\n");
+    const std::string apk = Fixture("apk/zh_label.apk");
+    auto& form = StartWith(apk);
+
+    const TPickerSeen first = PressAndPick(form, 1);
+    ASSERT_TRUE(first.shown);
+    EXPECT_EQ(first.title, "选择手机");
+    EXPECT_EQ(first.items,
+              (std::vector<std::string>{"Redmi Note 8（a1b2c3d4）",
+                                        "模拟器 sdk gphone64 x86 64（emulator-5554）"}));
+    EXPECT_EQ(first.selected, 0);
+    EXPECT_EQ(first.okText, "安装");
+    EXPECT_EQ(first.cancelText, "取消");
+    EXPECT_EQ(PhoneCommands(),
+              std::vector<std::string>{Adb("-s emulator-5554 install -r \"" + apk + "\"")});
+    EXPECT_EQ(form.lblHintInfo->Text(), "程序安装成功！");
+
+    // The next press offers the phone chosen last; cancelling installs nothing.
+    doubles::ClearLogs();
+    const TPickerSeen second = PressAndPick(form, -1);
+    ASSERT_TRUE(second.shown);
+    EXPECT_EQ(second.selected, 1);
+    EXPECT_TRUE(PhoneCommands().empty());
+    EXPECT_EQ(form.lblHintInfo->Text(), kReady);
+    EXPECT_EQ(form.lblHintInfo->FontColor(), ui::clWindowText);
+    EXPECT_TRUE(form.btnInstall->Enabled());
+}
+
+TEST_F(OutcomesTest, APhoneTooOldForThePackageIsRefusedBeforeInstalling) {
+    // The fixture asks for API 8; a phone of API 7 cannot take it.
+    AdbAnswers("devices -l", kOnePhone);
+    AdbAnswers("shell getprop ro.build.version.sdk", "7\r\n");
+    AdbAnswers("install", "Success\r\n");
+    auto& form = StartWith();
+    Click(form.btnInstall);
+    EXPECT_EQ(form.lblHintInfo->Text(), *app::MinSdkRefusal(8, 7));
+    EXPECT_EQ(form.lblHintInfo->Text(),
+              "无法安装：此应用需要 Android 2.2 及以上，这部手机是 Android 2.1");
+    EXPECT_EQ(form.lblHintInfo->FontColor(), ui::clRed);
+    EXPECT_TRUE(PhoneCommands().empty());
+
+    // A phone that answers nothing useful is not held back.
+    for (const char* answer : {"", "/system/bin/sh: getprop: not found\r\n", "8x\r\n"}) {
+        SCOPED_TRACE(answer);
+        doubles::ClearLogs();
+        AdbAnswers("shell getprop ro.build.version.sdk", answer);
+        Click(form.btnInstall);
+        EXPECT_EQ(form.lblHintInfo->Text(), "程序安装成功！");
+        EXPECT_EQ(PhoneCommands().size(), 1u);
+    }
+}
+
+TEST_F(OutcomesTest, TheDetailsBoxHoldsTheReasonAndAdbsWholeAnswer) {
+    AdbAnswers("devices -l", kOnePhone);
+    const std::string err =
+        "adb: failed to install x.apk: Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE: "
+        "Failed to override installation location]\r\n";
+    AdbAnswers("install", "Performing Streamed Install\r\n", err);
+    auto& form = StartWith();
+    Click(form.btnInstall);
+    EXPECT_EQ(form.lblHintInfo->Text(), "程序安装失败！手机存储空间不足");
+    EXPECT_EQ(form.lblHintInfo->FontColor(), ui::clRed);
+    ASSERT_TRUE(form.lblDetails->Visible());
+    EXPECT_FALSE(form.lblRemedy->Visible()); // the instruction only
+    Click(form.lblDetails);
+    ASSERT_EQ(Boxes.size(), 1u);
+    const std::string& text = Boxes[0].text;
+    EXPECT_EQ(Boxes[0].caption, "详情");
+    EXPECT_NE(text.find("手机存储空间不足"), std::string::npos) << text;
+    EXPECT_NE(text.find("请清理手机存储空间后重试"), std::string::npos) << text;
+    EXPECT_NE(text.find("Performing Streamed Install"), std::string::npos) << text;
+    EXPECT_NE(text.find("Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE: Failed to override"),
+              std::string::npos)
+        << text;
+    // A new press takes the links away until its own answer.
+    AdbAnswers("install", "Success\r\n");
+    Click(form.btnInstall);
+    EXPECT_EQ(form.lblHintInfo->Text(), "程序安装成功！");
+    EXPECT_FALSE(form.lblDetails->Visible());
+    EXPECT_FALSE(form.lblRemedy->Visible());
+}
+
+TEST_F(OutcomesTest, EachRemedyAsksWhatItShouldAndRunsItsCommands) {
+    const std::string apk = Fixture("apk/zh_label.apk");
+    const std::string install = "install -r \"" + apk + "\"";
+    struct Case {
+        const char* name;
+        std::string phoneApi;
+        std::string failure;
+        const char* link; // nullptr: no remedy offered
+        bool asks;
+        int answer;
+        std::vector<std::string> after; // the commands after the failed install
+    };
+    const Case cases[] = {
+        {"test-only: no question",
+         "30",
+         "Failure [INSTALL_FAILED_TEST_ONLY: Failed to install test-only apk. Did you forget to "
+         "add -t?]",
+         "按测试包重新安装",
+         false,
+         IDOK,
+         {Adb("install -r -t \"" + apk + "\"")}},
+        {"old target on Android 14, yes",
+         "34",
+         "Failure [INSTALL_FAILED_DEPRECATED_SDK_VERSION: App package must target at least SDK "
+         "version 23, but found 17]",
+         "强制安装",
+         true,
+         IDYES,
+         {Adb("install -r --bypass-low-target-sdk-block \"" + apk + "\"")}},
+        {"old target on Android 14, no",
+         "34",
+         "Failure [INSTALL_FAILED_DEPRECATED_SDK_VERSION: App package must target at least SDK "
+         "version 23, but found 17]",
+         "强制安装",
+         true,
+         IDNO,
+         {}},
+        {"old target on an older phone: no override",
+         "33",
+         "Failure [INSTALL_FAILED_DEPRECATED_SDK_VERSION]",
+         nullptr,
+         false,
+         IDOK,
+         {}},
+        {"downgrade, yes",
+         "30",
+         "Failure [INSTALL_FAILED_VERSION_DOWNGRADE: Downgrade detected: Update version code 3 is "
+         "older than current 5]",
+         "卸载旧版后安装",
+         true,
+         IDYES,
+         {Adb(std::string("uninstall ") + kPackage), Adb(install)}},
+        {"downgrade, no",
+         "30",
+         "Failure [INSTALL_FAILED_VERSION_DOWNGRADE]",
+         "卸载旧版后安装",
+         true,
+         IDNO,
+         {}},
+        {"signature conflict, yes",
+         "30",
+         "Failure [INSTALL_FAILED_UPDATE_INCOMPATIBLE: Existing package "
+         "com.pomelux.fixture.zhlabel "
+         "signatures do not match newer version; ignoring!]",
+         "卸载旧版后安装",
+         true,
+         IDYES,
+         {Adb(std::string("uninstall ") + kPackage), Adb(install)}},
+        {"USB install off: instruction only",
+         "30",
+         "Failure [INSTALL_FAILED_USER_RESTRICTED: Install canceled by user]",
+         nullptr,
+         false,
+         IDOK,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart();
+        Boxes.clear();
+        BoxAnswer = IDOK;
+        AdbAnswers("devices -l", kOnePhone);
+        AdbAnswers("shell getprop ro.build.version.sdk", c.phoneApi + "\r\n");
+        AdbAnswers("install", "", "adb: failed to install " + apk + ": " + c.failure + "\r\n");
+        AdbAnswers("uninstall", "Success\r\n");
+        auto& form = StartWith(apk);
+        Click(form.btnInstall);
+        EXPECT_EQ(form.lblHintInfo->FontColor(), ui::clRed);
+        EXPECT_TRUE(form.lblDetails->Visible());
+        ASSERT_EQ(PhoneCommands(), std::vector<std::string>{Adb(install)});
+        if (!c.link) {
+            EXPECT_FALSE(form.lblRemedy->Visible());
+            continue;
+        }
+        ASSERT_TRUE(form.lblRemedy->Visible());
+        EXPECT_EQ(form.lblRemedy->Text(), c.link);
+
+        doubles::ClearLogs();
+        AdbAnswers("install", "Success\r\n");
+        BoxAnswer = c.answer;
+        Click(form.lblRemedy);
+        if (c.asks) {
+            ASSERT_EQ(Boxes.size(), 1u);
+            EXPECT_EQ(Boxes[0].flags & MB_TYPEMASK, static_cast<UINT>(MB_YESNO));
+            EXPECT_EQ(Boxes[0].flags & MB_DEFMASK, static_cast<UINT>(MB_DEFBUTTON2)); // "No"
+            if (c.link == std::string("卸载旧版后安装")) {
+                EXPECT_NE(Boxes[0].text.find(kPackage), std::string::npos);
+                EXPECT_NE(Boxes[0].text.find("数据"), std::string::npos);
+            }
+        } else {
+            EXPECT_TRUE(Boxes.empty());
+        }
+        EXPECT_EQ(PhoneCommands(), c.after);
+        if (c.after.empty()) {
+            EXPECT_TRUE(form.lblRemedy->Visible()); // still offered
+        } else {
+            EXPECT_EQ(form.lblHintInfo->Text(), "程序安装成功！");
+            EXPECT_EQ(form.lblHintInfo->FontColor(), ui::clGreen);
+            EXPECT_FALSE(form.lblRemedy->Visible());
+            EXPECT_FALSE(form.lblDetails->Visible());
+        }
+    }
+}
+
+TEST_F(OutcomesTest, AnUninstallThePhoneRefusesIsReportedAndNothingIsInstalled) {
+    AdbAnswers("devices -l", kOnePhone);
+    AdbAnswers("install", "Failure [INSTALL_FAILED_VERSION_DOWNGRADE]\r\n");
+    AdbAnswers("uninstall", "Failure [DELETE_FAILED_INTERNAL_ERROR]\r\n");
+    auto& form = StartWith();
+    Click(form.btnInstall);
+    doubles::ClearLogs();
+    BoxAnswer = IDYES;
+    Click(form.lblRemedy);
+    EXPECT_EQ(PhoneCommands(), std::vector<std::string>{Adb(std::string("uninstall ") + kPackage)});
+    EXPECT_EQ(form.lblHintInfo->Text(), "程序安装失败！手机上的旧版卸载失败");
+    EXPECT_EQ(form.lblHintInfo->FontColor(), ui::clRed);
+}
+
+// Two phones → picker → the second phone → a downgrade → "卸载旧版后安装" → Yes →
+// uninstall and install on that phone → success.
+TEST_F(OutcomesTest, WalkFromThePickerThroughADowngradeToSuccess) {
+    const std::string apk = Fixture("apk/zh_label.apk");
+    AdbAnswers("devices -l", kTwoPhones);
+    AdbAnswers("-s emulator-5554 shell getprop ro.build.version.sdk", "33\r\n");
+    AdbAnswers("-s emulator-5554 install", "Performing Streamed Install\r\n",
+               "adb: failed to install " + apk +
+                   ": Failure [INSTALL_FAILED_VERSION_DOWNGRADE: Downgrade detected: Update "
+                   "version code 3 is older than current 7]\r\n");
+    AdbAnswers("-s emulator-5554 uninstall", "Success\r\n");
+    auto& form = StartWith(apk);
+
+    ASSERT_TRUE(PressAndPick(form, 1).shown);
+    EXPECT_EQ(form.lblHintInfo->Text(), "程序安装失败！手机上已装有更新的版本");
+    EXPECT_EQ(form.lblHintInfo->FontColor(), ui::clRed);
+    ASSERT_TRUE(form.lblRemedy->Visible());
+    EXPECT_EQ(form.lblRemedy->Text(), "卸载旧版后安装");
+
+    AdbAnswers("-s emulator-5554 install", "Performing Streamed Install\r\nSuccess\r\n");
+    BoxAnswer = IDYES;
+    Click(form.lblRemedy);
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_NE(Boxes[0].text.find("数据"), std::string::npos);
+    EXPECT_EQ(PhoneCommands(), (std::vector<std::string>{
+                                   Adb("-s emulator-5554 install -r \"" + apk + "\""),
+                                   Adb(std::string("-s emulator-5554 uninstall ") + kPackage),
+                                   Adb("-s emulator-5554 install -r \"" + apk + "\""),
+                               }));
+    EXPECT_EQ(form.lblHintInfo->Text(), "程序安装成功！");
+    EXPECT_EQ(form.lblHintInfo->FontColor(), ui::clGreen);
+}
