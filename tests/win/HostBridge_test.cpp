@@ -351,6 +351,7 @@ TEST_F(HostBridge, TwoDevices) {
 TEST_F(HostBridge, FaultsEndInFailureText) {
     for (const char* fault : {"--fault close:1000000", "--fault garbage"}) {
         TDouble device(Folder, fault);
+        LastSent = 0;
         app::THostBridge bridge(Options({device.Port()}));
         ASSERT_EQ(bridge.List().size(), 1u) << fault;
         const std::string answer = bridge.Install("", Apk, {});
