@@ -391,6 +391,46 @@ TEST_F(HostBridge, CancelFromTheWaitEndsASilentInstall) {
     EXPECT_NE(device.WaitForLog("fault silent"), "");
 }
 
+// A split package as one session, through each way the package manager is reached:
+// the parts are streamed one by one and committed; a refused commit is the answer.
+TEST_F(HostBridge, SplitPackageSession) {
+    const std::string part = Folder + "\\config.apk";
+    const std::string partBytes = PackageBytes(70000);
+    WriteFileBytes(part, partBytes);
+    struct TCase {
+        const char* options;
+        const char* created; // how the double saw install-create
+    } cases[] = {
+        {"", "open abb_exec:package\\0install-create\\0-r\\0-S\\0"},
+        {"--features shell_v2,cmd", "open exec:cmd package install-create -r -S "},
+        {"--features shell_v2 --answer \"Failure [INSTALL_FAILED_MISSING_SPLIT]\"",
+         "open exec:pm install-create -r -S "},
+    };
+    for (const TCase& c : cases) {
+        TDouble device(Folder, c.options);
+        LastSent = 0;
+        app::THostBridge bridge(Options({device.Port()}));
+        ASSERT_EQ(bridge.List().size(), 1u);
+        const std::string answer = bridge.InstallSession("", {Apk, part}, {});
+        const std::string log = device.Log();
+        const std::uint64_t total = Bytes.size() + partBytes.size();
+        EXPECT_NE(log.find(c.created + std::to_string(total)), std::string::npos) << log;
+        EXPECT_NE(log.find("bytes " + std::to_string(Bytes.size()) + " fnv1a64 " + Fnv1aHex(Bytes)),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("bytes " + std::to_string(partBytes.size()) + " fnv1a64 " +
+                           Fnv1aHex(partBytes)),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("session commit 1"), std::string::npos) << log;
+        EXPECT_EQ(LastSent, total);
+        const bool refused = std::string(c.options).find("Failure") != std::string::npos;
+        EXPECT_EQ(install::JudgeInstallOutput(answer),
+                  refused ? install::TInstallVerdict::Failure : install::TInstallVerdict::Success)
+            << answer;
+    }
+}
+
 // adb\adb.exe beside the program keeps Google's adb; without it, the built-in host.
 TEST_F(HostBridge, FactoryChoosesByAdbExe) {
     const auto run = [](const std::string&) { return std::string(); };
