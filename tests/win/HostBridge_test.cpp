@@ -35,6 +35,26 @@ std::string TempFolder() {
     return folder;
 }
 
+// Removes a folder and everything in it.
+void RemoveTree(const std::string& folder) {
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW(win::Wide(folder + "\\*").c_str(), &found);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            const std::string name = win::Narrow(found.cFileName);
+            if (name == "." || name == "..")
+                continue;
+            const std::string path = folder + "\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(path);
+            else
+                DeleteFileW(win::Wide(path).c_str());
+        } while (FindNextFileW(h, &found));
+        FindClose(h);
+    }
+    RemoveDirectoryW(win::Wide(folder).c_str());
+}
+
 // A loopback port where nothing listens now (asked of the system, then let go).
 std::uint16_t FreePort() {
     WSADATA data;
@@ -157,20 +177,7 @@ class HostBridge : public ::testing::Test {
         Bytes = PackageBytes(3 * 1024 * 1024 + 5);
         WriteFileBytes(Apk, Bytes);
     }
-    void TearDown() override {
-        WIN32_FIND_DATAW found;
-        for (const std::string& dir : {KeyFolder, Folder}) {
-            HANDLE h = FindFirstFileW(win::Wide(dir + "\\*").c_str(), &found);
-            if (h != INVALID_HANDLE_VALUE) {
-                do
-                    DeleteFileW(win::Wide(dir + "\\" + win::Narrow(found.cFileName)).c_str());
-                while (FindNextFileW(h, &found));
-                FindClose(h);
-            }
-        }
-        RemoveDirectoryW(win::Wide(KeyFolder).c_str());
-        RemoveDirectoryW(win::Wide(Folder).c_str());
-    }
+    void TearDown() override { RemoveTree(Folder); }
 
     // The options as the window gives them, with the test's ports: no adb server
     // (a port where nothing listens), no USB, the emulator ports given.
@@ -539,4 +546,5 @@ TEST_F(HostBridge, ThroughDebiansAdbServer) {
     for (int i = 0; i < 50 && !ServerRequest(serverPort, "host:version").empty(); ++i)
         Sleep(100);
     EXPECT_EQ(ServerRequest(serverPort, "host:version"), "");
+    RemoveTree("Z:" + home);
 }
