@@ -1,5 +1,6 @@
 #include "adb/AdbKeyStore.h"
 
+#include "base/win/Handle.h"
 #include "base/win/Win.h"
 
 #include <windows.h>
@@ -146,10 +147,10 @@ void SelfCheck(const IAuthKey& authKey, const TRsaPrivateKey& key) {
 enum class TReadResult { Ok, Missing };
 
 TReadResult ReadSmallFile(const std::wstring& path, std::string& out) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    const win::TFileHandle file(CreateFileW(
+        path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
             return TReadResult::Missing;
@@ -163,7 +164,7 @@ TReadResult ReadSmallFile(const std::wstring& path, std::string& out) {
     bool failed = false;
     for (;;) {
         DWORD got = 0;
-        if (!ReadFile(file, out.data() + total, kLimit + 1 - total, &got, nullptr)) {
+        if (!ReadFile(file.Get(), out.data() + total, kLimit + 1 - total, &got, nullptr)) {
             failed = true;
             break;
         }
@@ -173,7 +174,6 @@ TReadResult ReadSmallFile(const std::wstring& path, std::string& out) {
         if (total > kLimit)
             break;
     }
-    CloseHandle(file);
     if (failed || total > kLimit) {
         Wipe(out.data(), out.size());
         out.clear();
@@ -189,16 +189,16 @@ TReadResult ReadSmallFile(const std::wstring& path, std::string& out) {
 bool WriteFileAtomically(const std::wstring& path, std::string_view data, bool replace) {
     const std::wstring temp = path + L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                               std::to_wstring(GetTickCount64());
-    HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    win::TFileHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
         throw TKeyFileError("cannot write in the adb key folder (error " +
                             std::to_string(GetLastError()) + ")");
     DWORD written = 0;
     const bool wrote =
-        WriteFile(file, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) &&
-        written == data.size() && FlushFileBuffers(file);
-    CloseHandle(file);
+        WriteFile(file.Get(), data.data(), static_cast<DWORD>(data.size()), &written, nullptr) &&
+        written == data.size() && FlushFileBuffers(file.Get());
+    file.Reset(); // closed before it is moved into place
     if (!wrote) {
         DeleteFileW(temp.c_str());
         throw TKeyFileError("cannot write the adb key file");
@@ -223,7 +223,7 @@ std::string AdbKeyFolder() {
     std::string profile;
     PWSTR path = nullptr;
     if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Profile, KF_FLAG_DEFAULT, nullptr, &path)) && path)
-        profile = Narrow(path);
+        profile = win::Narrow(path);
     CoTaskMemFree(path);
     if (profile.empty())
         profile = EnvVar(L"USERPROFILE");

@@ -109,7 +109,7 @@ std::string TSmartSocketClient::ReadText(ITransport& t) {
 }
 
 TTransportPtr TSmartSocketClient::Request(std::string_view service) {
-    TTransportPtr t = ConnectLoopback(FPort, FTimeout);
+    TTransportPtr t = FConnect ? FConnect(FPort, FTimeout) : ConnectLoopback(FPort, FTimeout);
     t->Write(AsBytes(EncodeSmartRequest(service)), FTimeout);
     ReadStatus(*t);
     return t;

@@ -7,6 +7,7 @@
 #include "adb/Transport.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,7 +42,12 @@ std::uint16_t ServerPortFromEnvironment(const char* value);
 
 class TSmartSocketClient {
   public:
-    TSmartSocketClient(std::uint16_t port, TDuration timeout) : FPort(port), FTimeout(timeout) {}
+    // Makes the loopback connection of each request; empty: ConnectLoopback. A caller
+    // that must be able to close a request's socket from another thread passes its own.
+    using TConnector = std::function<TTransportPtr(std::uint16_t port, TDuration timeout)>;
+
+    TSmartSocketClient(std::uint16_t port, TDuration timeout, TConnector connect = {})
+        : FPort(port), FTimeout(timeout), FConnect(std::move(connect)) {}
 
     // host:version → the server's protocol version (41 for Debian's adb 29).
     int Version();
@@ -61,6 +67,7 @@ class TSmartSocketClient {
 
     std::uint16_t FPort;
     TDuration FTimeout;
+    TConnector FConnect;
 };
 
 // One device behind the server, for the install code.

@@ -3,6 +3,7 @@
 #include "adb/UsbTransport.h"
 
 #include "adb/UsbDescriptor.h"
+#include "base/win/Handle.h"
 #include "base/win/Win.h"
 
 #include <windows.h>
@@ -47,30 +48,11 @@ struct TLegacyEndpointInformation {
 
 constexpr USHORT kEnglishUs = 0x0409;
 
-class THandle {
-  public:
-    THandle() = default;
-    explicit THandle(HANDLE h) : FHandle(h) {}
-    THandle(const THandle&) = delete;
-    THandle& operator=(const THandle&) = delete;
-    THandle(THandle&& other) noexcept
-        : FHandle(std::exchange(other.FHandle, INVALID_HANDLE_VALUE)) {}
-    ~THandle() {
-        if (*this)
-            CloseHandle(FHandle);
-    }
-    HANDLE Get() const { return FHandle; }
-    explicit operator bool() const { return FHandle != INVALID_HANDLE_VALUE && FHandle != nullptr; }
-
-  private:
-    HANDLE FHandle = INVALID_HANDLE_VALUE;
-};
-
 // Opens a device path for overlapped I/O. Another program holding the interface shows
 // as a sharing violation or a denied access.
-THandle OpenDevicePath(const std::wstring& path, DWORD access) {
-    THandle h(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                          OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+win::TFileHandle OpenDevicePath(const std::wstring& path, DWORD access) {
+    win::TFileHandle h(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
     if (!h) {
         const DWORD error = GetLastError();
         if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_BUSY)
@@ -85,7 +67,7 @@ THandle OpenDevicePath(const std::wstring& path, DWORD access) {
 // One DeviceIoControl on an overlapped handle, waited for (at most `ms`).
 bool Ioctl(HANDLE device, DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
            DWORD& got, DWORD ms) {
-    THandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    win::THandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     OVERLAPPED overlapped{};
     overlapped.hEvent = event.Get();
     got = 0;
@@ -163,7 +145,7 @@ class TUsbTransportBase : public ITransport {
     DWORD Transfer(bool read, std::uint8_t* data, DWORD size, TClock::time_point deadline) {
         if (FClosed)
             throw TClosedError("the USB connection to " + FSerial + " is closed");
-        THandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        win::THandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         if (!event)
             throw TAdbError("cannot wait for the phone");
         OVERLAPPED overlapped{};
@@ -201,13 +183,13 @@ class TUsbTransportBase : public ITransport {
 
     std::string FSerial;
     std::uint16_t FWriteMaxPacket;
-    THandle FCancel;
+    win::THandle FCancel;
     std::atomic<bool> FClosed{false};
 };
 
 class TWinUsbTransport final : public TUsbTransportBase {
   public:
-    TWinUsbTransport(THandle device, WINUSB_INTERFACE_HANDLE usb, const TAdbPipes& pipes,
+    TWinUsbTransport(win::TFileHandle device, WINUSB_INTERFACE_HANDLE usb, const TAdbPipes& pipes,
                      std::string serial)
         : TUsbTransportBase(std::move(serial), pipes.write.maxPacketSize),
           FDevice(std::move(device)), FUsb(usb), FRead(pipes.read.address),
@@ -225,15 +207,15 @@ class TWinUsbTransport final : public TUsbTransportBase {
     void Abandon(bool read, OVERLAPPED&) override { WinUsb_AbortPipe(FUsb, read ? FRead : FWrite); }
 
   private:
-    THandle FDevice;
+    win::TFileHandle FDevice;
     WINUSB_INTERFACE_HANDLE FUsb;
     UCHAR FRead, FWrite;
 };
 
 class TLegacyUsbTransport final : public TUsbTransportBase {
   public:
-    TLegacyUsbTransport(THandle readPipe, THandle writePipe, std::uint16_t writeMaxPacket,
-                        std::string serial)
+    TLegacyUsbTransport(win::TFileHandle readPipe, win::TFileHandle writePipe,
+                        std::uint16_t writeMaxPacket, std::string serial)
         : TUsbTransportBase(std::move(serial), writeMaxPacket), FReadPipe(std::move(readPipe)),
           FWritePipe(std::move(writePipe)) {}
 
@@ -251,7 +233,7 @@ class TLegacyUsbTransport final : public TUsbTransportBase {
     }
 
   private:
-    THandle FReadPipe, FWritePipe;
+    win::TFileHandle FReadPipe, FWritePipe;
 };
 
 std::string WinUsbSerial(WINUSB_INTERFACE_HANDLE usb) {
@@ -270,7 +252,7 @@ std::string WinUsbSerial(WINUSB_INTERFACE_HANDLE usb) {
     return ParseStringDescriptor(std::span<const std::uint8_t>(text, got)).value_or(std::string());
 }
 
-TOpenUsb OpenWinUsb(THandle device) {
+TOpenUsb OpenWinUsb(win::TFileHandle device) {
     WINUSB_INTERFACE_HANDLE usb = nullptr;
     if (!WinUsb_Initialize(device.Get(), &usb)) {
         const DWORD error = GetLastError();
@@ -328,8 +310,8 @@ TOpenUsb OpenLegacy(const std::wstring& path, HANDLE device) {
     if (Ioctl(device, kIoctlSerialNumber, nullptr, 0, serialText,
               sizeof serialText - sizeof(wchar_t), got, 2000))
         serial = win::Narrow(std::wstring(serialText, wcsnlen(serialText, got / sizeof(wchar_t))));
-    THandle readPipe = OpenDevicePath(path + L"\\BulkRead", GENERIC_READ);
-    THandle writePipe = OpenDevicePath(path + L"\\BulkWrite", GENERIC_WRITE);
+    win::TFileHandle readPipe = OpenDevicePath(path + L"\\BulkRead", GENERIC_READ);
+    win::TFileHandle writePipe = OpenDevicePath(path + L"\\BulkWrite", GENERIC_WRITE);
     auto transport = std::make_unique<TLegacyUsbTransport>(std::move(readPipe),
                                                            std::move(writePipe), maxPacket, serial);
     return TOpenUsb{std::move(serial), true, std::move(transport)};
@@ -364,7 +346,7 @@ std::vector<TUsbInterfacePath> ListAdbUsbInterfaces() {
 
 TOpenUsb OpenAdbUsb(const TUsbInterfacePath& interfacePath) {
     const std::wstring path = win::Wide(interfacePath.path);
-    THandle device = OpenDevicePath(path, GENERIC_READ | GENERIC_WRITE);
+    win::TFileHandle device = OpenDevicePath(path, GENERIC_READ | GENERIC_WRITE);
     // The older drivers answer their own device-descriptor request; WinUSB refuses it.
     UCHAR descriptor[18] = {};
     DWORD got = 0;

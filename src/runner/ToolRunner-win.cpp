@@ -1,5 +1,7 @@
 #include "runner/ToolRunner.h"
 
+#include "runner/PumpingWait.h"
+
 #include "base/win/Handle.h"
 #include "base/win/Win.h"
 
@@ -14,8 +16,6 @@ namespace {
 
 // The text is taken in pieces of this size; a NUL byte ends the text of its piece.
 constexpr DWORD kPieceSize = 2000;
-// The window's messages are processed at least this often while a tool runs.
-constexpr ULONGLONG kMessagePassMs = 100;
 // Room for the child to write ahead of us; a full pipe only makes it wait for
 // the next read, never for ever, because the pipe is drained while it runs.
 constexpr DWORD kPipeBufferSize = 64 * 1024;
@@ -264,40 +264,24 @@ bool Run(const std::string& commandLine, const TToolOptions& options, std::strin
 
     TPieceCollector collector;
     TPipeReader reader(std::move(pipe.readEnd), std::move(event), collector);
-    const auto processMessages = [&options] {
-        if (options.processMessages)
-            options.processMessages();
-    };
-    ULONGLONG lastPass = GetTickCount64();
+    TPumpingWait wait(options.processMessages);
     for (;;) {
-        reader.Pump(lastPass + kMessagePassMs);
-        ULONGLONG now = GetTickCount64();
-        if (now - lastPass >= kMessagePassMs) {
-            processMessages();
-            lastPass = now = GetTickCount64();
-        }
-        HANDLE handles[2] = {process.Get(), reader.Event()};
-        const DWORD count = reader.Pending() ? 2 : 1;
+        reader.Pump(wait.NextPassDue());
+        void* const handles[2] = {process.Get(), reader.Event()};
+        const std::size_t count = reader.Pending() ? 2 : 1;
         // A reader that stopped at its deadline has more to take right away.
-        const DWORD timeout = !reader.Pending() && !reader.Finished()
-                                  ? 0
-                                  : static_cast<DWORD>(lastPass + kMessagePassMs - now);
-        // MWMO_INPUTAVAILABLE: messages that arrived before this call wake it too.
-        const DWORD woke =
-            MsgWaitForMultipleObjectsEx(count, handles, timeout, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-        if (woke == WAIT_OBJECT_0)
+        const unsigned long timeout =
+            !reader.Pending() && !reader.Finished() ? 0 : TPumpingWait::kForever;
+        const int woke = wait.Wait(std::span(handles, count), timeout);
+        if (woke == 0)
             break; // the child has ended
-        if (count == 2 && woke == WAIT_OBJECT_0 + 1) {
+        if (woke == 1)
             reader.Complete();
-        } else if (woke == WAIT_OBJECT_0 + count) {
-            processMessages();
-            lastPass = GetTickCount64();
-        } else if (woke != WAIT_TIMEOUT) {
+        else if (woke == TPumpingWait::kFailed)
             break; // the wait itself failed: take what there is
-        }
     }
     // What the messages asked for while the child ended still gets its turn.
-    processMessages();
+    wait.Pump();
     reader.DrainRest();
     text = collector.Finish();
     return true;

@@ -136,6 +136,36 @@ INSTANTIATE_TEST_SUITE_P(
                            "shell:rm '/data/local/tmp/app.apk'"}}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// The double's split-package session services as Debian's adb uses them for
+// install-multiple: one session, each part streamed, then the commit.
+TEST_F(RealAdb, InstallMultipleGoesThroughOneSession) {
+    for (const std::vector<std::string>& features :
+         {std::vector<std::string>{}, std::vector<std::string>{"--features", "shell_v2,cmd"}}) {
+        TDeviceDouble device(features);
+        std::string serial = Connect(device);
+        auto base = RandomBytes(200 * 1000 + 3, 7);
+        auto split = RandomBytes(50 * 1000 + 1, 8);
+        auto basePath = WritePackage(base);
+        auto splitPath = basePath.parent_path() / "split.apk";
+        std::ofstream(splitPath, std::ios::binary)
+            .write(reinterpret_cast<const char*>(split.data()),
+                   static_cast<std::streamsize>(split.size()));
+        TRunResult install =
+            Adb({"-s", serial, "install-multiple", "-r", basePath.string(), splitPath.string()});
+        EXPECT_EQ(install.exitCode, 0) << install.output;
+        EXPECT_NE(install.output.find("Success"), std::string::npos) << install.output;
+        std::string log = device.Log();
+        EXPECT_NE(log.find("session create"), std::string::npos) << log;
+        for (const auto& part : {base, split})
+            EXPECT_NE(
+                log.find("bytes " + std::to_string(part.size()) + " fnv1a64 " + Fnv1aHex(part)),
+                std::string::npos)
+                << log;
+        EXPECT_NE(log.find("session commit"), std::string::npos) << log;
+        EXPECT_EQ(log.find("error"), std::string::npos) << log;
+    }
+}
+
 TEST_F(RealAdb, FailureAnswerReachesTheUserVerbatim) {
     TDeviceDouble device({"--answer", "Failure [INSTALL_FAILED_TEST_ONLY: installPackageLI]"});
     std::string serial = Connect(device);

@@ -5,7 +5,8 @@
 // description (not from the host code it tests): CNXN with a configurable banner, version
 // and max payload; AUTH with a token whose signature it checks against adb's public key
 // format; streamed installs (abb_exec, exec:cmd), the old sync push and pm; getprop; pm
-// uninstall; and faults on request. Every service opened and every file received (size and
+// uninstall; split-package sessions (install-create/-write/-commit/-abandon); and faults
+// on request. Every service opened and every file received (size and
 // FNV-1a hash) goes to a log file, so a test can check what reached the "device".
 //
 // device_double --port N [--port-file F] [--log F] [--features a,b] [--version 0x01000001]
@@ -396,6 +397,7 @@ class TSession {
         TBytes syncBuffer;
         std::string sendPath;
         bool inSend = false;
+        std::string doneAnswer;  // what a finished stream answers (install: --answer)
         std::vector<TBytes> out; // queued output, one WRTE each
         bool waitingOkay = false;
         bool closeAfterOutput = false;
@@ -656,8 +658,27 @@ void TSession::OnOpen(const TPacket& p) {
 
     if (s.kind == TStream::TKind::Sync)
         return;
+    // A split package's session: install-create, install-write per part (streamed as
+    // an install is), install-commit or install-abandon.
+    const std::string verb =
+        args.size() >= 2 && (args[0] == "package" || args[0] == "pm") ? args[1] : "";
+    if (verb == "install-create") {
+        static int sessions = 1000;
+        Log("session create " + std::to_string(++sessions) + " total " +
+            std::to_string(SizeAfterS(args)));
+        Output(id, "Success: created install session [" + std::to_string(sessions) + "]\n", true);
+        return;
+    }
+    if (verb == "install-commit" || verb == "install-abandon") {
+        Log("session " + verb.substr(8) + " " + (args.size() > 2 ? args[2] : ""));
+        Output(id, verb == "install-commit" ? gOptions.answer + "\n" : "Success\n", true);
+        return;
+    }
     bool install = args.size() >= 2 && args[0] == "package" && args[1] == "install";
-    if (install) {
+    if (install || verb == "install-write") {
+        if (verb == "install-write")
+            FStreams[id].doneAnswer =
+                "Success: streamed " + std::to_string(SizeAfterS(args)) + " bytes";
         FStreams[id].kind = TStream::TKind::Stream;
         FStreams[id].expect = SizeAfterS(args);
         if (FStreams[id].expect == 0)
@@ -834,7 +855,7 @@ void TSession::OnWrite(const TPacket& p) {
             Log("received stream bytes " + std::to_string(s.file.size) + " fnv1a64 " +
                 Hex64(s.file.hash));
             s.kind = TStream::TKind::Output;
-            Output(id, gOptions.answer + "\n", true);
+            Output(id, (s.doneAnswer.empty() ? gOptions.answer : s.doneAnswer) + "\n", true);
         }
         return;
     }

@@ -1,0 +1,550 @@
+// The built-in host behind the device interface (THostBridge), under Wine, against
+// device_double.exe on loopback ports it finds by itself, and through Debian's real
+// adb server with the double connected to it. Every call runs as the window makes
+// it: from this (GUI) thread, which pumps messages while the worker does the I/O.
+#include "Doubles.h"
+#include "adb/AdbKeyStore.h"
+#include "app/HostBridge.h"
+#include "base/win/Win.h"
+#include "install/Install.h"
+#include "runner/PumpingWait.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+using namespace std::chrono_literals;
+using doubles::detail::ReadFileBytes;
+using doubles::detail::WriteFileBytes;
+
+namespace {
+
+std::string TempFolder() {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(static_cast<DWORD>(std::size(temp)), temp);
+    static int counter = 0;
+    const std::string folder = win::Narrow(temp) + "hostbridge-" +
+                               std::to_string(GetCurrentProcessId()) + "-" +
+                               std::to_string(++counter);
+    CreateDirectoryW(win::Wide(folder).c_str(), nullptr);
+    return folder;
+}
+
+// Removes a folder and everything in it.
+void RemoveTree(const std::string& folder) {
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW(win::Wide(folder + "\\*").c_str(), &found);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            const std::string name = win::Narrow(found.cFileName);
+            if (name == "." || name == "..")
+                continue;
+            const std::string path = folder + "\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(path);
+            else
+                DeleteFileW(win::Wide(path).c_str());
+        } while (FindNextFileW(h, &found));
+        FindClose(h);
+    }
+    RemoveDirectoryW(win::Wide(folder).c_str());
+}
+
+// A loopback port where nothing listens now (asked of the system, then let go).
+std::uint16_t FreePort() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    int size = sizeof address;
+    getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
+    closesocket(s);
+    return ntohs(address.sin_port);
+}
+
+// A child process, ended (and waited for) with the test.
+class TChild {
+  public:
+    explicit TChild(std::wstring command) {
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                            nullptr, nullptr, &si, &FProcess))
+            FProcess = {};
+        else
+            CloseHandle(FProcess.hThread);
+    }
+    ~TChild() {
+        if (!FProcess.hProcess)
+            return;
+        TerminateProcess(FProcess.hProcess, 0);
+        WaitForSingleObject(FProcess.hProcess, 10000);
+        CloseHandle(FProcess.hProcess);
+    }
+    bool Started() const { return FProcess.hProcess != nullptr; }
+    // Waits (bounded) for the end; the exit code, or -1 while it still runs.
+    int Wait(DWORD ms) {
+        if (WaitForSingleObject(FProcess.hProcess, ms) != WAIT_OBJECT_0)
+            return -1;
+        DWORD code = 0;
+        GetExitCodeProcess(FProcess.hProcess, &code);
+        return static_cast<int>(code);
+    }
+
+  private:
+    PROCESS_INFORMATION FProcess{};
+};
+
+// device_double.exe on a loopback port: `port` when given (0 if that port is taken),
+// else one the system picks.
+class TDouble {
+  public:
+    TDouble(const std::string& folder, const std::string& options, std::uint16_t port = 0) {
+        static int counter = 0;
+        const std::string tag = std::to_string(++counter);
+        FLog = folder + "\\double" + tag + ".log";
+        const std::string portFile = folder + "\\port" + tag;
+        std::string exe = "Z:" + std::string(POMELUX_DOUBLES_DIR) + "/device_double.exe";
+        for (char& c : exe)
+            if (c == '/')
+                c = '\\';
+        FChild = std::make_unique<TChild>(L"\"" + win::Wide(exe) + L"\" --port " +
+                                          std::to_wstring(port) + L" --port-file \"" +
+                                          win::Wide(portFile) + L"\" --log \"" + win::Wide(FLog) +
+                                          L"\" --lifetime 120 " + win::Wide(options));
+        for (int i = 0; i < 250 && FPort == 0 && FChild->Started(); ++i) {
+            FPort = static_cast<std::uint16_t>(std::atoi(ReadFileBytes(portFile).c_str()));
+            if (FPort == 0 && FChild->Wait(20) >= 0)
+                break; // it could not listen there
+        }
+    }
+    std::uint16_t Port() const { return FPort; }
+    std::string Log() const { return ReadFileBytes(FLog); }
+    // Waits (bounded) until the log holds text.
+    std::string WaitForLog(const std::string& text) const {
+        std::string log;
+        for (int i = 0; i < 250; ++i) {
+            log = Log();
+            if (log.find(text) != std::string::npos)
+                break;
+            Sleep(20);
+        }
+        return log;
+    }
+
+  private:
+    std::unique_ptr<TChild> FChild;
+    std::string FLog;
+    std::uint16_t FPort = 0;
+};
+
+std::string PackageBytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(i * 7 + (i >> 12));
+    return bytes;
+}
+
+// FNV-1a 64 as the double logs it.
+std::string Fnv1aHex(const std::string& bytes) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (char b : bytes) {
+        h ^= static_cast<std::uint8_t>(b);
+        h *= 0x100000001b3ull;
+    }
+    char text[20];
+    wsprintfA(text, "%08lx%08lx", static_cast<unsigned long>(h >> 32),
+              static_cast<unsigned long>(h & 0xffffffffu));
+    return text;
+}
+
+class HostBridge : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Folder = TempFolder();
+        KeyFolder = Folder + "\\.android";
+        // Our key, written as Google's adb writes it; a double given adbkey.pub knows it.
+        adb::LoadOrCreateAdbKey(KeyFolder, "tester@PC");
+        Apk = Folder + "\\app.apk";
+        Bytes = PackageBytes(3 * 1024 * 1024 + 5);
+        WriteFileBytes(Apk, Bytes);
+    }
+    void TearDown() override { RemoveTree(Folder); }
+
+    // The options as the window gives them, with the test's ports: no adb server
+    // (a port where nothing listens), no USB, the emulator ports given.
+    app::THostBridgeOptions Options(std::vector<std::uint16_t> ports) {
+        app::THostBridgeOptions options;
+        options.processMessages = [this] {
+            ++Pumps;
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+                DispatchMessageW(&msg);
+        };
+        options.onProgress = [this](std::uint64_t sent, std::uint64_t total) {
+            EXPECT_EQ(GetCurrentThreadId(), MainThread);
+            EXPECT_GE(sent, LastSent);
+            LastSent = sent;
+            Total = total;
+        };
+        options.onAuthPrompt = [this] {
+            EXPECT_EQ(GetCurrentThreadId(), MainThread);
+            ++Prompts;
+        };
+        options.keyFolder = KeyFolder;
+        options.userAtHost = "tester@PC";
+        options.serverPort = FreePort();
+        options.emulatorPorts = std::move(ports);
+        options.useUsb = false;
+        options.timeouts.authPrompt = 3s;
+        options.timeouts.stream = 10s;
+        return options;
+    }
+
+    std::string Folder, KeyFolder, Apk, Bytes;
+    DWORD MainThread = GetCurrentThreadId();
+    int Pumps = 0, Prompts = 0;
+    std::uint64_t LastSent = 0, Total = 0;
+};
+
+struct TServicePath {
+    const char* name;
+    const char* doubleOptions;
+    const char* serviceLogged; // what the double logs when the package goes in
+};
+
+class HostBridgeService : public HostBridge, public ::testing::WithParamInterface<TServicePath> {};
+
+} // namespace
+
+// Each way a device takes a package, chosen by its banner: the device is found on its
+// port, listed as `adb devices -l` lists it, and gets every byte, with progress to 100%;
+// the shell and uninstall go to the same device.
+TEST_P(HostBridgeService, ListsInstallsShellsUninstalls) {
+    TDouble device(Folder,
+                   GetParam().doubleOptions + std::string(" --getprop ro.build.version.sdk=29"));
+    ASSERT_NE(device.Port(), 0);
+    app::THostBridge bridge(Options({device.Port()}));
+
+    const auto devices = bridge.List();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].serial, "127.0.0.1:" + std::to_string(device.Port()));
+    EXPECT_EQ(devices[0].state, "device");
+    EXPECT_EQ(devices[0].model, "Double");
+    EXPECT_EQ(bridge.Route(), "direct");
+
+    const std::string answer = bridge.Install("", Apk, {});
+    EXPECT_EQ(install::JudgeInstallOutput(answer), install::TInstallVerdict::Success) << answer;
+    EXPECT_EQ(Total, Bytes.size());
+    EXPECT_EQ(LastSent, Bytes.size());
+    const std::string log = device.Log();
+    EXPECT_NE(log.find(GetParam().serviceLogged), std::string::npos) << log;
+    EXPECT_NE(log.find("bytes " + std::to_string(Bytes.size()) + " fnv1a64 " + Fnv1aHex(Bytes)),
+              std::string::npos)
+        << log;
+
+    EXPECT_EQ(bridge.Shell(devices[0].serial, "getprop ro.build.version.sdk"), "29\n");
+    EXPECT_EQ(bridge.Uninstall(devices[0].serial, "com.example.app").rfind("Success", 0), 0u);
+    EXPECT_NE(device.Log().find("uninstall"), std::string::npos);
+    EXPECT_GT(Pumps, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, HostBridgeService,
+    ::testing::Values(TServicePath{"AbbExec", "", "open abb_exec:package\\0install\\0-r\\0-S\\0"},
+                      TServicePath{"Cmd", "--features shell_v2,cmd,stat_v2",
+                                   "open exec:cmd package 'install' '-r' -S "},
+                      TServicePath{"OldPush",
+                                   "--version 0x01000000 --max-payload 4096 --features \"\"",
+                                   "open shell:pm 'install' '-r' '/data/local/tmp/app.apk'"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// A device on a port of the real scan list (adb's emulator range) is found with no
+// port given; a port that accepts but never speaks ADB is dropped.
+TEST_F(HostBridge, FindsAnEmulatorOnItsOwnAndDropsASilentPort) {
+    std::unique_ptr<TDouble> device;
+    for (std::uint16_t port = 5585; port >= 5555 && !(device && device->Port()); port -= 2)
+        device = std::make_unique<TDouble>(Folder, "", port);
+    ASSERT_TRUE(device && device->Port());
+
+    // Something else on loopback: it accepts (the backlog does) and says nothing.
+    SOCKET silent = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(silent, 4);
+    int size = sizeof address;
+    getsockname(silent, reinterpret_cast<sockaddr*>(&address), &size);
+
+    auto options = Options({});
+    app::THostBridge bridge(options);
+    const auto devices = bridge.List();
+    const std::string serial = "emulator-" + std::to_string(device->Port() - 1);
+    bool found = false;
+    for (const auto& d : devices)
+        found = found || (d.serial == serial && d.state == "device");
+    EXPECT_TRUE(found) << devices.size();
+
+    options.emulatorPorts = {ntohs(address.sin_port)};
+    app::THostBridge onlySilent(options);
+    EXPECT_TRUE(onlySilent.List().empty());
+    closesocket(silent);
+}
+
+// The double knows our adbkey.pub: our signature is checked and accepted, no prompt.
+TEST_F(HostBridge, KnownKeyIsAcceptedWithoutPrompt) {
+    TDouble device(Folder, "--auth key --keys \"" + KeyFolder + "\\adbkey.pub\"");
+    app::THostBridge bridge(Options({device.Port()}));
+    const auto devices = bridge.List();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].state, "device");
+    EXPECT_EQ(Prompts, 0);
+    EXPECT_NE(device.Log().find("auth signature ok"), std::string::npos) << device.Log();
+    EXPECT_EQ(install::JudgeInstallOutput(bridge.Install(devices[0].serial, Apk, {})),
+              install::TInstallVerdict::Success);
+}
+
+// An unknown key: the public key is offered and the window told to ask the user; a
+// phone that accepts is listed ready, one whose user never answers "unauthorized".
+TEST_F(HostBridge, UnknownKeyPromptsThenAcceptedOrUnauthorized) {
+    {
+        TDouble device(Folder, "--auth key --new-key accept");
+        app::THostBridge bridge(Options({device.Port()}));
+        const auto devices = bridge.List();
+        ASSERT_EQ(devices.size(), 1u);
+        EXPECT_EQ(devices[0].state, "device");
+        EXPECT_EQ(Prompts, 1);
+        EXPECT_NE(device.Log().find("auth public key valid"), std::string::npos);
+    }
+    Prompts = 0;
+    TDouble device(Folder, "--auth key --new-key silent");
+    app::THostBridge bridge(Options({device.Port()}));
+    const auto devices = bridge.List();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].state, "unauthorized");
+    EXPECT_EQ(Prompts, 1);
+    const std::string answer = bridge.Install(devices[0].serial, Apk, {});
+    EXPECT_EQ(install::JudgeInstallOutput(answer), install::TInstallVerdict::Failure) << answer;
+}
+
+// Two devices: both listed; no serial is refused as adb refuses it; the named one
+// gets the package and the other nothing.
+TEST_F(HostBridge, TwoDevices) {
+    TDouble first(Folder, "--model First");
+    TDouble second(Folder, "--model Second");
+    app::THostBridge bridge(Options({first.Port(), second.Port()}));
+    const auto devices = bridge.List();
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0].model, "First");
+    EXPECT_EQ(devices[1].model, "Second");
+    EXPECT_NE(bridge.Install("", Apk, {}).find("more than one device"), std::string::npos);
+    EXPECT_EQ(install::JudgeInstallOutput(bridge.Install(devices[1].serial, Apk, {})),
+              install::TInstallVerdict::Success);
+    EXPECT_NE(second.Log().find("bytes " + std::to_string(Bytes.size())), std::string::npos);
+    EXPECT_EQ(first.Log().find("bytes "), std::string::npos);
+}
+
+// Faults end in a failure text the verdict judges a failure, never a hang: the device
+// closing mid-stream, garbage instead of packets, a file that cannot be read.
+TEST_F(HostBridge, FaultsEndInFailureText) {
+    for (const char* fault : {"--fault close:1000000", "--fault garbage"}) {
+        TDouble device(Folder, fault);
+        LastSent = 0;
+        app::THostBridge bridge(Options({device.Port()}));
+        ASSERT_EQ(bridge.List().size(), 1u) << fault;
+        const std::string answer = bridge.Install("", Apk, {});
+        EXPECT_EQ(answer.rfind("adb: failed to install app.apk: ", 0), 0u) << fault << answer;
+        EXPECT_EQ(install::JudgeInstallOutput(answer), install::TInstallVerdict::Failure);
+        // The next attempt finds the device again.
+        EXPECT_EQ(bridge.List().size(), 1u) << fault;
+    }
+    TDouble device(Folder, "");
+    app::THostBridge bridge(Options({device.Port()}));
+    const std::string answer = bridge.Install("", Folder + "\\missing.apk", {});
+    EXPECT_EQ(answer.rfind("adb: failed to open missing.apk: ", 0), 0u) << answer;
+    EXPECT_EQ(device.Log().find("open "), std::string::npos); // nothing was sent
+}
+
+// The window closes while a device has gone silent: Cancel from inside the nested wait
+// closes the connection, and the install ends with a failure instead of waiting out
+// the 30 s of silence.
+TEST_F(HostBridge, CancelFromTheWaitEndsASilentInstall) {
+    TDouble device(Folder, "--fault silent:100000");
+    auto options = Options({device.Port()});
+    options.timeouts.stream = 60s;
+    app::THostBridge* installing = nullptr;
+    int pumps = 0;
+    options.processMessages = [&] {
+        // Half a second into the install, the window is closed.
+        if (installing && ++pumps == 5)
+            installing->Cancel();
+    };
+    app::THostBridge bridge(options);
+    ASSERT_EQ(bridge.List().size(), 1u);
+    installing = &bridge;
+    const std::string answer = bridge.Install("", Apk, {});
+    EXPECT_GE(pumps, 5);
+    EXPECT_EQ(install::JudgeInstallOutput(answer), install::TInstallVerdict::Failure);
+    EXPECT_NE(answer.find("closed"), std::string::npos) << answer;
+    EXPECT_NE(device.WaitForLog("fault silent"), "");
+}
+
+// A split package as one session, through each way the package manager is reached:
+// the parts are streamed one by one and committed; a refused commit is the answer.
+TEST_F(HostBridge, SplitPackageSession) {
+    const std::string part = Folder + "\\config.apk";
+    const std::string partBytes = PackageBytes(70000);
+    WriteFileBytes(part, partBytes);
+    struct TCase {
+        const char* options;
+        const char* created; // how the double saw install-create
+    } cases[] = {
+        {"", "open abb_exec:package\\0install-create\\0-r\\0-S\\0"},
+        {"--features shell_v2,cmd", "open exec:cmd package install-create -r -S "},
+        {"--features shell_v2 --answer \"Failure [INSTALL_FAILED_MISSING_SPLIT]\"",
+         "open exec:pm install-create -r -S "},
+    };
+    for (const TCase& c : cases) {
+        TDouble device(Folder, c.options);
+        LastSent = 0;
+        app::THostBridge bridge(Options({device.Port()}));
+        ASSERT_EQ(bridge.List().size(), 1u);
+        const std::string answer = bridge.InstallSession("", {Apk, part}, {});
+        const std::string log = device.Log();
+        const std::uint64_t total = Bytes.size() + partBytes.size();
+        EXPECT_NE(log.find(c.created + std::to_string(total)), std::string::npos) << log;
+        EXPECT_NE(log.find("bytes " + std::to_string(Bytes.size()) + " fnv1a64 " + Fnv1aHex(Bytes)),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("bytes " + std::to_string(partBytes.size()) + " fnv1a64 " +
+                           Fnv1aHex(partBytes)),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("session commit 1"), std::string::npos) << log;
+        EXPECT_EQ(LastSent, total);
+        const bool refused = std::string(c.options).find("Failure") != std::string::npos;
+        EXPECT_EQ(install::JudgeInstallOutput(answer),
+                  refused ? install::TInstallVerdict::Failure : install::TInstallVerdict::Success)
+            << answer;
+    }
+}
+
+// adb\adb.exe beside the program keeps Google's adb; without it, the built-in host.
+TEST_F(HostBridge, FactoryChoosesByAdbExe) {
+    const auto run = [](const std::string&) { return std::string(); };
+    auto withAdb = app::MakeDeviceBridge(win::ExeFolder(), run, {}); // tests\win\adb\adb.exe
+    EXPECT_NE(dynamic_cast<install::TAdbToolBridge*>(withAdb.get()), nullptr);
+    auto without = app::MakeDeviceBridge(Folder + "\\", run, {});
+    EXPECT_NE(dynamic_cast<app::THostBridge*>(without.get()), nullptr);
+}
+
+// The nested wait: returns when the event is set from another thread, and the
+// window's messages are processed meanwhile.
+TEST(PumpingWait, PumpsUntilTheEventIsSet) {
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    int pumps = 0;
+    std::thread setter([event] {
+        Sleep(350);
+        SetEvent(event);
+    });
+    EXPECT_TRUE(runner::WaitPumping(event, [&] { ++pumps; }));
+    setter.join();
+    EXPECT_GE(pumps, 2);
+    CloseHandle(event);
+}
+
+namespace {
+
+// One request to an adb server on 127.0.0.1:port ("host:connect:…", "host:kill"):
+// OKAY/FAIL and, when there is one, the text after it; "" when nothing answers.
+std::string ServerRequest(std::uint16_t port, const std::string& service) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    DWORD ms = 10000;
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+    std::string reply;
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        char length[8];
+        wsprintfA(length, "%04x", static_cast<unsigned>(service.size()));
+        const std::string request = length + service;
+        send(s, request.data(), static_cast<int>(request.size()), 0);
+        char buffer[4096];
+        int got;
+        while ((got = recv(s, buffer, sizeof buffer, 0)) > 0)
+            reply.append(buffer, static_cast<std::size_t>(got));
+    }
+    closesocket(s);
+    return reply;
+}
+
+} // namespace
+
+// Through Debian's real adb server (the native /usr/bin/adb, started here on a private
+// port with its own HOME, no mDNS, bounded by `timeout`, ended by its own kill), with
+// the double connected to it: found first, listed, installed onto, asked.
+TEST_F(HostBridge, ThroughDebiansAdbServer) {
+    if (GetFileAttributesW(L"Z:\\usr\\bin\\adb") == INVALID_FILE_ATTRIBUTES)
+        GTEST_SKIP() << "Debian's adb is not installed";
+    TDouble device(Folder, "");
+    ASSERT_NE(device.Port(), 0);
+    const std::uint16_t serverPort = FreePort();
+    const std::string home = "/tmp/hostbridge-adb-" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryW(win::Wide("Z:" + home).c_str(), nullptr);
+    // Wine starts a Unix program without giving a process handle: the server is
+    // watched through its port, and `timeout` bounds it whatever happens here.
+    TChild server(L"Z:\\usr\\bin\\env HOME=" + win::Wide(home) +
+                  L" ADB_MDNS=0 ANDROID_ADB_SERVER_PORT=" + std::to_wstring(serverPort) +
+                  L" timeout 120 adb -P " + std::to_wstring(serverPort) + L" nodaemon server");
+    std::string connected;
+    for (int i = 0; i < 100 && connected.rfind("OKAY", 0) != 0; ++i) {
+        Sleep(100);
+        connected =
+            ServerRequest(serverPort, "host:connect:127.0.0.1:" + std::to_string(device.Port()));
+    }
+    ASSERT_EQ(connected.rfind("OKAY", 0), 0u) << connected;
+    const std::string serial = "127.0.0.1:" + std::to_string(device.Port());
+
+    auto options = Options({});
+    options.serverPort = serverPort;
+    app::THostBridge bridge(options);
+    std::vector<install::TDevice> devices;
+    for (int i = 0; i < 50; ++i) { // the server's handshake with the double takes a moment
+        devices = bridge.List();
+        if (devices.size() == 1 && devices[0].state == "device")
+            break;
+        Sleep(100);
+    }
+    EXPECT_EQ(bridge.Route(), "server");
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].serial, serial);
+    EXPECT_EQ(devices[0].state, "device");
+    EXPECT_EQ(devices[0].model, "Double");
+
+    const std::string answer = bridge.Install("", Apk, {});
+    EXPECT_EQ(install::JudgeInstallOutput(answer), install::TInstallVerdict::Success) << answer;
+    EXPECT_EQ(LastSent, Bytes.size());
+    EXPECT_NE(
+        device.Log().find("bytes " + std::to_string(Bytes.size()) + " fnv1a64 " + Fnv1aHex(Bytes)),
+        std::string::npos)
+        << device.Log();
+    EXPECT_NE(bridge.Shell(serial, "getprop ro.product.model").find("Double"), std::string::npos);
+    EXPECT_NE(bridge.Install("no-such-device", Apk, {}).find("not found"), std::string::npos);
+
+    ServerRequest(serverPort, "host:kill"); // what `adb kill-server` sends
+    for (int i = 0; i < 50 && !ServerRequest(serverPort, "host:version").empty(); ++i)
+        Sleep(100);
+    EXPECT_EQ(ServerRequest(serverPort, "host:version"), "");
+    RemoveTree("Z:" + home);
+}
