@@ -5,8 +5,8 @@
 #include "apk/IconImage.h"
 #include "apk/ZipReader.h"
 #include "app/CommandLine.h"
-#include "app/DeviceBridgeFactory.h"
 #include "app/ErrorText.h"
+#include "app/HostBridge.h"
 #include "app/MinSdk.h"
 #include "app/Status.h"
 #include "base/ScopeExit.h"
@@ -464,6 +464,25 @@ void TfrmMain::AppendPermission(const std::string& name) {
 
 // ---- installing
 
+// How the built-in host talks to the window: the same message pump as a tool run,
+// the percentage sent on the installing text, and the phone's trust prompt.
+THostBridgeOptions TfrmMain::HostBridgeOptions() {
+    THostBridgeOptions options;
+    options.processMessages = [] { ui::Application().ProcessMessages(); };
+    options.onProgress = [this](std::uint64_t sent, std::uint64_t total) {
+        if (total == 0)
+            return;
+        const std::uint64_t percent = sent * 100 / total;
+        ShowStatusText(std::string(StatusOf(TStatusKind::Installing).text) + " " +
+                           std::to_string(percent) + "%",
+                       TStatusColor::WindowText, TDriverHint::Hidden);
+    };
+    options.onAuthPrompt = [this] {
+        ShowStatusText(kAuthPromptText, TStatusColor::WindowText, TDriverHint::Hidden);
+    };
+    return options;
+}
+
 void TfrmMain::btnInstallClick() {
     if (FToolRuns.Installing())
         return; // an earlier press is still checking or installing
@@ -481,7 +500,7 @@ void TfrmMain::btnInstallClick() {
     HideOutcomeLinks();
     FLastAttempt.reset();
     // Made at each press, so an adb.exe put into the folder meanwhile is used.
-    FDeviceBridge = MakeDeviceBridge(win::ExeFolder(), RunAdb);
+    FDeviceBridge = MakeDeviceBridge(win::ExeFolder(), RunAdb, HostBridgeOptions());
 
     const std::optional<std::string> serial = ChoosePhone();
     if (!serial)

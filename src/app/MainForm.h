@@ -1,6 +1,7 @@
 #pragma once
 // The program's one window and all its state.
 #include "apk/Badging.h"
+#include "app/HostBridge.h"
 #include "app/Status.h"
 #include "app/ToolRunState.h"
 #include "base/SplitString.h"
@@ -132,6 +133,7 @@ class TfrmMain : public ui::TForm {
     std::string FPackageName;
     std::optional<int> FPackageMinSdk; // from the badging, for the check before installing
     std::unique_ptr<install::IDeviceBridge> FDeviceBridge;
+    THostBridgeOptions HostBridgeOptions();
     std::string FLastSerial;                     // the picker's choice, preselected next time
     std::optional<TInstallAttempt> FLastAttempt; // the failed attempt a remedy repeats
     std::string FDetailsText;

@@ -29,10 +29,13 @@ constexpr TPhoneStatus kStatuses[] = {
     {"adb 没有响应，未能检查手机连接，请重新插拔手机后再试", TStatusColor::Red, true,
      "adb 在 30 "
      "秒内没有列出手机。请重新插拔手机；仍不行时关闭电脑上其他手机助手类程序或重启电脑。"},
+    // Busy
+    {"手机正被其他程序占用，请关闭电脑上其他手机助手类程序后重新插拔手机", TStatusColor::Red, false,
+     "Windows 只允许一个程序使用手机的调试接口。请关闭电脑上其他手机助手或 adb "
+     "类程序，再重新插拔手机。"},
 };
 
-static_assert(std::size(kStatuses) ==
-              static_cast<std::size_t>(TPhoneSituation::AdbNotAnswering) + 1);
+static_assert(std::size(kStatuses) == static_cast<std::size_t>(TPhoneSituation::Busy) + 1);
 
 bool IsConnecting(const TDevice& d) {
     return d.state == "authorizing" || d.state == "connecting";
@@ -67,6 +70,8 @@ TDeviceJudgement JudgeDevices(const std::vector<TDevice>& devices) {
         judgement.situation = TPhoneSituation::Offline;
     } else if (any(IsWrongMode)) {
         judgement.situation = TPhoneSituation::WrongMode;
+    } else if (any([](const TDevice& d) { return d.state == "busy"; })) {
+        judgement.situation = TPhoneSituation::Busy;
     }
     return judgement;
 }

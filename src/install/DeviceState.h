@@ -20,6 +20,7 @@ enum class TPhoneSituation {
     Offline,         // listed but not answering
     WrongMode,       // recovery, sideload, bootloader or rescue
     AdbNotAnswering, // the device list did not come within kDeviceListTimeoutMs
+    Busy,            // a USB phone that another program holds (the built-in host's "busy")
 };
 
 struct TDeviceJudgement {

@@ -52,6 +52,7 @@ TEST(DeviceState, Situations) {
         {"sideload", {Phone("A1", "sideload")}, S::WrongMode, 0, ""},
         {"bootloader", {Phone("A1", "bootloader")}, S::WrongMode, 0, ""},
         {"rescue", {Phone("A1", "rescue")}, S::WrongMode, 0, ""},
+        {"held by another program", {Phone("usb:1", "busy")}, S::Busy, 0, ""},
         {"host and no permissions are no phones",
          {Phone("A1", "host"), Phone("B2", "no permissions")},
          S::NoPhone,
@@ -85,6 +86,8 @@ TEST(DeviceState, StatusOfEachSituation) {
         {S::Offline, "手机连接异常，请重新插拔数据线或换一个USB口", C::Red, false},
         {S::WrongMode, "手机处于恢复或刷机模式，请重启手机进入系统后再安装", C::Red, false},
         {S::AdbNotAnswering, "adb 没有响应，未能检查手机连接，请重新插拔手机后再试", C::Red, true},
+        {S::Busy, "手机正被其他程序占用，请关闭电脑上其他手机助手类程序后重新插拔手机", C::Red,
+         false},
     };
     for (const Case& c : cases) {
         const TPhoneStatus& status = PhoneStatus(c.situation);
