@@ -1,5 +1,6 @@
 #include "apk/Badging.h"
 
+#include "base/Ascii.h"
 #include "base/Utf.h"
 
 #include <iterator>
@@ -141,7 +142,10 @@ std::string QuotedValue(std::string_view text) {
 
 // A signed 32-bit number: leading blanks, an optional sign, then decimal
 // digits, or hexadecimal digits after "$", "x", "X", "0x" or "0X"; nothing may
-// follow. Anything else, out of range included, is not a number.
+// follow. Anything else, out of range included, is not a number. The "$" prefix
+// is the Pascal-style hexadecimal mark the program has always accepted in an API
+// level; aapt never writes it, but it stays so that the same text gives the same
+// answer as before.
 std::optional<int32_t> ParseInt32(std::string_view text) {
     size_t i = 0;
     while (i < text.size() && text[i] == ' ')
@@ -229,16 +233,7 @@ bool IsRejectedBadging(const base::TStringList& lines) {
         return true;
     const std::string& first = lines.front();
     constexpr std::string_view kError = "error:";
-    if (first.size() < kError.size())
-        return false;
-    for (size_t i = 0; i < kError.size(); ++i) {
-        char c = first[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != kError[i])
-            return false;
-    }
-    return true;
+    return base::EqualsAsciiNoCase(std::string_view(first).substr(0, kError.size()), kError);
 }
 
 TBadgingLine ClassifyBadgingLine(std::string_view line) {
@@ -312,37 +307,40 @@ std::string SdkLevelToName(std::string_view levelText) {
     return std::string(kAndroidNames[level]);
 }
 
-void ParseBadging(const base::TStringList& lines, IBadgingSink& sink) {
+TBadging ParseBadging(const base::TStringList& lines) {
     // Strictly in output order: where two lines set the same field, the later
-    // one wins. A failing icon step ends the walk; the lines after it stay unread.
+    // one wins.
+    TBadging result;
+    TPackageFields& fields = result.fields;
     for (const auto& line : lines) {
         switch (ClassifyBadgingLine(line)) {
         case TBadgingLine::Package: {
-            const auto package = ParsePackageLine(line);
+            auto package = ParsePackageLine(line);
             if (package.packageName)
-                sink.SetPackageName(*package.packageName);
+                fields.packageName = std::move(package.packageName);
             if (package.versionName)
-                sink.SetVersionName(*package.versionName);
+                fields.versionName = std::move(package.versionName);
             break;
         }
         case TBadgingLine::Sdk:
-            sink.SetSysRequest(ParseSdkLine(line));
+            fields.sysRequest = ParseSdkLine(line);
             break;
         case TBadgingLine::Permission:
-            sink.AddPermission(ParsePermissionLine(line));
+            fields.permissions.push_back(ParsePermissionLine(line));
             break;
         case TBadgingLine::Application: {
-            const auto application = ParseApplicationLine(line);
-            // The name is shown before the icon is read, so it stays when the
-            // icon fails. The icon step runs for an empty path too.
-            sink.SetAppName(application.appName);
-            sink.ShowIcon(application.iconMember);
+            auto application = ParseApplicationLine(line);
+            // The name counts before the icon is read, so it stays when the icon
+            // fails. The icon step runs for an empty path too.
+            fields.appName = std::move(application.appName);
+            result.icons.push_back({std::move(application.iconMember), fields});
             break;
         }
         case TBadgingLine::Other:
             break;
         }
     }
+    return result;
 }
 
 } // namespace apk

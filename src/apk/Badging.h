@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/SplitString.h"
 
@@ -47,19 +48,34 @@ TApplicationLine ParseApplicationLine(std::string_view line);
 // text that is not a 32-bit number, kSdkLevelUnknownText for levels past the table.
 std::string SdkLevelToName(std::string_view levelText);
 
-// Receives what the badging output supplies, in output order.
-struct IBadgingSink {
-    virtual void SetPackageName(const std::string&) = 0;
-    virtual void SetVersionName(const std::string&) = 0;
-    virtual void SetSysRequest(const std::string&) = 0;
-    virtual void AddPermission(const std::string&) = 0;
-    virtual void SetAppName(const std::string&) = 0;
-    // May throw; the walk then ends at once and the exception passes on.
-    virtual void ShowIcon(const std::string& member) = 0;
-    virtual ~IBadgingSink() = default;
+// What the information panel shows of a package, as the badging lines supply it:
+// a field stays empty until a line gives it, and a later line wins.
+struct TPackageFields {
+    std::optional<std::string> packageName;
+    std::optional<std::string> versionName;
+    std::optional<std::string> sysRequest;
+    std::optional<std::string> appName;
+    std::vector<std::string> permissions;
+    bool operator==(const TPackageFields&) const = default;
 };
 
-// Walks the lines once, in order, and hands each recognised line's values to the sink.
-void ParseBadging(const base::TStringList& lines, IBadgingSink& sink);
+// The icon named by one application line: the archive member (backslashes,
+// possibly empty) and the fields as the lines up to it, its name included, left
+// them. When the icon cannot be read the walk stops there, so those fields are
+// what stays on screen.
+struct TIconStep {
+    std::string member;
+    TPackageFields fieldsSoFar;
+};
+
+// The whole walk over the output: the fields after every line, and each icon in
+// line order (one per application line; aapt writes one).
+struct TBadging {
+    TPackageFields fields;
+    std::vector<TIconStep> icons;
+};
+
+// Walks the lines once, in order.
+TBadging ParseBadging(const base::TStringList& lines);
 
 } // namespace apk

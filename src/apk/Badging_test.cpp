@@ -16,22 +16,6 @@ namespace {
 const std::string kUnknown(kUnknownText);
 const std::string kTooNew(kSdkLevelUnknownText);
 
-// Records every call in order, as "kind=value".
-struct TRecordingSink : IBadgingSink {
-    std::vector<std::string> calls;
-    std::string failingIcon = "\x01"; // ShowIcon throws for this member
-    void SetPackageName(const std::string& v) override { calls.push_back("package=" + v); }
-    void SetVersionName(const std::string& v) override { calls.push_back("version=" + v); }
-    void SetSysRequest(const std::string& v) override { calls.push_back("sdk=" + v); }
-    void AddPermission(const std::string& v) override { calls.push_back("permission=" + v); }
-    void SetAppName(const std::string& v) override { calls.push_back("label=" + v); }
-    void ShowIcon(const std::string& v) override {
-        calls.push_back("icon=" + v);
-        if (v == failingIcon)
-            throw std::runtime_error("icon unreadable");
-    }
-};
-
 } // namespace
 
 TEST(Badging, VerdictRejectsOnlyEmptyOutputAndLeadingErrorLine) {
@@ -214,7 +198,7 @@ TEST(Badging, ApplicationLineLabelAndIcon) {
     }
 }
 
-TEST(Badging, WalkCallsTheSinkInLineOrder) {
+TEST(Badging, WalkKeepsTheLastValueOfEachFieldInLineOrder) {
     const base::TStringList lines = {
         "package: name='com.a' versionCode='1' versionName='1.0'",
         "sdkVersion:'8'",
@@ -228,33 +212,44 @@ TEST(Badging, WalkCallsTheSinkInLineOrder) {
         "uses-permission: name='P3'",
         "ERROR: a later error line is just another line",
     };
-    TRecordingSink sink;
-    ParseBadging(lines, sink);
-    const std::vector<std::string> expected = {
-        "package=com.a", "version=1.0",     "sdk=Android 2.2", "permission=P1", "permission=P1",
-        "label=Demo",    "icon=res\\i.png", "sdk=Android 5.0", "permission=P3",
-    };
-    EXPECT_EQ(sink.calls, expected);
+    const TBadging badging = ParseBadging(lines);
+    EXPECT_EQ(badging.fields.packageName, "com.a");
+    EXPECT_EQ(badging.fields.versionName, "1.0");
+    EXPECT_EQ(badging.fields.sysRequest, "Android 5.0");
+    EXPECT_EQ(badging.fields.appName, "Demo");
+    EXPECT_EQ(badging.fields.permissions, (std::vector<std::string>{"P1", "P1", "P3"}));
+    ASSERT_EQ(badging.icons.size(), 1u);
+    EXPECT_EQ(badging.icons[0].member, "res\\i.png");
 }
 
-TEST(Badging, FailingIconEndsTheWalk) {
+// An icon that cannot be read ends the walk at its line: each icon carries the
+// fields as they stood there, the application line's own name included.
+TEST(Badging, EachIconKeepsTheFieldsOfTheLinesBeforeIt) {
     const base::TStringList lines = {
         "uses-permission: name='P1'",
         "application: label='Demo' icon='res/bad.png'",
         "uses-permission: name='P2'",
+        "package: name='com.late'",
         "application: label='Other' icon='res/good.png'",
     };
-    TRecordingSink sink;
-    sink.failingIcon = "res\\bad.png";
-    EXPECT_THROW(ParseBadging(lines, sink), std::runtime_error);
-    const std::vector<std::string> expected = {"permission=P1", "label=Demo", "icon=res\\bad.png"};
-    EXPECT_EQ(sink.calls, expected);
+    const TBadging badging = ParseBadging(lines);
+    ASSERT_EQ(badging.icons.size(), 2u);
+    EXPECT_EQ(badging.icons[0].member, "res\\bad.png");
+    TPackageFields atFirst;
+    atFirst.appName = "Demo";
+    atFirst.permissions = {"P1"};
+    EXPECT_EQ(badging.icons[0].fieldsSoFar, atFirst);
+    EXPECT_EQ(badging.icons[1].member, "res\\good.png");
+    EXPECT_EQ(badging.icons[1].fieldsSoFar, badging.fields);
+    EXPECT_EQ(badging.fields.packageName, "com.late");
+    EXPECT_EQ(badging.fields.appName, "Other");
 }
 
-TEST(Badging, NoRecognisedLineCallsNothing) {
-    TRecordingSink sink;
-    ParseBadging({"launchable-activity: name='a' label='b' icon=''", "", "locales: '--_--'"}, sink);
-    EXPECT_TRUE(sink.calls.empty());
+TEST(Badging, NoRecognisedLineGivesNothing) {
+    const TBadging badging =
+        ParseBadging({"launchable-activity: name='a' label='b' icon=''", "", "locales: '--_--'"});
+    EXPECT_EQ(badging.fields, TPackageFields{});
+    EXPECT_TRUE(badging.icons.empty());
 }
 
 namespace {
@@ -384,21 +379,6 @@ const std::map<std::string, TExpected>& FixtureExpectations() {
     return table;
 }
 
-// Keeps the last value of each field, as the window does.
-struct TPanelSink : IBadgingSink {
-    TExpected shown{kUnknown, kUnknown, kUnknown, {}, kUnknown, ""};
-    int iconCalls = 0;
-    void SetPackageName(const std::string& v) override { shown.package = v; }
-    void SetVersionName(const std::string& v) override { shown.version = v; }
-    void SetSysRequest(const std::string& v) override { shown.sdk = v; }
-    void AddPermission(const std::string& v) override { shown.permissions.push_back(v); }
-    void SetAppName(const std::string& v) override { shown.label = v; }
-    void ShowIcon(const std::string& v) override {
-        shown.icon = v;
-        ++iconCalls;
-    }
-};
-
 } // namespace
 
 TEST(Badging, RealAaptOutputOfEveryFixture) {
@@ -419,15 +399,15 @@ TEST(Badging, RealAaptOutputOfEveryFixture) {
         ASSERT_NE(expected, FixtureExpectations().end()) << "no expectations for this fixture";
         const auto lines = ReadLines(file);
         ASSERT_FALSE(IsRejectedBadging(lines));
-        TPanelSink sink;
-        ParseBadging(lines, sink);
+        const TBadging badging = ParseBadging(lines);
+        const TPackageFields& shown = badging.fields;
         const TExpected& want = expected->second;
-        EXPECT_EQ(sink.shown.package, want.package);
-        EXPECT_EQ(sink.shown.version, want.version);
-        EXPECT_EQ(sink.shown.sdk, want.sdk);
-        EXPECT_EQ(sink.shown.permissions, want.permissions);
-        EXPECT_EQ(sink.shown.label, want.label);
-        EXPECT_EQ(sink.shown.icon, want.icon);
-        EXPECT_EQ(sink.iconCalls, 1);
+        EXPECT_EQ(shown.packageName.value_or(kUnknown), want.package);
+        EXPECT_EQ(shown.versionName.value_or(kUnknown), want.version);
+        EXPECT_EQ(shown.sysRequest.value_or(kUnknown), want.sdk);
+        EXPECT_EQ(shown.permissions, want.permissions);
+        EXPECT_EQ(shown.appName.value_or(kUnknown), want.label);
+        ASSERT_EQ(badging.icons.size(), 1u);
+        EXPECT_EQ(badging.icons[0].member, want.icon);
     }
 }

@@ -11,6 +11,9 @@
 
 namespace apk {
 
+// The failure texts are the ones users of the program have always seen in the
+// error box, word for word, "readed" and all: they are what people search for
+// and what the window tests compare. Do not correct them.
 TPngInvalidHeader::TPngInvalidHeader()
     : TPngError("The file being readed is not a valid \"Portable Network Graphics\" image because "
                 "it contains an "

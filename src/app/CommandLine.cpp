@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 
+#include "base/Ascii.h"
 #include "base/SplitString.h"
 
 namespace app {
@@ -24,6 +25,16 @@ std::optional<std::string> ApkArgument(std::string_view commandLine) {
         if (c != '"')
             argument += c;
     return argument;
+}
+
+bool IsApkFileName(std::string_view path) {
+    const size_t slash = path.find_last_of('\\');
+    const std::string_view fileName =
+        slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const size_t dot = fileName.find_last_of('.');
+    if (dot == std::string_view::npos)
+        return false;
+    return base::EqualsAsciiNoCase(fileName.substr(dot), ".apk");
 }
 
 } // namespace app

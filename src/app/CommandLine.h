@@ -10,4 +10,8 @@ namespace app {
 // the quoted program path, one or two blanks, the quoted APK path.
 std::optional<std::string> ApkArgument(std::string_view commandLine);
 
+// Whether a dropped file is taken: the extension of its file name (after the last
+// backslash) is ".apk" in any letter case.
+bool IsApkFileName(std::string_view path);
+
 } // namespace app

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 using app::ApkArgument;
+using app::IsApkFileName;
 
 TEST(CommandLine, ApkArgumentRule) {
     using O = std::optional<std::string>;
@@ -47,4 +48,25 @@ TEST(CommandLine, RegisteredOpenCommandGivesBackTheApkPath) {
             EXPECT_EQ(ApkArgument(command), apk) << command;
         }
     }
+}
+
+TEST(CommandLine, DroppedFileIsTakenByItsExtensionInAnyCase) {
+    const struct {
+        const char* path;
+        bool taken;
+    } cases[] = {
+        {"C:\\下载\\番茄助手.apk", true},
+        {"C:\\a\\B.APK", true},
+        {"C:\\a\\b.aPk", true},
+        {"b.apk", true},
+        {"C:\\a\\.apk", true}, // a name that is all extension
+        {"C:\\a\\b.apk.zip", false},
+        {"C:\\a\\b.apkx", false},
+        {"C:\\a\\b.ap", false},
+        {"C:\\a\\b", false},
+        {"C:\\dir.apk\\b", false}, // the dot is in a folder's name
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsApkFileName(c.path), c.taken) << c.path;
 }

@@ -6,6 +6,7 @@
 #include "apk/ZipReader.h"
 #include "app/CommandLine.h"
 #include "app/ErrorText.h"
+#include "app/Status.h"
 #include "base/ScopeExit.h"
 #include "base/win/Handle.h"
 #include "base/win/Win.h"
@@ -28,14 +29,6 @@ namespace app {
 
 namespace {
 
-constexpr char kDamagedText[] = "当前APK文件已损坏或者不完整，无法读取应用信息...";
-constexpr char kReadyText[] = "点击“安装”按钮进行安装...";
-constexpr char kOnlyApkText[] = "只能选择APK文件，请重新选择！";
-constexpr char kNoFileText[] = "请先选择需要安装的APK文件，请点击\"打开APK\"按钮进行选择";
-constexpr char kCheckingText[] = "正在检查手机连接及加载手机驱动.....";
-constexpr char kNoPhoneText[] =
-    "未连接手机或驱动未安装好，请确认手机已连接上电脑，并已安装好手机驱动！";
-constexpr char kInstallingText[] = "正在为手机安装程序，请等待程序安装完成提示...";
 constexpr char kConfigFileName[] = "PermissionInfo.cfg";
 constexpr char kConfigSection[] = "ApplicationConfig";
 constexpr char kConfigCloseKey[] = "IsCloseAfterInstall";
@@ -77,20 +70,6 @@ std::string TempFolder() {
 
 } // namespace
 
-class TfrmMain::TBusy {
-  public:
-    explicit TBusy(TfrmMain& form) : FForm(form) { ++FForm.FBusyDepth; }
-    ~TBusy() {
-        if (--FForm.FBusyDepth == 0 && FForm.FCloseRequested && IsWindow(FForm.Handle()))
-            PostMessageW(FForm.Handle(), WM_CLOSE, 0, 0);
-    }
-    TBusy(const TBusy&) = delete;
-    TBusy& operator=(const TBusy&) = delete;
-
-  private:
-    TfrmMain& FForm;
-};
-
 void PrepareApplication() {
     auto& application = ui::Application();
     application.Initialize();
@@ -98,7 +77,14 @@ void PrepareApplication() {
     application.SetErrorTextRule(ErrorBoxText);
 }
 
-TfrmMain::TfrmMain(std::string commandLine) : FCommandLine(std::move(commandLine)) {}
+// The command line is read once: the creation sequence and the first showing
+// both follow what it says.
+TfrmMain::TfrmMain(const std::string& commandLine)
+    : FToolRuns([this] {
+          if (IsWindow(Handle()))
+              PostMessageW(Handle(), WM_CLOSE, 0, 0);
+      }),
+      FApkArgument(ApkArgument(commandLine)) {}
 TfrmMain::~TfrmMain() = default;
 
 void TfrmMain::CreateForm() {
@@ -109,47 +95,71 @@ std::string TfrmMain::ToolFolder() const {
     return win::ExeFolder() + "adb\\";
 }
 
+namespace {
+
+// Which layout row each control member of the window is: the members are found
+// by name once, after the window is made.
+template <typename T> struct TBinding {
+    const char* name;
+    T* TfrmMain::*member;
+};
+
+constexpr TBinding<ui::TControl> kControls[] = {
+    {"PanelDefault", &TfrmMain::PanelDefault},
+    {"GBoxInfo", &TfrmMain::GBoxInfo},
+    {"btnSelApkFile", &TfrmMain::btnSelApkFile},
+    {"PanelInstall", &TfrmMain::PanelInstall},
+    {"GroupBoxBasic", &TfrmMain::GroupBoxBasic},
+    {"Label1", &TfrmMain::Label1},
+    {"Label2", &TfrmMain::Label2},
+    {"Label3", &TfrmMain::Label3},
+    {"Label4", &TfrmMain::Label4},
+    {"Label5", &TfrmMain::Label5},
+    {"lblAppName", &TfrmMain::lblAppName},
+    {"lblAppVersion", &TfrmMain::lblAppVersion},
+    {"lblSysRequest", &TfrmMain::lblSysRequest},
+    {"lblFileSize", &TfrmMain::lblFileSize},
+    {"lblPackageName", &TfrmMain::lblPackageName},
+    {"GroupBoxPermission", &TfrmMain::GroupBoxPermission},
+    {"PanelStatus", &TfrmMain::PanelStatus},
+    {"GroupBox1", &TfrmMain::GroupBox1},
+    {"lblHintInfo", &TfrmMain::lblHintInfo},
+    {"lblExit", &TfrmMain::lblExit},
+    {"lblDownHint", &TfrmMain::lblDownHint},
+    {"PanelBtn", &TfrmMain::PanelBtn},
+    {"lblGoMarket", &TfrmMain::lblGoMarket},
+    {"lblDownDriver", &TfrmMain::lblDownDriver},
+    {"lblCheckUpdate", &TfrmMain::lblCheckUpdate},
+    {"lblHelp", &TfrmMain::lblHelp},
+    {"btnInstall", &TfrmMain::btnInstall},
+    {"btnOpenApk", &TfrmMain::btnOpenApk},
+    {"btnClose", &TfrmMain::btnClose},
+};
+constexpr TBinding<ui::TImage> kImages[] = {
+    {"Image1", &TfrmMain::Image1},
+    {"Image2", &TfrmMain::Image2},
+    {"imgShowIcon", &TfrmMain::imgShowIcon},
+};
+constexpr TBinding<ui::TRichEdit> kRichEdits[] = {
+    {"txtPermissionInfo", &TfrmMain::txtPermissionInfo}};
+constexpr TBinding<ui::TCheckBox> kCheckBoxes[] = {{"ckbIsClose", &TfrmMain::ckbIsClose}};
+
+template <typename T, size_t N> void Bind(TfrmMain& form, const TBinding<T> (&table)[N]) {
+    for (const TBinding<T>& binding : table) {
+        T* control = form.FindAs<T>(binding.name);
+        if (!control)
+            throw std::logic_error(std::string("layout lacks ") + binding.name);
+        form.*binding.member = control;
+    }
+}
+
+} // namespace
+
 void TfrmMain::BindControls() {
-    auto find = [this](const char* name) {
-        ui::TControl* c = Find(name);
-        if (!c)
-            throw std::logic_error(std::string("layout lacks ") + name);
-        return c;
-    };
-    PanelDefault = find("PanelDefault");
-    GBoxInfo = find("GBoxInfo");
-    Image2 = static_cast<ui::TImage*>(find("Image2"));
-    btnSelApkFile = find("btnSelApkFile");
-    PanelInstall = find("PanelInstall");
-    GroupBoxBasic = find("GroupBoxBasic");
-    imgShowIcon = static_cast<ui::TImage*>(find("imgShowIcon"));
-    Label1 = find("Label1");
-    Label2 = find("Label2");
-    Label3 = find("Label3");
-    Label4 = find("Label4");
-    Label5 = find("Label5");
-    lblAppName = find("lblAppName");
-    lblAppVersion = find("lblAppVersion");
-    lblSysRequest = find("lblSysRequest");
-    lblFileSize = find("lblFileSize");
-    lblPackageName = find("lblPackageName");
-    GroupBoxPermission = find("GroupBoxPermission");
-    txtPermissionInfo = static_cast<ui::TRichEdit*>(find("txtPermissionInfo"));
-    PanelStatus = find("PanelStatus");
-    GroupBox1 = find("GroupBox1");
-    Image1 = static_cast<ui::TImage*>(find("Image1"));
-    lblHintInfo = find("lblHintInfo");
-    lblExit = find("lblExit");
-    lblDownHint = find("lblDownHint");
-    PanelBtn = find("PanelBtn");
-    lblGoMarket = find("lblGoMarket");
-    lblDownDriver = find("lblDownDriver");
-    lblCheckUpdate = find("lblCheckUpdate");
-    lblHelp = find("lblHelp");
-    btnInstall = find("btnInstall");
-    btnOpenApk = find("btnOpenApk");
-    btnClose = find("btnClose");
-    ckbIsClose = static_cast<ui::TCheckBox*>(find("ckbIsClose"));
+    Bind(*this, kControls);
+    Bind(*this, kImages);
+    Bind(*this, kRichEdits);
+    Bind(*this, kCheckBoxes);
 
     OpenDialogApk = std::make_unique<ui::TOpenDialog>();
     OpenDialogApk->Title = "选择Apk文件";
@@ -165,6 +175,7 @@ void TfrmMain::BindControls() {
     ckbIsClose->OnClick = [this] { ckbIsCloseClick(); };
     lblExit->OnClick = [this] { lblExitClick(); };
     TimerExit->OnTimer = [this] { TimerExitTimer(); };
+    OnDropFiles = [this](HDROP drop) { WMDropFiles(drop); };
     lblHelp->OnClick = [this] { lblHelpClick(); };
     lblHelp->OnMouseEnter = [this] { lblHelpMouseEnter(); };
     lblHelp->OnMouseLeave = [this] { lblHelpMouseLeave(); };
@@ -196,8 +207,7 @@ void TfrmMain::FormCreate() {
     if (FConfig->ReadString(kConfigSection, kConfigCloseKey, "") == "false")
         ckbIsClose->SetChecked(false);
 
-    const auto argument = ApkArgument(FCommandLine);
-    if (!argument) {
+    if (!FApkArgument) {
         PanelDefault->SetVisible(true);
         PanelInstall->SetVisible(false);
         const std::string exe = win::ExePath();
@@ -207,13 +217,13 @@ void TfrmMain::FormCreate() {
     } else {
         PanelDefault->SetVisible(false);
         PanelInstall->SetVisible(true);
-        FApkFile = *argument;
+        FApkFile = *FApkArgument;
         LoadApkInfo(FApkFile);
     }
 }
 
 void TfrmMain::FormShow() {
-    if (!ApkArgument(FCommandLine)) {
+    if (!FApkArgument) {
         btnOpenApk->SetFocus();
     } else if (btnInstall->Enabled()) {
         btnInstall->SetFocus();
@@ -236,11 +246,7 @@ void TfrmMain::FormResize() {
 bool TfrmMain::CanCloseNow() {
     // The interrupted operation still uses the configuration and the controls:
     // the close waits until it has finished.
-    if (FBusyDepth > 0) {
-        FCloseRequested = true;
-        return false;
-    }
-    return true;
+    return FToolRuns.MayCloseNow();
 }
 
 void TfrmMain::FormClose() {
@@ -252,21 +258,6 @@ void TfrmMain::FormClose() {
 
 void TfrmMain::btnCloseClick() {
     ui::Application().Terminate();
-}
-
-bool TfrmMain::HandleMessage(UINT msg, WPARAM wp, LPARAM, LRESULT& result) {
-    if (msg == WM_DROPFILES) {
-        WMDropFiles(reinterpret_cast<HDROP>(wp));
-        result = 0;
-        return true;
-    }
-    if (msg == WM_TIMER && TimerExit && wp == TimerExit->Id()) {
-        if (TimerExit->OnTimer)
-            TimerExit->OnTimer();
-        result = 0;
-        return true;
-    }
-    return false;
 }
 
 // ---- choosing a file
@@ -300,28 +291,37 @@ void TfrmMain::WMDropFiles(HDROP drop) {
     const UINT length = DragQueryFileW(drop, 0, nullptr, 0);
     std::wstring path(length + 1, L'\0');
     path.resize(DragQueryFileW(drop, 0, path.data(), length + 1));
-    const size_t slash = path.find_last_of(L'\\');
-    const std::wstring fileName = slash == std::wstring::npos ? path : path.substr(slash + 1);
-    const size_t dot = fileName.find_last_of(L'.');
-    std::wstring extension = dot == std::wstring::npos ? std::wstring() : fileName.substr(dot);
-    CharLowerBuffW(extension.data(), static_cast<DWORD>(extension.size()));
-    if (extension == L".apk") {
-        FApkFile = win::Narrow(path);
+    const std::string file = win::Narrow(path);
+    if (IsApkFileName(file)) {
+        FApkFile = file;
         PanelDefault->SetVisible(false);
         PanelInstall->SetVisible(true);
         LoadApkInfo(FApkFile);
     } else {
-        lblHintInfo->SetFontColor(ui::clWindowText);
-        lblHintInfo->SetText(kOnlyApkText);
-        lblDownHint->SetVisible(false);
+        SetStatus(TStatusKind::OnlyApk);
     }
 }
 
 // ---- reading a package
 
-void TfrmMain::SetStatus(const std::string& text, ui::TColor color) {
-    lblHintInfo->SetText(text);
-    lblHintInfo->SetFontColor(color);
+void TfrmMain::SetStatus(TStatusKind kind) {
+    const TStatus& status = StatusOf(kind);
+    lblHintInfo->SetText(std::string(status.text));
+    switch (status.color) {
+    case TStatusColor::WindowText:
+        lblHintInfo->SetFontColor(ui::clWindowText);
+        break;
+    case TStatusColor::Red:
+        lblHintInfo->SetFontColor(ui::clRed);
+        break;
+    case TStatusColor::Green:
+        lblHintInfo->SetFontColor(ui::clGreen);
+        break;
+    case TStatusColor::Kept:
+        break;
+    }
+    if (status.driverHint != TDriverHint::Kept)
+        lblDownHint->SetVisible(status.driverHint == TDriverHint::Shown);
 }
 
 void TfrmMain::ShowFileSize(const std::string& path) {
@@ -331,58 +331,58 @@ void TfrmMain::ShowFileSize(const std::string& path) {
 }
 
 void TfrmMain::LoadApkInfo(const std::string& path) {
-    TBusy busy(*this);
-    const uint64_t generation = ++FLoadGeneration;
+    const TToolRunState::TOperation operation(FToolRuns);
+    const uint64_t load = FToolRuns.StartLoad();
     FPermissions.clear();
     for (ui::TControl* field :
          {lblAppName, lblAppVersion, lblSysRequest, lblFileSize, lblPackageName})
         field->SetText(std::string(apk::kUnknownText));
     ShowFileSize(path);
-    const std::string command =
-        "\"" + ToolFolder() + "aapt.exe\" dump badging \"" + FApkFile + "\"";
+    const std::string command = "\"" + ToolFolder() + "aapt.exe\" dump badging \"" + path + "\"";
     const base::TStringList lines = runner::RunToolLines(command, ToolOptions(false));
     // A file dropped or chosen while the tool ran has been loaded meanwhile: its
     // results stand, and this older output is dropped.
-    if (generation != FLoadGeneration)
+    if (!FToolRuns.IsCurrentLoad(load))
         return;
     if (apk::IsRejectedBadging(lines)) {
-        SetStatus(kDamagedText, ui::clRed);
+        SetStatus(TStatusKind::Damaged);
         FApkLoaded = false;
         btnInstall->SetEnabled(false);
         return;
     }
     FApkLoaded = true;
-    apk::ParseBadging(lines, *this);
+    ShowPackage(path, apk::ParseBadging(lines));
     ShowPermissions();
-    lblHintInfo->SetFontColor(ui::clWindowText);
-    lblHintInfo->SetText(kReadyText);
-    lblDownHint->SetVisible(false);
+    SetStatus(TStatusKind::Ready);
     btnInstall->SetEnabled(true);
 }
 
-void TfrmMain::SetPackageName(const std::string& name) {
-    FPackageName = name;
-    lblPackageName->SetText(FPackageName);
+void TfrmMain::ShowPackage(const std::string& path, const apk::TBadging& badging) {
+    for (const apk::TIconStep& icon : badging.icons) {
+        try {
+            LoadApkIcon(path, icon.member);
+        } catch (...) {
+            // The load stops at an icon it cannot read: what the lines before it
+            // gave stays on screen, and the failure goes on to the error box.
+            ShowFields(icon.fieldsSoFar);
+            throw;
+        }
+    }
+    ShowFields(badging.fields);
 }
 
-void TfrmMain::SetVersionName(const std::string& version) {
-    lblAppVersion->SetText(version);
-}
-
-void TfrmMain::SetSysRequest(const std::string& text) {
-    lblSysRequest->SetText(text);
-}
-
-void TfrmMain::AddPermission(const std::string& name) {
-    FPermissions.push_back(name);
-}
-
-void TfrmMain::SetAppName(const std::string& name) {
-    lblAppName->SetText(name);
-}
-
-void TfrmMain::ShowIcon(const std::string& member) {
-    LoadApkIcon(FApkFile, member);
+void TfrmMain::ShowFields(const apk::TPackageFields& fields) {
+    if (fields.packageName) {
+        FPackageName = *fields.packageName;
+        lblPackageName->SetText(FPackageName);
+    }
+    if (fields.versionName)
+        lblAppVersion->SetText(*fields.versionName);
+    if (fields.sysRequest)
+        lblSysRequest->SetText(*fields.sysRequest);
+    if (fields.appName)
+        lblAppName->SetText(*fields.appName);
+    FPermissions = fields.permissions;
 }
 
 void TfrmMain::LoadApkIcon(const std::string& archive, const std::string& member) {
@@ -410,8 +410,7 @@ void TfrmMain::AppendPermission(const std::string& name) {
         txtPermissionInfo->SelectCaretLine();
         ui::TRichEdit::TCharFormat format{run.pointSize, std::nullopt, run.face, std::nullopt};
         if (run.colorRgb)
-            format.color = RGB((*run.colorRgb >> 16) & 0xFF, (*run.colorRgb >> 8) & 0xFF,
-                               *run.colorRgb & 0xFF);
+            format.color = ui::FromRgb(*run.colorRgb);
         if (run.setStyle)
             format.bold = run.bold;
         txtPermissionInfo->SetSelectionFormat(format);
@@ -422,35 +421,39 @@ void TfrmMain::AppendPermission(const std::string& name) {
 // ---- installing
 
 void TfrmMain::btnInstallClick() {
-    if (FInstalling)
+    if (FToolRuns.Installing())
         return; // an earlier press is still checking or installing
     if (FApkFile.empty()) {
-        SetStatus(kNoFileText, ui::clWindowText);
-        lblDownHint->SetVisible(false);
+        SetStatus(TStatusKind::NoFile);
         return;
     }
-    TBusy busy(*this);
-    FInstalling = true;
-    const auto installing = base::ScopeExit([this] { FInstalling = false; });
+    const TToolRunState::TOperation operation(FToolRuns);
+    const TToolRunState::TInstall install(FToolRuns);
     // The file is fixed at the press: a file dropped meanwhile does not change it.
     const std::string apkFile = FApkFile;
-    const std::string exeFolder = win::ExeFolder();
-
-    lblHintInfo->SetText(kCheckingText);
-    std::string output;
-    runner::RunToolText(install::DevicesCommand(exeFolder), output, ToolOptions(false));
-    if (!install::FindConnectedDevice(base::SplitString(output, "\r\n"))) {
-        SetStatus(kNoPhoneText, ui::clRed);
-        lblDownHint->SetVisible(true);
+    if (!PhoneAttached())
         return;
-    }
-    lblHintInfo->SetFontColor(ui::clWindowText);
-    lblHintInfo->SetText(kInstallingText);
-    lblDownHint->SetVisible(false);
+    const install::TInstallVerdict verdict = InstallOnPhone(apkFile);
+    SetStatus(VerdictStatus(verdict));
+    if (verdict == install::TInstallVerdict::Success && ckbIsClose->Checked())
+        StartCountdown();
+}
+
+bool TfrmMain::PhoneAttached() {
+    SetStatus(TStatusKind::Checking);
+    std::string output;
+    runner::RunToolText(install::DevicesCommand(win::ExeFolder()), output, ToolOptions(false));
+    if (install::FindConnectedDevice(base::SplitString(output, "\r\n")))
+        return true;
+    SetStatus(TStatusKind::NoPhone);
+    return false;
+}
+
+install::TInstallVerdict TfrmMain::InstallOnPhone(const std::string& apkFile) {
+    SetStatus(TStatusKind::Installing);
     btnInstall->SetEnabled(false);
     btnOpenApk->SetEnabled(false);
     ui::Application().SetCursor(ui::TCursor::HourGlass);
-
     std::string tempCopy;
     const auto cleanUp = base::ScopeExit([this, &tempCopy] {
         ui::Application().SetCursor(ui::TCursor::Default);
@@ -470,22 +473,21 @@ void TfrmMain::btnInstallClick() {
         CopyFileW(win::Wide(apkFile).c_str(), win::Wide(tempCopy).c_str(), TRUE);
         packagePath = tempCopy;
     }
-    output.clear();
-    runner::RunToolText(install::InstallCommand(exeFolder, packagePath), output, ToolOptions(true));
-    const install::TInstallVerdict verdict = install::JudgeInstallOutput(output);
-    if (verdict == install::TInstallVerdict::Success) {
-        SetStatus(std::string(install::VerdictText(verdict)), ui::clGreen);
-        if (ckbIsClose->Checked()) {
-            // Every countdown shows 5 from its start.
-            lblExit->SetText(install::CountdownCaption(5));
-            lblExit->SetVisible(true);
-            if (TimerExit)
-                TimerExit->SetEnabled(true);
-            FCountdown = 4;
-        }
-    } else {
-        SetStatus(std::string(install::VerdictText(verdict)), ui::clRed);
-    }
+    std::string output;
+    runner::RunToolText(install::InstallCommand(win::ExeFolder(), packagePath), output,
+                        ToolOptions(true));
+    return install::JudgeInstallOutput(output);
+}
+
+void TfrmMain::StartCountdown() {
+    // Every countdown shows 5 at its start and 4 at the timer's first tick; the
+    // value is set to 4 here and again when a countdown is cancelled, so a later
+    // countdown starts the same way. Keep both.
+    lblExit->SetText(install::CountdownCaption(5));
+    lblExit->SetVisible(true);
+    if (TimerExit)
+        TimerExit->SetEnabled(true);
+    FCountdown = 4;
 }
 
 // ---- auto-close
@@ -508,7 +510,7 @@ void TfrmMain::lblExitClick() {
     lblExit->SetVisible(false);
     if (TimerExit)
         TimerExit->SetEnabled(false);
-    FCountdown = 4;
+    FCountdown = 4; // the next countdown's first tick shows 4, as StartCountdown says
 }
 
 // ---- association and links

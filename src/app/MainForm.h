@@ -1,6 +1,8 @@
 #pragma once
 // The program's one window and all its state.
 #include "apk/Badging.h"
+#include "app/Status.h"
+#include "app/ToolRunState.h"
 #include "base/SplitString.h"
 #include "config/IniFile.h"
 #include "shell/WebAddresses.h"
@@ -10,14 +12,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace app {
 
-class TfrmMain : public ui::TForm, private apk::IBadgingSink {
+class TfrmMain : public ui::TForm {
   public:
     // The command line is the process's own (GetCommandLineW) in the program.
-    explicit TfrmMain(std::string commandLine);
+    explicit TfrmMain(const std::string& commandLine);
     ~TfrmMain() override;
 
     // Creates the window and runs the creation sequence (the window is not shown yet).
@@ -78,7 +81,6 @@ class TfrmMain : public ui::TForm, private apk::IBadgingSink {
     void FormResize() override;
     void FormClose() override;
     bool CanCloseNow() override;
-    bool HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
 
   private:
     void BindControls();
@@ -88,35 +90,24 @@ class TfrmMain : public ui::TForm, private apk::IBadgingSink {
     void ShowPermissions();
     void AppendPermission(const std::string& name);
     void ChooseWithDialog(bool hideDriverHint);
-    void SetStatus(const std::string& text, ui::TColor color);
+    void ShowPackage(const std::string& path, const apk::TBadging& badging);
+    void ShowFields(const apk::TPackageFields& fields);
+    void SetStatus(TStatusKind kind);
+    bool PhoneAttached();
+    install::TInstallVerdict InstallOnPhone(const std::string& apkFile);
+    void StartCountdown();
     void OpenPage(shell::TPage page);
     std::string ToolFolder() const;
 
-    // Badging results go straight onto the window, line by line.
-    void SetPackageName(const std::string& name) override;
-    void SetVersionName(const std::string& version) override;
-    void SetSysRequest(const std::string& text) override;
-    void AddPermission(const std::string& name) override;
-    void SetAppName(const std::string& name) override;
-    void ShowIcon(const std::string& member) override;
-
-    // Counts the operations that pump messages (tool runs), so a close that arrives
-    // in the middle of one waits until it has finished.
-    class TBusy;
-    int FBusyDepth = 0;
-    bool FCloseRequested = false;
-
-    const std::string FCommandLine;
+    // The re-entrancy rules of tool runs (they pump the window's messages).
+    TToolRunState FToolRuns;
+    const std::optional<std::string> FApkArgument; // from the command line
     std::string FApkFile;
     std::string FPackageName;
     std::unique_ptr<config::TIniFile> FConfig;
     base::TStringList FPermissions;
     int32_t FCountdown = 0;
     bool FApkLoaded = false;
-    // Each load takes a new number; a load that finds a newer one started inside
-    // its tool run leaves the window to the newer load.
-    uint64_t FLoadGeneration = 0;
-    bool FInstalling = false;
 };
 
 // The application object as the program uses it: initialised, with the program's

@@ -1,4 +1,6 @@
 #pragma once
+#include "base/Color.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -21,9 +23,9 @@ struct TTextRun {
     bool operator==(const TTextRun&) const = default;
 };
 
-inline constexpr uint32_t kColorGreen = 0x008000;  // level "0" and anything else
-inline constexpr uint32_t kColorMaroon = 0x800000; // level "1"
-inline constexpr uint32_t kColorRed = 0xFF0000;    // level "2"
+inline constexpr base::TRgb kColorGreen = base::kRgbGreen;   // level "0" and anything else
+inline constexpr base::TRgb kColorMaroon = base::kRgbMaroon; // level "1"
+inline constexpr base::TRgb kColorRed = base::kRgbRed;       // level "2"
 inline constexpr std::string_view kPermissionFace = "宋体";
 inline constexpr std::size_t kSeparatorLength = 37;
 

@@ -455,9 +455,14 @@ std::string TRichEdit::AllText() const {
 
 // ---- TTimer
 
+TTimer::TTimer(TForm& form, UINT_PTR id) : FForm(form), FId(id) {
+    FForm.AddTimer(*this);
+}
+
 TTimer::~TTimer() {
     if (FEnabled && FForm.Handle())
         KillTimer(FForm.Handle(), FId);
+    FForm.RemoveTimer(*this);
 }
 
 void TTimer::SetEnabled(bool enabled) {

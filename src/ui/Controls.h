@@ -1,6 +1,7 @@
 #pragma once
 // The controls of the window, each created from one row of a layout table.
 // Positions and sizes in the table are pixels at 96 dpi; the form scales them.
+#include "base/Color.h"
 #include "base/win/Handle.h"
 
 #include <windows.h>
@@ -15,13 +16,18 @@ namespace ui {
 
 // Colours as the window description gives them: an RGB value, or a system colour
 // (high bit set, low byte the COLOR_* index), like the VCL's TColor.
+// Plain colours are stored as COLORREF (0x00BBGGRR).
 using TColor = uint32_t;
+constexpr TColor FromRgb(base::TRgb rgb) {
+    return ((rgb >> 16) & 0xFF) | (rgb & 0xFF00) | ((rgb & 0xFF) << 16);
+}
 inline constexpr TColor clWindowText = 0x80000008;
 inline constexpr TColor clBtnFace = 0x8000000F;
-inline constexpr TColor clBlack = 0x000000;
-inline constexpr TColor clMaroon = 0x000080; // stored as COLORREF: 0x00BBGGRR
-inline constexpr TColor clGreen = 0x008000;
-inline constexpr TColor clRed = 0x0000FF;
+inline constexpr TColor clBlack = FromRgb(base::kRgbBlack);
+inline constexpr TColor clMaroon = FromRgb(base::kRgbMaroon);
+inline constexpr TColor clGreen = FromRgb(base::kRgbGreen);
+inline constexpr TColor clRed = FromRgb(base::kRgbRed);
+static_assert(clMaroon == 0x000080 && clRed == 0x0000FF);
 COLORREF ColorToRgb(TColor color);
 
 enum class TControlKind { Panel, GroupBox, Image, Button, Label, Edit, RichEdit, CheckBox };
@@ -156,7 +162,9 @@ class TRichEdit : public TControl {
 
 class TTimer {
   public:
-    TTimer(TForm& form, UINT_PTR id) : FForm(form), FId(id) {}
+    TTimer(TForm& form, UINT_PTR id);
+    TTimer(const TTimer&) = delete;
+    TTimer& operator=(const TTimer&) = delete;
     ~TTimer();
     bool Enabled() const { return FEnabled; }
     // Enabling a running timer keeps its rhythm; it does not restart the interval.

@@ -167,6 +167,14 @@ void TForm::SetOuterSize(int width, int height) {
     SetWindowPos(FHwnd, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+void TForm::AddTimer(TTimer& timer) {
+    FTimers.push_back(&timer);
+}
+
+void TForm::RemoveTimer(TTimer& timer) {
+    std::erase(FTimers, &timer);
+}
+
 bool TForm::HandleMessage(UINT, WPARAM, LPARAM, LRESULT&) {
     return false;
 }
@@ -244,6 +252,22 @@ void TForm::Dispatch(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result, bool& hand
         Relayout();
         return;
     }
+    case WM_TIMER: {
+        const auto timer = std::find_if(FTimers.begin(), FTimers.end(),
+                                        [wp](const TTimer* t) { return t->Id() == wp; });
+        if (timer != FTimers.end()) {
+            if ((*timer)->OnTimer)
+                (*timer)->OnTimer();
+            return;
+        }
+        break;
+    }
+    case WM_DROPFILES:
+        if (OnDropFiles) {
+            OnDropFiles(reinterpret_cast<HDROP>(wp));
+            return;
+        }
+        break;
     case WM_CLOSE:
         if (!CanCloseNow())
             return;

@@ -4,6 +4,7 @@
 // by the application's error box.
 #include "ui/Controls.h"
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -39,14 +40,21 @@ class TForm {
     const TFontDef& FontDef() const { return FDef.font; }
 
     TControl* Find(const std::string& name) const;
+    // The control of that name when it is a T; null when there is none or it is another kind.
     template <typename T> T* FindAs(const std::string& name) const {
-        return static_cast<T*>(Find(name));
+        return dynamic_cast<T*>(Find(name));
     }
     TControl* FindByHandle(HWND hwnd) const;
     const std::vector<std::unique_ptr<TControl>>& Controls() const { return FControls; }
 
     // Called by controls: focus wanted before the window is visible is given when it shows.
     void RequestFocus(TControl& control);
+    // Called by timers: WM_TIMER goes to the timer of the form with that id.
+    void AddTimer(TTimer& timer);
+    void RemoveTimer(TTimer& timer);
+
+    // Files dropped on the window (after DragAcceptFiles); the handler owns the drop.
+    std::function<void(HDROP)> OnDropFiles;
     void Dispatch(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result, bool& handled);
 
   protected:
@@ -75,6 +83,7 @@ class TForm {
     // The control that has, or gets back, the focus when the window is active.
     TControl* FActiveControl = nullptr;
     std::vector<std::unique_ptr<TControl>> FControls;
+    std::vector<TTimer*> FTimers;
     win::TIcon FIconBig, FIconSmall;
 };
 

@@ -39,7 +39,7 @@ TEST_F(ConfigTest, OnlyTheExactValueFalseUnticksTheBox) {
                           {"False", true},  {"0", true},          {"", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
-        SetUp();
+        Restart();
         const std::string content =
             std::string("[ApplicationConfig]\r\nIsCloseAfterInstall=") + c.value + "\r\n";
         WriteConfig(content);
@@ -50,7 +50,6 @@ TEST_F(ConfigTest, OnlyTheExactValueFalseUnticksTheBox) {
             c.ticked ? content
                      : std::string("[ApplicationConfig]\r\nIsCloseAfterInstall=false\r\n");
         EXPECT_EQ(ConfigText(), expected);
-        TearDown();
     }
 }
 

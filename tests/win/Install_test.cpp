@@ -131,7 +131,7 @@ TEST_F(InstallTest, EveryOutcomeShowsItsStatusInOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        Restart();
         AdbAnswers("devices", c.devices);
         AdbAnswers("install", c.out, c.err);
         auto& form = StartWith(Fixture("apk/zh_label.apk"));
@@ -145,7 +145,6 @@ TEST_F(InstallTest, EveryOutcomeShowsItsStatusInOrder) {
         EXPECT_TRUE(form.btnOpenApk->Enabled());
         EXPECT_EQ(ui::Application().Cursor(), ui::TCursor::Default);
         EXPECT_FALSE(form.lblExit->Visible());
-        TearDown();
     }
 }
 
@@ -189,7 +188,7 @@ TEST_F(InstallTest, AChineseFileNameIsInstalledThroughATemporaryCopy) {
 
     for (const char* outcome : {"Success\r\n", "Failure [INSTALL_FAILED_OLDER_SDK]\r\n"}) {
         SCOPED_TRACE(outcome);
-        SetUp();
+        Restart();
         AdbAnswers("devices", kDeviceList);
         AdbAnswers("install", outcome);
         auto& form = StartWith(chinese);
@@ -207,10 +206,9 @@ TEST_F(InstallTest, AChineseFileNameIsInstalledThroughATemporaryCopy) {
         EXPECT_EQ(GetFileAttributesW(win::Wide(copy).c_str()), INVALID_FILE_ATTRIBUTES);
         EXPECT_NE(GetFileAttributesW(win::Wide(chinese).c_str()),
                   INVALID_FILE_ATTRIBUTES); // the user's file stays
-        TearDown();
     }
     // A Chinese folder with a plain file name is installed from where it lies.
-    SetUp();
+    Restart();
     const std::string plain = folder + "plain.apk";
     ASSERT_TRUE(
         CopyFileW(win::Wide(Fixture("apk/zh_label.apk")).c_str(), win::Wide(plain).c_str(), FALSE));
@@ -296,19 +294,20 @@ TEST_F(InstallTest, CountdownShowsFiveToZeroThenEndsTheProgram) {
     AdbAnswers("install", "Success\r\n");
     auto& form = StartWith(Fixture("apk/zh_label.apk"));
     ASSERT_TRUE(form.ckbIsClose->Checked());
-    form.ExitTimer().SetInterval(150);
-    std::vector<std::string> captions;
     Click(form.btnInstall);
     ASSERT_TRUE(form.lblExit->Visible());
+    EXPECT_TRUE(form.ExitTimer().Enabled());
+    EXPECT_EQ(form.ExitTimer().Interval(), 1000u);
     EXPECT_EQ(form.Countdown(), 4);
-    captions.push_back(form.lblExit->Text());
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            if (captions.back() != form.lblExit->Text())
-                captions.push_back(form.lblExit->Text());
-            return ui::Application().Terminated();
-        },
-        5000));
+    // The captions are the point here, not the clock: the test ticks the timer's
+    // handler itself, so a busy machine cannot merge two ticks into one.
+    form.ExitTimer().SetEnabled(false);
+    std::vector<std::string> captions{form.lblExit->Text()};
+    for (int tick = 0; tick < 10 && !ui::Application().Terminated(); ++tick) {
+        form.TimerExitTimer();
+        captions.push_back(form.lblExit->Text());
+    }
+    EXPECT_TRUE(ui::Application().Terminated());
     std::vector<std::string> expected;
     for (int n = 5; n >= 0; --n)
         expected.push_back("程序安装成功！窗口将在(" + std::to_string(n) +

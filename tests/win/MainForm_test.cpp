@@ -2,8 +2,6 @@
 // comes in, and loading it through the aapt.exe double.
 #include "WinTest.h"
 
-#include "app/ErrorText.h"
-
 #include <richedit.h>
 
 using wintest::Fixture;
@@ -138,7 +136,7 @@ TEST_F(MainFormTest, DamagedPackagesAreReportedInRed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        Restart();
         c.arrange();
         auto& form = Start(WithApk(Fixture("apk/bare.apk")));
         EXPECT_EQ(form.lblHintInfo->Text(), "当前APK文件已损坏或者不完整，无法读取应用信息...");
@@ -147,7 +145,6 @@ TEST_F(MainFormTest, DamagedPackagesAreReportedInRed) {
         EXPECT_FALSE(form.btnInstall->Enabled());
         EXPECT_EQ(form.lblAppName->Text(), "未知");
         EXPECT_EQ(form.lblFileSize->Text(), "0.8 K"); // the size is shown before the tool runs
-        TearDown();
     }
 }
 
@@ -166,7 +163,6 @@ TEST_F(MainFormTest, AFileThatCannotBeOpenedGoesToTheErrorBox) {
     EXPECT_EQ(Boxes[0].flags & MB_ICONERROR, static_cast<UINT>(MB_ICONERROR));
     EXPECT_EQ(Boxes[0].text.rfind("Cannot open file \"" + missing + "\". ", 0), 0u)
         << Boxes[0].text;
-    EXPECT_EQ(Boxes[0].text, app::ErrorBoxText(Boxes[0].text.substr(0, Boxes[0].text.size())));
     for (ui::TControl* field : {form.lblAppName, form.lblAppVersion, form.lblSysRequest,
                                 form.lblFileSize, form.lblPackageName})
         EXPECT_EQ(field->Text(), "未知");
@@ -182,8 +178,11 @@ TEST_F(MainFormTest, AReloadReplacesThePreviousPackage) {
     DialogAnswer = Fixture("apk/literal.apk");
     Click(form.btnOpenApk);
     Pump(20);
-    EXPECT_NE(form.lblPackageName->Text(), "com.pomelux.fixture.zhlabel");
-    EXPECT_NE(form.lblAppName->Text(), "番茄助手");
+    EXPECT_EQ(form.lblPackageName->Text(), "com.pomelux.fixture.literal");
+    EXPECT_EQ(form.lblAppName->Text(), "Literal Label 字面");
+    EXPECT_EQ(form.lblAppVersion->Text(), "7.0-rc1");
+    EXPECT_EQ(form.lblSysRequest->Text(), "Android 2.3");
+    EXPECT_EQ(form.Permissions(), (base::TStringList{"android.permission.ACCESS_NETWORK_STATE"}));
     EXPECT_EQ(form.ApkFile(), *DialogAnswer);
 }
 
@@ -300,15 +299,6 @@ TEST_F(MainFormTest, OurOwnAaptShowsEveryFixturePackage) {
     ASSERT_TRUE(doubles::RemoveTool("aapt"));
     ASSERT_TRUE(CopyFileW(win::Wide(wintest::WinPath(POMELUX_OWN_AAPT)).c_str(),
                           win::Wide(doubles::ToolPath("aapt")).c_str(), FALSE));
-    struct TShown : apk::IBadgingSink {
-        std::string package = "未知", version = "未知", sdk = "未知", label = "未知";
-        void SetPackageName(const std::string& s) override { package = s; }
-        void SetVersionName(const std::string& s) override { version = s; }
-        void SetSysRequest(const std::string& s) override { sdk = s; }
-        void AddPermission(const std::string&) override {}
-        void SetAppName(const std::string& s) override { label = s; }
-        void ShowIcon(const std::string&) override {}
-    };
     WIN32_FIND_DATAW fd;
     HANDLE find = FindFirstFileW(win::Wide(Fixture("apk\\*.apk")).c_str(), &fd);
     ASSERT_NE(find, INVALID_HANDLE_VALUE);
@@ -317,15 +307,16 @@ TEST_F(MainFormTest, OurOwnAaptShowsEveryFixturePackage) {
         const std::string name = win::Narrow(fd.cFileName);
         const std::string stem = name.substr(0, name.size() - 4);
         SCOPED_TRACE(stem);
-        TShown want;
         const std::string expected = wintest::ReadText(Fixture("apk/" + stem + ".badging.txt"));
-        apk::ParseBadging(base::SplitString(expected, "\n"), want);
+        const apk::TPackageFields want =
+            apk::ParseBadging(base::SplitString(expected, "\n")).fields;
         auto& form = Start(WithApk(Fixture("apk/" + name)));
         EXPECT_TRUE(form.ApkLoaded());
-        EXPECT_EQ(form.lblPackageName->Text(), want.package);
-        EXPECT_EQ(form.lblAppVersion->Text(), want.version);
-        EXPECT_EQ(form.lblSysRequest->Text(), want.sdk);
-        EXPECT_EQ(form.lblAppName->Text(), want.label);
+        EXPECT_EQ(form.lblPackageName->Text(), want.packageName.value_or("未知"));
+        EXPECT_EQ(form.lblAppVersion->Text(), want.versionName.value_or("未知"));
+        EXPECT_EQ(form.lblSysRequest->Text(), want.sysRequest.value_or("未知"));
+        EXPECT_EQ(form.lblAppName->Text(), want.appName.value_or("未知"));
+        EXPECT_EQ(form.Permissions(), want.permissions);
         TearDown();
         ++packages;
     } while (FindNextFileW(find, &fd));

@@ -66,8 +66,7 @@ TEST_F(ShellTest, AStartWithoutPackageRegistersAndOneWithAPackageDoesNot) {
     AaptAnswers("zh_label");
     Start(WithApk(Fixture("apk/zh_label.apk")));
     EXPECT_FALSE(KeyExists(kProgIdKey));
-    TearDown();
-    SetUp();
+    Restart();
 
     Start(ExeCommand());
     EXPECT_EQ(DefaultValue(L"Software\\Classes\\.apk"), "velmora.apk");

@@ -3,6 +3,7 @@
 #include "Doubles.h"
 
 #include "base/win/Handle.h"
+#include "base/win/Win.h"
 #include "runner/ToolRunner.h"
 
 #include <gtest/gtest.h>
@@ -35,13 +36,9 @@ std::string Mismatch(const std::string& actual, const std::string& expected) {
 
 // What the program passes in: every pending message is dispatched.
 runner::TToolOptions Pumping() {
-    return {.processMessages = [] {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-    }};
+    runner::TToolOptions options;
+    options.processMessages = win::DispatchWaitingMessages;
+    return options;
 }
 
 std::string Repeat(char c, size_t n) {
@@ -149,7 +146,7 @@ TEST_F(ToolRunnerTest, StandardErrorIsTakenOnlyWhenAsked) {
     std::string output;
     RunToolText(command, output);
     EXPECT_EQ(output, "Performing Streamed Install\r\n");
-    RunToolText(command, output, {.captureStdErr = true});
+    RunToolText(command, output, {.captureStdErr = true, .processMessages = {}});
     EXPECT_EQ(output, "Performing Streamed Install\r\nFailure [X]\r\n");
 }
 

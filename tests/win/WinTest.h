@@ -83,6 +83,12 @@ class TWindowTest : public ::testing::Test {
         DeleteFileW(win::Wide(ConfigPath()).c_str());
     }
 
+    // Ends the window and starts again from a clean state: one case of a table.
+    void Restart() {
+        TearDown();
+        SetUp();
+    }
+
     void TearDown() override {
         Form.reset();
         Pump(20);

@@ -104,13 +104,7 @@ int main(int argc, char** argv) {
 
     // The program's runs pump the window's messages; so do these.
     runner::TToolOptions options;
-    options.processMessages = [] {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-    };
+    options.processMessages = win::DispatchWaitingMessages;
     auto runner = [&options](const std::string& c, std::string& out) {
         runner::RunToolText(c, out, options);
     };

@@ -187,7 +187,10 @@ std::unique_ptr<IByteSource> TPackage::TableSource(const apk::TZipReader::TEntry
 
 // One run of the badging dump over an opened package: aapt's walk over the
 // manifest, line for line, with its attribute helpers and its one error text that
-// every helper writes into and few places clear.
+// every helper writes into and few places clear. The walk reproduces the
+// `aapt dump badging` of Android 10 (platform tools 10.0.0, the aapt that Debian
+// ships and the tests compare with), quirks included; later aapt releases print
+// some lines differently.
 class TBadgingWalk {
   public:
     // `package` may be null: the walk then finds no further members in the archive.

@@ -1,3 +1,4 @@
+#include "base/Ascii.h"
 #include "base/ByteOrder.h"
 #include "base/ScopeExit.h"
 
@@ -34,6 +35,14 @@ TEST(ScopeExit, RunsOnReturnAndOnThrowUnlessReleased) {
         guard.Release();
     }
     EXPECT_EQ(runs, 2);
+}
+
+TEST(Ascii, OnlyAToZFoldAndLengthsMustMatch) {
+    EXPECT_TRUE(EqualsAsciiNoCase("ErRoR:", "error:"));
+    EXPECT_TRUE(EqualsAsciiNoCase("", ""));
+    EXPECT_FALSE(EqualsAsciiNoCase("error", "error:"));
+    EXPECT_FALSE(EqualsAsciiNoCase("\xC3\x89", "\xC3\xA9")); // É and é are other bytes
+    EXPECT_FALSE(EqualsAsciiNoCase("[", "{"));               // '[' + 32 is '{', not a letter
 }
 
 } // namespace

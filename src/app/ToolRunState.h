@@ -1,0 +1,72 @@
+#pragma once
+// What the window must remember because its tool runs pump messages.
+//
+// A tool run (aapt reading a package, adb looking for a phone or installing)
+// takes seconds. The window is not frozen meanwhile: the runner processes the
+// window's messages while it waits, as the program always did, so the user can
+// still move the window, drop another file, press a button, or close it, and
+// the auto-close timer keeps ticking. Each of those handlers then runs nested
+// inside the unfinished operation. This object holds the rules that keep such
+// nesting safe, in one place:
+//   * a close that arrives while an operation runs waits until the outermost
+//     operation has finished (the operation still uses the window's objects);
+//   * a package load that finds a newer load started inside its tool run
+//     leaves the window to the newer one;
+//   * a second press of the install button while an install is under way is
+//     ignored.
+#include <cstdint>
+#include <functional>
+
+namespace app {
+
+class TToolRunState {
+  public:
+    // Called when the last operation ends and a close was asked for meanwhile.
+    explicit TToolRunState(std::function<void()> closeNow) : FCloseNow(std::move(closeNow)) {}
+
+    // Marks an operation that pumps messages for as long as it lives.
+    class TOperation {
+      public:
+        explicit TOperation(TToolRunState& state) : FState(state) { ++FState.FDepth; }
+        ~TOperation() { FState.Leave(); }
+        TOperation(const TOperation&) = delete;
+        TOperation& operator=(const TOperation&) = delete;
+
+      private:
+        TToolRunState& FState;
+    };
+
+    bool Busy() const { return FDepth > 0; }
+    // The window asks whether it may close now; when not, the close is
+    // remembered and made once the operations have ended.
+    bool MayCloseNow();
+
+    // A new package load begins; its number stays current until the next load.
+    uint64_t StartLoad() { return ++FLoadGeneration; }
+    bool IsCurrentLoad(uint64_t load) const { return load == FLoadGeneration; }
+
+    // An install is under way (checking for a phone or installing) for as long
+    // as a TInstall lives; the button's handler ignores presses meanwhile.
+    bool Installing() const { return FInstalling; }
+    class TInstall {
+      public:
+        explicit TInstall(TToolRunState& state) : FState(state) { FState.FInstalling = true; }
+        ~TInstall() { FState.FInstalling = false; }
+        TInstall(const TInstall&) = delete;
+        TInstall& operator=(const TInstall&) = delete;
+
+      private:
+        TToolRunState& FState;
+    };
+
+  private:
+    void Leave();
+
+    std::function<void()> FCloseNow;
+    int FDepth = 0;
+    bool FCloseRequested = false;
+    uint64_t FLoadGeneration = 0;
+    bool FInstalling = false;
+};
+
+} // namespace app
