@@ -3,6 +3,11 @@
 // data among those our reader takes; framework drawables that need a theme are left
 // out) as the foreground over a colour background, masked by the squircle.
 // Also the same vector alone at 432 x 432, to show how the time grows with the size.
+// Measured (2 shared cores, load around 17): the framework's 222 vector drawables, 218
+// of which need no theme; the most path data (2243 bytes, 14 paths in nested groups)
+// is res/drawable/ic_signal_wifi_transient_animation_drawable.xml. Its adaptive icon
+// at 108 px takes 1.3 ms of CPU time (wall time 7 ms on that loaded machine); the
+// vector alone at 432 px 15 ms.
 #include "apk/AdaptiveIcon.h"
 #include "apk/FileSource.h"
 #include "apk/ResourceTable.h"

@@ -169,6 +169,9 @@ class TCells {
     }
 
     void AddLine(TPoint p0, TPoint p1) {
+        if (!std::isfinite(p0.x) || !std::isfinite(p0.y) || !std::isfinite(p1.x) ||
+            !std::isfinite(p1.y))
+            throw TVectorError("The drawing is damaged: a coordinate is not a number");
         p0.y *= SubRows;
         p1.y *= SubRows;
         if (p0.y == p1.y)
@@ -322,7 +325,8 @@ class TCells {
 // without its first point.
 void AppendArc(std::vector<TPoint>& out, TPoint c, double r, double a0, double sweep) {
     const double step = r > Tolerance ? 2 * std::acos(1 - Tolerance / r) : std::numbers::pi / 2;
-    const int n = std::clamp(static_cast<int>(std::ceil(std::fabs(sweep) / step)), 1, 256);
+    const double pieces = step > 0 ? std::ceil(std::fabs(sweep) / step) : 256;
+    const int n = std::isfinite(pieces) ? static_cast<int>(std::clamp(pieces, 1.0, 256.0)) : 256;
     for (int i = 1; i <= n; ++i) {
         const double a = a0 + sweep * i / n;
         out.push_back({c.x + r * std::cos(a), c.y + r * std::sin(a)});
@@ -586,7 +590,13 @@ void TCanvas::StrokePath(const TPath& path, const TAffine& toDevice, const TPain
                          const TStrokeStyle& style) {
     const std::vector<TPolyline> lines =
         TFlattener(FSegments, FLimits.maxSegments).Run(path, toDevice);
-    const std::vector<std::vector<TPoint>> outlines = TStroker(style).Run(lines);
+    // Wider than this, a stroke covers the canvas anyway (and the arithmetic stays finite).
+    TStrokeStyle bounded = style;
+    if (!std::isfinite(bounded.width) || bounded.width > FarAway)
+        bounded.width = std::isnan(bounded.width) ? 0 : FarAway;
+    if (!std::isfinite(bounded.miterLimit))
+        bounded.miterLimit = 4;
+    const std::vector<std::vector<TPoint>> outlines = TStroker(bounded).Run(lines);
     TCells cells(FWidth, FHeight, FCover, FArea, FCells, FLimits.maxCells);
     uint64_t points = 0;
     for (const auto& outline : outlines) {
