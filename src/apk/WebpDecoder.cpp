@@ -558,11 +558,24 @@ void InverseColour(const TTransform& t, std::vector<uint32_t>& px, uint32_t widt
     }
 }
 
-void AddGreen(std::vector<uint32_t>& px) {
-    for (uint32_t& p : px) {
-        const uint32_t green = (p >> 8) & 0xFF;
-        p = (p & 0xFF00FF00u) | ((p + (green << 16)) & 0x00FF0000u) | ((p + green) & 0xFFu);
+// Applies f to every pixel, in blocks of a fixed count so that compilers vectorise.
+template <typename F> void ForEachPixel(std::vector<uint32_t>& px, F f) {
+    constexpr size_t Block = 16;
+    const size_t whole = px.size() / Block * Block;
+    for (size_t i = 0; i < whole; i += Block) {
+        uint32_t* p = &px[i];
+        for (size_t k = 0; k < Block; ++k)
+            p[k] = f(p[k]);
     }
+    for (size_t i = whole; i < px.size(); ++i)
+        px[i] = f(px[i]);
+}
+
+void AddGreen(std::vector<uint32_t>& px) {
+    ForEachPixel(px, [](uint32_t p) {
+        const uint32_t green = (p >> 8) & 0xFF;
+        return (p & 0xFF00FF00u) | ((p + (green << 16)) & 0x00FF0000u) | ((p + green) & 0xFFu);
+    });
 }
 
 std::vector<uint32_t> InverseIndexing(const TTransform& t, const std::vector<uint32_t>& packed,
@@ -653,18 +666,26 @@ TImage DecodeLossless(const uint8_t* data, size_t size) {
         throw TWebpError(BadLossless);
     CheckSize(h->width, h->height);
     TLsbReader in(data + 5, size - 5);
-    const std::vector<uint32_t> argb = DecodeLosslessStream(in, h->width, h->height);
+    std::vector<uint32_t> argb = DecodeLosslessStream(in, h->width, h->height);
     TImage image;
     image.width = h->width;
     image.height = h->height;
     image.rgba.resize(argb.size() * 4);
-    uint8_t* out = image.rgba.data();
-    for (const uint32_t p : argb) {
-        out[0] = static_cast<uint8_t>(p >> 16);
-        out[1] = static_cast<uint8_t>(p >> 8);
-        out[2] = static_cast<uint8_t>(p);
-        out[3] = static_cast<uint8_t>(p >> 24);
-        out += 4;
+    if constexpr (std::endian::native == std::endian::little) {
+        // ARGB words to RGBA bytes: swap red and blue, then copy as they lie in memory.
+        ForEachPixel(argb, [](uint32_t p) {
+            return (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+        });
+        std::memcpy(image.rgba.data(), argb.data(), image.rgba.size());
+    } else {
+        uint8_t* out = image.rgba.data();
+        for (const uint32_t p : argb) {
+            out[0] = static_cast<uint8_t>(p >> 16);
+            out[1] = static_cast<uint8_t>(p >> 8);
+            out[2] = static_cast<uint8_t>(p);
+            out[3] = static_cast<uint8_t>(p >> 24);
+            out += 4;
+        }
     }
     return image;
 }
@@ -889,6 +910,14 @@ constexpr uint8_t YModeProbs[4] = {145, 156, 163, 128};
 constexpr int8_t UvModeTree[6] = {-DcPred, 2, -VPred, 4, -HPred, -TmPred};
 constexpr uint8_t UvModeProbs[3] = {142, 114, 183};
 
+// How far a range of 1..255 must be shifted left to reach 128..255 again.
+constexpr std::array<uint8_t, 256> NormShift = [] {
+    std::array<uint8_t, 256> t{};
+    for (int r = 1; r < 256; ++r)
+        t[static_cast<size_t>(r)] = static_cast<uint8_t>(std::countl_zero(static_cast<uint8_t>(r)));
+    return t;
+}();
+
 // The boolean entropy decoder. The window holds the next bits of the arithmetic-coded
 // value, its top byte compared with the split; `FCount` is how many bits beyond that top
 // byte are valid. Past the end it shifts in zeros and records that it did.
@@ -913,7 +942,7 @@ class TBoolReader {
             FRange = split;
             bit = 0;
         }
-        const int shift = std::countl_zero(static_cast<uint8_t>(FRange));
+        const int shift = NormShift[FRange];
         FRange <<= shift;
         FValue <<= shift;
         FCount -= shift;
@@ -941,6 +970,16 @@ class TBoolReader {
   private:
     void Fill() {
         int shift = 48 - FCount; // where the next byte goes below the valid bits
+        if (FEnd - FData >= 8) { // the common case: as many whole bytes as fit, at once
+            uint64_t bigEndian = 0;
+            for (int i = 0; i < 8; ++i)
+                bigEndian = (bigEndian << 8) | FData[i];
+            const int n = shift / 8 + 1;
+            FValue |= (bigEndian >> (64 - 8 * n)) << (shift % 8);
+            FData += n;
+            FCount += 8 * n;
+            return;
+        }
         while (shift >= 0) {
             uint64_t byte = 0;
             if (FData < FEnd)
@@ -1018,6 +1057,7 @@ class TVp8Decoder {
     int FRefDelta[4] = {}, FModeDelta[4] = {};
     TQuant FQuant[4];
     uint8_t FProbs[4 * 8 * 3 * 11];
+    const uint8_t* FBandProbs[4][17]; // by block type and position: the probabilities of its band
     bool FUseSkip = false;
     int FSkipProb = 0;
 
@@ -1134,6 +1174,9 @@ void TVp8Decoder::ReadHeader(const uint8_t* rest, size_t restSize) {
     for (size_t i = 0; i < sizeof FProbs; ++i)
         if (br.Read(CoeffUpdateProbs[i]))
             FProbs[i] = static_cast<uint8_t>(br.Literal(8));
+    for (int type = 0; type < 4; ++type)
+        for (int n = 0; n < 17; ++n)
+            FBandProbs[type][n] = FProbs + (type * 8 + Bands[n]) * 3 * 11;
     FUseSkip = br.Read(128);
     if (FUseSkip)
         FSkipProb = static_cast<int>(br.Literal(8));
@@ -1197,8 +1240,8 @@ void TVp8Decoder::ReadModes(TMacroblock& mb, int mbx) {
 // after the last token that was not an end of block: `first` when the block is empty.
 int TVp8Decoder::ReadCoefficients(TBoolReader& br, int type, int ctx, const int* dq, int first,
                                   int16_t* out) {
-    const uint8_t* probs = FProbs + static_cast<size_t>(type) * 8 * 3 * 11;
-    auto at = [probs](int n, int c) { return probs + (Bands[n] * 3 + c) * 11; };
+    const uint8_t* const* bands = FBandProbs[type];
+    auto at = [bands](int n, int c) { return bands[n] + c * 11; };
     int n = first;
     const uint8_t* p = at(n, ctx);
     while (n < 16) {
@@ -1670,33 +1713,33 @@ void SubblockLanes(TLanes& t, const TFilterParams& f, int limit) {
 }
 
 // Lanes from pixels: a horizontal edge has its lanes in columns, a vertical edge in rows.
-// `p` is the first pixel after the edge; lanes [first, first + count) are filled.
-void LoadAcross(TLanes& t, const uint8_t* p, int stride, int first, int count) {
+// `p` is the first pixel after the edge; lanes [First, First + Count) are filled.
+template <int First, int Count> void LoadAcross(TLanes& t, const uint8_t* p, int stride) {
     for (int k = 0; k < 8; ++k) {
         const uint8_t* row = p + (k - 4) * stride;
-        for (int i = 0; i < count; ++i)
-            t.v[k][first + i] = row[i];
+        for (int i = 0; i < Count; ++i)
+            t.v[k][First + i] = row[i];
     }
 }
-void StoreAcross(const TLanes& t, uint8_t* p, int stride, int first, int count) {
+template <int First, int Count> void StoreAcross(const TLanes& t, uint8_t* p, int stride) {
     for (int k = 1; k < 7; ++k) {
         uint8_t* row = p + (k - 4) * stride;
-        for (int i = 0; i < count; ++i)
-            row[i] = static_cast<uint8_t>(t.v[k][first + i]);
+        for (int i = 0; i < Count; ++i)
+            row[i] = static_cast<uint8_t>(t.v[k][First + i]);
     }
 }
-void LoadAlong(TLanes& t, const uint8_t* p, int stride, int first, int count) {
-    for (int i = 0; i < count; ++i) {
+template <int First, int Count> void LoadAlong(TLanes& t, const uint8_t* p, int stride) {
+    for (int i = 0; i < Count; ++i) {
         const uint8_t* q = p + i * stride - 4;
         for (int k = 0; k < 8; ++k)
-            t.v[k][first + i] = q[k];
+            t.v[k][First + i] = q[k];
     }
 }
-void StoreAlong(const TLanes& t, uint8_t* p, int stride, int first, int count) {
-    for (int i = 0; i < count; ++i) {
+template <int First, int Count> void StoreAlong(const TLanes& t, uint8_t* p, int stride) {
+    for (int i = 0; i < Count; ++i) {
         uint8_t* q = p + i * stride - 4;
         for (int k = 1; k < 7; ++k)
-            q[k] = static_cast<uint8_t>(t.v[k][first + i]);
+            q[k] = static_cast<uint8_t>(t.v[k][First + i]);
     }
 }
 
@@ -1721,13 +1764,13 @@ void FilterLuma(uint8_t* p, int stride, bool vertical, TEdge kind, const TFilter
                 int limit) {
     TLanes t;
     if (vertical) {
-        LoadAlong(t, p, stride, 0, 16);
+        LoadAlong<0, 16>(t, p, stride);
         FilterLanes(t, kind, f, limit);
-        StoreAlong(t, p, stride, 0, 16);
+        StoreAlong<0, 16>(t, p, stride);
     } else {
-        LoadAcross(t, p, stride, 0, 16);
+        LoadAcross<0, 16>(t, p, stride);
         FilterLanes(t, kind, f, limit);
-        StoreAcross(t, p, stride, 0, 16);
+        StoreAcross<0, 16>(t, p, stride);
     }
 }
 // The same edge of 8 pixels in both chroma planes, filtered together.
@@ -1735,17 +1778,17 @@ void FilterChroma(uint8_t* u, uint8_t* v, int stride, bool vertical, TEdge kind,
                   const TFilterParams& f, int limit) {
     TLanes t;
     if (vertical) {
-        LoadAlong(t, u, stride, 0, 8);
-        LoadAlong(t, v, stride, 8, 8);
+        LoadAlong<0, 8>(t, u, stride);
+        LoadAlong<8, 8>(t, v, stride);
         FilterLanes(t, kind, f, limit);
-        StoreAlong(t, u, stride, 0, 8);
-        StoreAlong(t, v, stride, 8, 8);
+        StoreAlong<0, 8>(t, u, stride);
+        StoreAlong<8, 8>(t, v, stride);
     } else {
-        LoadAcross(t, u, stride, 0, 8);
-        LoadAcross(t, v, stride, 8, 8);
+        LoadAcross<0, 8>(t, u, stride);
+        LoadAcross<8, 8>(t, v, stride);
         FilterLanes(t, kind, f, limit);
-        StoreAcross(t, u, stride, 0, 8);
-        StoreAcross(t, v, stride, 8, 8);
+        StoreAcross<0, 8>(t, u, stride);
+        StoreAcross<8, 8>(t, v, stride);
     }
 }
 
@@ -1793,88 +1836,105 @@ void TVp8Decoder::Filter() {
     }
 }
 
-// YUV to RGB as libwebp computes it (BT.601 in fixed point: each term is value * coefficient
-// / 256, the sum has 6 fractional bits). The terms come from tables by sample value.
-struct TRgbTerms {
-    int y[256], vr[256], ug[256], vg[256], ub[256];
+// YUV to RGB as libwebp computes it: BT.601 in fixed point, each term value * coefficient
+// / 256, the sums with 6 fractional bits, clamped. Written on 16-bit unsigned values over
+// fixed runs of pixels so that compilers turn the loop into vector code.
+inline uint16_t MulHi16(uint16_t a, uint16_t b) {
+    return static_cast<uint16_t>((uint32_t{a} * b) >> 16);
+}
+inline uint16_t SaturatingSub(uint16_t a, uint16_t b) {
+    return a > b ? static_cast<uint16_t>(a - b) : uint16_t{0};
+}
+inline uint16_t FromFixed(uint16_t v) {
+    return static_cast<uint16_t>((v > 16383 ? 16383 : v) >> 6);
+}
+constexpr int RgbRun = 32;
+struct TRgbRun { // separate arrays, so that the compiler knows they do not overlap
+    // Vertically blended chroma (3 near + 1 far) of the samples under the run, with one more
+    // on each side: sample k of the run is at k + 1.
+    uint16_t blendU[RgbRun / 2 + 2], blendV[RgbRun / 2 + 2];
+    uint8_t y[RgbRun];
+    uint8_t u[RgbRun], v[RgbRun];
+    uint32_t rgba[RgbRun];
 };
-constexpr TRgbTerms MakeRgbTerms() {
-    TRgbTerms t{};
-    for (int i = 0; i < 256; ++i) {
-        t.y[i] = (i * 19077) >> 8;
-        t.vr[i] = ((i * 26149) >> 8) - 14234;
-        t.ug[i] = -((i * 6419) >> 8);
-        t.vg[i] = -((i * 13320) >> 8) + 8708;
-        t.ub[i] = ((i * 33050) >> 8) - 17685;
-    }
-    return t;
-}
-constexpr TRgbTerms RgbTerms = MakeRgbTerms();
-
-inline uint32_t ClipRgb(int v) {
-    return (v & ~16383) == 0 ? static_cast<uint32_t>(v) >> 6 : v < 0 ? 0 : 255;
-}
-// An opaque RGBA pixel, red in the first byte.
-inline void PutRgb(int y, int u, int v, uint8_t* out) {
-    const int luma = RgbTerms.y[y];
-    const uint32_t px = ClipRgb(luma + RgbTerms.vr[v]) |
-                        (ClipRgb(luma + RgbTerms.ug[u] + RgbTerms.vg[v]) << 8) |
-                        (ClipRgb(luma + RgbTerms.ub[u]) << 16) | 0xFF000000u;
-    out[0] = static_cast<uint8_t>(px);
-    out[1] = static_cast<uint8_t>(px >> 8);
-    out[2] = static_cast<uint8_t>(px >> 16);
-    out[3] = static_cast<uint8_t>(px >> 24);
-}
 
 // Chroma has half the resolution; each pixel takes its chroma from the four nearest
 // samples weighted 9:3:3:1 (the nearest most), samples beyond the edge repeating the edge.
-// `nearU`/`nearV` is the nearer chroma row, `farU`/`farV` the other; `blend` is scratch of
-// 2 * (chromaWidth + 2) ints.
-void UpsampleRow(const uint8_t* yRow, const uint8_t* nearU, const uint8_t* nearV,
-                 const uint8_t* farU, const uint8_t* farV, uint32_t width, int* blend,
-                 uint8_t* out) {
-    const uint32_t chromaWidth = (width + 1) / 2;
-    // Vertical blends (x4), with the edge samples repeated on both sides.
-    int* bu = blend + 1;
-    int* bv = bu + chromaWidth + 2;
-    for (uint32_t c = 0; c < chromaWidth; ++c) {
-        bu[c] = 3 * nearU[c] + farU[c];
-        bv[c] = 3 * nearV[c] + farV[c];
+// Pixel 2k leans to the left of sample k, pixel 2k + 1 to the right.
+void RunToRgb(TRgbRun& run) {
+    for (int k = 0; k < RgbRun / 2; ++k) {
+        const int u3 = 3 * run.blendU[k + 1] + 8, v3 = 3 * run.blendV[k + 1] + 8;
+        run.u[2 * k] = static_cast<uint8_t>((u3 + run.blendU[k]) >> 4);
+        run.u[2 * k + 1] = static_cast<uint8_t>((u3 + run.blendU[k + 2]) >> 4);
+        run.v[2 * k] = static_cast<uint8_t>((v3 + run.blendV[k]) >> 4);
+        run.v[2 * k + 1] = static_cast<uint8_t>((v3 + run.blendV[k + 2]) >> 4);
     }
-    bu[-1] = bu[0];
-    bv[-1] = bv[0];
-    bu[chromaWidth] = bu[chromaWidth - 1];
-    bv[chromaWidth] = bv[chromaWidth - 1];
-    // Pixel 2k leans to the left of sample k, pixel 2k + 1 to the right.
-    for (int k = 0; k < static_cast<int>(chromaWidth); ++k) {
-        const int u3 = 3 * bu[k] + 8, v3 = 3 * bv[k] + 8;
-        const uint32_t x = 2 * static_cast<uint32_t>(k);
-        PutRgb(yRow[x], (u3 + bu[k - 1]) >> 4, (v3 + bv[k - 1]) >> 4, out + 4 * x);
-        if (x + 1 < width)
-            PutRgb(yRow[x + 1], (u3 + bu[k + 1]) >> 4, (v3 + bv[k + 1]) >> 4, out + 4 * x + 4);
+    for (int i = 0; i < RgbRun; ++i) {
+        const uint16_t ys = static_cast<uint16_t>(run.y[i] << 8);
+        const uint16_t us = static_cast<uint16_t>(run.u[i] << 8);
+        const uint16_t vs = static_cast<uint16_t>(run.v[i] << 8);
+        const uint16_t luma = MulHi16(ys, 19077);
+        const uint16_t r =
+            FromFixed(SaturatingSub(static_cast<uint16_t>(luma + MulHi16(vs, 26149)), 14234));
+        const uint16_t g =
+            FromFixed(SaturatingSub(static_cast<uint16_t>(luma + 8708),
+                                    static_cast<uint16_t>(MulHi16(us, 6419) + MulHi16(vs, 13320))));
+        const uint16_t b =
+            FromFixed(SaturatingSub(static_cast<uint16_t>(luma + MulHi16(us, 33050)), 17685));
+        run.rgba[i] = r | (uint32_t{g} << 8) | (uint32_t{b} << 16) | 0xFF000000u;
     }
+}
+
+// Vertical blends of a chroma row at blend[1..], the edge samples repeated on both sides
+// and zeros after, for whole runs.
+void BlendChroma(const uint8_t* __restrict nearRow, const uint8_t* __restrict farRow,
+                 int chromaWidth, std::vector<uint16_t>& blend) {
+    uint16_t* __restrict b = blend.data() + 1;
+    for (int c = 0; c < chromaWidth; ++c)
+        b[c] = static_cast<uint16_t>(3 * nearRow[c] + farRow[c]);
+    b[-1] = b[0];
+    b[chromaWidth] = b[chromaWidth - 1];
 }
 
 // Writes opaque RGBA.
 void TVp8Decoder::ToRgb(uint8_t* rgba) const {
     const uint32_t chromaHeight = (FHeight + 1) / 2;
-    std::vector<int> blend((static_cast<size_t>(FWidth + 1) / 2 + 2) * 2);
-    for (uint32_t y = 0; y < FHeight; ++y) {
-        const uint32_t nearRow = y >> 1;
+    const int chromaWidth = static_cast<int>((FWidth + 1) / 2);
+    const size_t padded = (FWidth + RgbRun - 1) / RgbRun * RgbRun;
+    std::vector<uint16_t> blendU(padded / 2 + 2, 0), blendV(padded / 2 + 2, 0);
+    TRgbRun run;
+    for (uint32_t line = 0; line < FHeight; ++line) {
+        const uint32_t nearRow = line >> 1;
         const uint32_t farRow =
-            (y & 1) ? std::min(nearRow + 1, chromaHeight - 1) : (nearRow ? nearRow - 1 : 0);
+            (line & 1) ? std::min(nearRow + 1, chromaHeight - 1) : (nearRow ? nearRow - 1 : 0);
         const size_t nearOffset = static_cast<size_t>(nearRow) * FUvStride;
         const size_t farOffset = static_cast<size_t>(farRow) * FUvStride;
-        UpsampleRow(&FY[static_cast<size_t>(y) * FYStride], &FU[nearOffset], &FV[nearOffset],
-                    &FU[farOffset], &FV[farOffset], FWidth, blend.data(),
-                    rgba + static_cast<size_t>(y) * FWidth * 4);
+        BlendChroma(&FU[nearOffset], &FU[farOffset], chromaWidth, blendU);
+        BlendChroma(&FV[nearOffset], &FV[farOffset], chromaWidth, blendV);
+        const uint8_t* y = &FY[static_cast<size_t>(line) * FYStride];
+        uint8_t* out = rgba + static_cast<size_t>(line) * FWidth * 4;
+        // The luma rows are padded to whole runs, so a run never reads past them.
+        for (uint32_t x = 0; x < FWidth; x += RgbRun) {
+            const uint32_t n = std::min<uint32_t>(RgbRun, FWidth - x);
+            std::memcpy(run.y, y + x, RgbRun);
+            std::memcpy(run.blendU, &blendU[x / 2], sizeof run.blendU);
+            std::memcpy(run.blendV, &blendV[x / 2], sizeof run.blendV);
+            RunToRgb(run);
+            if constexpr (std::endian::native == std::endian::little) {
+                std::memcpy(out + 4 * static_cast<size_t>(x), run.rgba, 4 * static_cast<size_t>(n));
+            } else {
+                for (uint32_t i = 0; i < 4 * n; ++i)
+                    out[4 * static_cast<size_t>(x) + i] =
+                        static_cast<uint8_t>(run.rgba[i / 4] >> (8 * (i % 4)));
+            }
+        }
     }
 }
 
 void TVp8Decoder::Decode() {
     FMbWidth = static_cast<int>((FWidth + 15) / 16);
     FMbHeight = static_cast<int>((FHeight + 15) / 16);
-    FYStride = FMbWidth * 16;
+    FYStride = (FMbWidth * 16 + RgbRun - 1) / RgbRun * RgbRun; // whole runs for ToRgb
     FUvStride = FMbWidth * 8;
     // The planes grow a macroblock row at a time (see DecodeEntropyImage).
     FY.reserve(static_cast<size_t>(FYStride) * FMbHeight * 16);
