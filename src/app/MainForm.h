@@ -11,6 +11,7 @@
 #include <shellapi.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,7 +87,8 @@ class TfrmMain : public ui::TForm {
     void BindControls();
     void LoadApkInfo(const std::string& path);
     void ShowFileSize(const std::string& path);
-    void LoadApkIcon(const std::string& archive, const std::string& member);
+    void LoadApkIcon(const std::string& archive, const std::string& applicationIcon,
+                     const std::map<uint32_t, std::string>& iconsByDensity);
     void ShowPermissions();
     void AppendPermission(const std::string& name);
     void ChooseWithDialog(bool hideDriverHint);
