@@ -395,7 +395,7 @@ class TStroker {
             const TPoint nl{d.y * FHalf, -d.x * FHalf};
             if (i > 0 || closed) {
                 const TPoint prev = pts[(i + n - 1) % n];
-                Join(out, a, Direction(prev, a), d);
+                Join(out, a, Direction(prev, a), d, std::min(Distance(prev, a), Distance(a, b)));
             } else {
                 out.push_back({a.x + nl.x, a.y + nl.y});
             }
@@ -404,7 +404,8 @@ class TStroker {
     }
     // Joins the side point of the incoming segment (already in `out`) to that of
     // the outgoing one at vertex v.
-    void Join(std::vector<TPoint>& out, TPoint v, TPoint d0, TPoint d1) const {
+    // `room` is the length of the shorter of the two segments.
+    void Join(std::vector<TPoint>& out, TPoint v, TPoint d0, TPoint d1, double room) const {
         const TPoint n0{d0.y * FHalf, -d0.x * FHalf}, n1{d1.y * FHalf, -d1.x * FHalf};
         const TPoint a{v.x + n0.x, v.y + n0.y}, b{v.x + n1.x, v.y + n1.y};
         const double cross = d0.x * d1.y - d0.y * d1.x;
@@ -413,6 +414,20 @@ class TStroker {
             out.push_back(a);
         if (cross < 0 || (cross == 0 && dot > 0)) {
             // Turning left (y points down), so this side is the inner one; or straight on.
+            // Where both segments reach past the point at which their inner edges meet,
+            // the outline turns there, without a loop that would lie over the stroke
+            // (a loop adds coverage twice in the pixels along its edge).
+            const double reach = FHalf * std::sqrt(std::max(0.0, (1 - dot) / (1 + dot)));
+            if (cross != 0 && 1 + dot > 1e-9 && reach <= room) {
+                const TPoint mid{n0.x + n1.x, n0.y + n1.y};
+                const double len = std::hypot(mid.x, mid.y);
+                const double cosHalf = std::sqrt((1 + dot) / 2);
+                if (len > 0 && cosHalf > 0) {
+                    const double to = FHalf / cosHalf;
+                    out.back() = {v.x + mid.x / len * to, v.y + mid.y / len * to};
+                    return;
+                }
+            }
             if (cross != 0)
                 out.push_back(v);
             out.push_back(b);

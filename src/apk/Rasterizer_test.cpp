@@ -143,7 +143,7 @@ TDifference Compare(const TImage& a, const TImage& b) {
 // compared premultiplied, in 8-bit steps. Measured: fills and gradients differ by a mean
 // of at most 0.24 per channel (most below 0.1) and at most 26 at any one pixel (cairo
 // samples 15 rows per pixel, so a nearly level edge may differ by up to 17; the rest is
-// at the crossings of self-intersecting contours); strokes by a mean of at most 0.28
+// at the crossings of self-intersecting contours); strokes by a mean of at most 0.21
 // and at most 58 at one pixel, on the inner side of a sharp round join, where the two
 // overlapping halves of the outline sit in one pixel column. The sums printed below
 // are the numbers behind these bounds.
@@ -169,7 +169,7 @@ TEST(Rasterizer, DrawsEveryCaseAsLibrsvgDoes) {
         }
         std::printf("%-20s max %3d mean %.3f\n", name.c_str(), d.max, d.mean);
         worstMean = std::max(worstMean, d.mean);
-        EXPECT_LE(d.mean, 0.3);
+        EXPECT_LE(d.mean, 0.25);
         EXPECT_LE(d.max, 60);
     }
     std::printf("worst mean %.3f\n", worstMean);
