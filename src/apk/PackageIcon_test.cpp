@@ -147,6 +147,7 @@ TEST(PackageIcon, FallsBackSilentlyAndReportsDamage) {
         {"hostile/icon_wide.apk", "hostile/icon_wide.badging.txt", TIconProblem::TooLarge, 0},
         {"hostile/icon_huge.apk", "hostile/icon_huge.badging.txt", TIconProblem::TooLarge, 0},
         {"hostile/icon_bomb.apk", "hostile/icon_bomb.badging.txt", TIconProblem::TooLarge, 0},
+        {"hostile/icon_4096.apk", "hostile/icon_4096.badging.txt", TIconProblem::None, 72},
         {"bad/not_a_zip.apk", "hostile/icon_badcrc.badging.txt", TIconProblem::Damaged, 0},
     };
     for (const TCase& c : cases) {

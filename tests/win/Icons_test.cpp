@@ -257,8 +257,10 @@ TEST_F(IconsTest, ALargerIconIsScaledDownWhole) {
     EXPECT_EQ(form.imgShowIcon->PixelAt(54, 54), 0xFFFFFF00u);
 }
 
-// In a fresh process: an idle window, then the 8192 x 8192 icon. The process's own
-// counters: the peak stays within 100 MB of what the idle window uses.
+// In a fresh process: an idle window, then the 8192 x 8192 icon (refused from its
+// header), then a 4096 x 4096 one (the largest accepted: 64 MiB decoded, shown scaled
+// down). The process's own counters: the peak stays within 100 MB of what the idle
+// window uses.
 TEST_F(IconsTest, AnIconBombCostsLittleMemory) {
     if (!InChild()) {
         std::string output;
@@ -271,18 +273,28 @@ TEST_F(IconsTest, AnIconBombCostsLittleMemory) {
     Pump(200);
     PROCESS_MEMORY_COUNTERS idle{};
     ASSERT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &idle, sizeof(idle)));
-    AaptAnswers("hostile/icon_huge");
-    Drop({Fixture("apk/hostile/icon_huge.apk")});
-    EXPECT_EQ(form.lblAppName->Text(), "icon_huge");
-    EXPECT_EQ(form.imgShowIcon->Hint(), "应用图标尺寸过大，未显示");
-    PROCESS_MEMORY_COUNTERS after{};
-    ASSERT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &after, sizeof(after)));
     const auto mb = [](SIZE_T bytes) { return static_cast<double>(bytes) / (1024 * 1024); };
-    std::printf("idle: working set %.1f MB (peak %.1f), pagefile %.1f MB (peak %.1f)\n"
-                "after the 8192 x 8192 icon: peak working set %.1f MB, peak pagefile %.1f MB\n",
+    std::printf("idle: working set %.1f MB (peak %.1f), pagefile %.1f MB (peak %.1f)\n",
                 mb(idle.WorkingSetSize), mb(idle.PeakWorkingSetSize), mb(idle.PagefileUsage),
-                mb(idle.PeakPagefileUsage), mb(after.PeakWorkingSetSize),
-                mb(after.PeakPagefileUsage));
-    EXPECT_LT(mb(after.PeakWorkingSetSize) - mb(idle.WorkingSetSize), 100.0);
-    EXPECT_LT(mb(after.PeakPagefileUsage) - mb(idle.PagefileUsage), 100.0);
+                mb(idle.PeakPagefileUsage));
+    const struct {
+        const char* name;
+        const char* hint;
+    } cases[] = {{"icon_huge", "应用图标尺寸过大，未显示"}, {"icon_4096", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AaptAnswers(std::string("hostile/") + c.name);
+        Drop({Fixture(std::string("apk/hostile/") + c.name + ".apk")});
+        EXPECT_EQ(form.lblAppName->Text(), c.name);
+        EXPECT_EQ(form.imgShowIcon->Hint(), c.hint);
+        PROCESS_MEMORY_COUNTERS after{};
+        ASSERT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &after, sizeof(after)));
+        std::printf("after %s: peak working set %.1f MB, peak pagefile %.1f MB\n", c.name,
+                    mb(after.PeakWorkingSetSize), mb(after.PeakPagefileUsage));
+        EXPECT_LT(mb(after.PeakWorkingSetSize) - mb(idle.WorkingSetSize), 100.0);
+        EXPECT_LT(mb(after.PeakPagefileUsage) - mb(idle.PagefileUsage), 100.0);
+    }
+    // The 4096 px icon is in the box whole, at the box's size.
+    EXPECT_EQ(form.imgShowIcon->PixelAt(71, 71), 0xFF2060A0u);
+    EXPECT_FALSE(form.imgShowIcon->PixelAt(72, 72).has_value());
 }
