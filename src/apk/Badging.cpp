@@ -298,6 +298,33 @@ TApplicationLine ParseApplicationLine(std::string_view line) {
     return result;
 }
 
+std::optional<TDensityIcon> ParseDensityIconLine(std::string_view line) {
+    constexpr std::string_view kMarker = "application-icon-";
+    if (!StartsWith(line, kMarker))
+        return std::nullopt;
+    const std::string_view rest = line.substr(kMarker.size());
+    const size_t colon = rest.find(':');
+    if (colon == std::string_view::npos || colon == 0 || colon > 5)
+        return std::nullopt;
+    TDensityIcon result;
+    for (const char c : rest.substr(0, colon)) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        result.density = result.density * 10 + static_cast<uint32_t>(c - '0');
+    }
+    // The whole value between the first and the last quote: a path may hold quotes.
+    const std::string_view value = rest.substr(colon + 1);
+    const size_t open = value.find('\'');
+    const size_t close = value.rfind('\'');
+    if (open == std::string_view::npos || close == open)
+        return std::nullopt;
+    result.member = std::string(value.substr(open + 1, close - open - 1));
+    for (char& c : result.member)
+        if (c == '/')
+            c = '\\';
+    return result;
+}
+
 std::string SdkLevelToName(std::string_view levelText) {
     const int32_t level = ParseInt32(levelText).value_or(0);
     if (level == 0)
@@ -337,6 +364,8 @@ TBadging ParseBadging(const base::TStringList& lines) {
             break;
         }
         case TBadgingLine::Other:
+            if (auto icon = ParseDensityIconLine(line); icon && !icon->member.empty())
+                result.iconsByDensity[icon->density] = std::move(icon->member);
             break;
         }
     }

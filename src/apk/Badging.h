@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,11 +69,22 @@ struct TIconStep {
     TPackageFields fieldsSoFar;
 };
 
+// application-icon-240:'res/mipmap-hdpi-v4/ic_launcher.webp' -> the density (dpi)
+// and the icon member with backslashes; nothing when the line is not of that form.
+struct TDensityIcon {
+    uint32_t density = 0;
+    std::string member;
+};
+std::optional<TDensityIcon> ParseDensityIconLine(std::string_view line);
+
 // The whole walk over the output: the fields after every line, and each icon in
 // line order (one per application line; aapt writes one).
 struct TBadging {
     TPackageFields fields;
     std::vector<TIconStep> icons;
+    // The launcher icon for each screen density that aapt lists, by density
+    // (65534 stands for "any density", 65535 for "no density").
+    std::map<uint32_t, std::string> iconsByDensity;
 };
 
 // Walks the lines once, in order.

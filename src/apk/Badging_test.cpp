@@ -245,6 +245,41 @@ TEST(Badging, EachIconKeepsTheFieldsOfTheLinesBeforeIt) {
     EXPECT_EQ(badging.fields.appName, "Other");
 }
 
+// aapt's icon for each density, the member with backslashes; other lines and damaged
+// ones give nothing.
+TEST(Badging, IconsByDensity) {
+    const struct {
+        const char* line;
+        std::optional<uint32_t> density;
+        const char* member;
+    } cases[] = {
+        {"application-icon-240:'res/mipmap-hdpi-v4/ic_launcher.webp'", 240,
+         "res\\mipmap-hdpi-v4\\ic_launcher.webp"},
+        {"application-icon-65534:'res/a b/it's.xml'", 65534, "res\\a b\\it's.xml"},
+        {"application-icon-160:''", 160, ""},
+        {"application-icon-:'res/x.png'", std::nullopt, ""},
+        {"application-icon-24x:'res/x.png'", std::nullopt, ""},
+        {"application-icon-1234567:'res/x.png'", std::nullopt, ""},
+        {"application-icon-240:'res/x.png", std::nullopt, ""},
+        {"application-label:'x'", std::nullopt, ""},
+        {" application-icon-240:'res/x.png'", std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::optional<TDensityIcon> icon = ParseDensityIconLine(c.line);
+        ASSERT_EQ(icon.has_value(), c.density.has_value());
+        if (icon) {
+            EXPECT_EQ(icon->density, *c.density);
+            EXPECT_EQ(icon->member, c.member);
+        }
+    }
+    const TBadging badging =
+        ParseBadging({"application-icon-320:'res/b.png'", "application-icon-160:'res/a.png'",
+                      "application-icon-240:''", "application-icon-320:'res/c.png'"});
+    EXPECT_EQ(badging.iconsByDensity,
+              (std::map<uint32_t, std::string>{{160, "res\\a.png"}, {320, "res\\c.png"}}));
+}
+
 TEST(Badging, NoRecognisedLineGivesNothing) {
     const TBadging badging =
         ParseBadging({"launchable-activity: name='a' label='b' icon=''", "", "locales: '--_--'"});

@@ -192,7 +192,10 @@ TEST(IconFit, IconOnlyAtTheBoxSize) {
     ASSERT_TRUE(boxed);
     EXPECT_EQ(boxed->width, 72u);
     EXPECT_EQ(boxed->height, 72u);
-    EXPECT_FALSE(LoadIconForBox(zip, "res\\drawable\\ic_vector.xml", 72));
+    // The vector's only bitmap is a 1 x 1 WebP, shown as it is.
+    const std::optional<TImage> vector = LoadIconForBox(zip, "res\\drawable\\ic_vector.xml", 72);
+    ASSERT_TRUE(vector);
+    EXPECT_EQ(vector->width, 1u);
 }
 
 } // namespace apk

@@ -1,6 +1,7 @@
 #include "apk/IconImage.h"
 
 #include "apk/IconFit.h"
+#include "apk/WebpDecoder.h"
 
 #include <algorithm>
 #include <string>
@@ -61,48 +62,93 @@ bool IsTwin(const std::string& folded, const TResource& r) {
     if (folder.substr(0, r.type.size()) != r.type ||
         (folder.size() > r.type.size() && folder[r.type.size()] != '-'))
         return false;
-    return rest.substr(sep + 1) == r.name + ".png";
+    const std::string_view file = rest.substr(sep + 1);
+    return file == r.name + ".png" || file == r.name + ".webp";
+}
+
+// The larger side a bitmap's first 30 bytes state; nothing for anything else. The
+// WebP decoder's own size reader wants the whole first chunk, and a candidate is only
+// looked at, not unpacked, so the three WebP headers are read here.
+std::optional<uint32_t> StatedSide(const std::vector<uint8_t>& head) {
+    if (const auto png = ReadPngSize(head.data(), head.size()))
+        return std::max(png->width, png->height);
+    if (head.size() < 30 || !HasWebpSignature(head.data(), head.size()))
+        return std::nullopt;
+    const auto le = [&](size_t at, int bytes) {
+        uint32_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            v = (v << 8) | head[at + static_cast<size_t>(i)];
+        return v;
+    };
+    const std::string_view tag(reinterpret_cast<const char*>(head.data()) + 12, 4);
+    if (tag == "VP8X")
+        return std::max(le(24, 3), le(27, 3)) + 1;
+    if (tag == "VP8L" && head[20] == 0x2f) {
+        const uint32_t bits = le(21, 4);
+        return std::max(bits & 0x3fff, (bits >> 14) & 0x3fff) + 1;
+    }
+    if (tag == "VP8 " && head[23] == 0x9d && head[24] == 0x01 && head[25] == 0x2a)
+        return std::max(le(26, 2) & 0x3fff, le(28, 2) & 0x3fff);
+    return std::nullopt;
 }
 
 } // namespace
+
+TImage DecodeIconBitmap(const uint8_t* data, size_t size) {
+    if (HasWebpSignature(data, size)) {
+        if (const auto stated = ReadWebpSize(data, size);
+            stated && std::max(stated->width, stated->height) > kMaxIconSide)
+            throw TWebpTooLarge(stated->width, stated->height);
+        return DecodeWebp(data, size);
+    }
+    return DecodePng(data, size, kMaxIconSide);
+}
+
+const TZipReader::TEntry* BestBitmapOfResource(const TZipReader& zip, std::string_view member,
+                                               uint32_t boxSide) {
+    const std::optional<TResource> resource = ResourceOf(member);
+    if (!resource)
+        return nullptr;
+    const std::string self = Folded(member);
+    const TZipReader::TEntry* best = nullptr;
+    uint32_t bestSide = 0;
+    for (const TZipReader::TEntry& candidate : zip.Entries()) {
+        const std::string folded = Folded(candidate.name);
+        if (candidate.isDirectory || folded == self || !IsTwin(folded, *resource))
+            continue;
+        // A VP8X header ends at byte 30, a VP8L size at 25, a PNG's at 24.
+        const std::optional<uint32_t> side = StatedSide(zip.ExtractPrefix(candidate, 33));
+        if (!side)
+            continue;
+        const auto distance = [boxSide](uint32_t s) {
+            return s > boxSide ? s - boxSide : boxSide - s;
+        };
+        // Nearest to the box; of two as near, the smaller, which the box shows whole.
+        if (best == nullptr || distance(*side) < distance(bestSide) ||
+            (distance(*side) == distance(bestSide) && *side < bestSide)) {
+            best = &candidate;
+            bestSide = *side;
+        }
+    }
+    return best;
+}
 
 std::optional<TImage> LoadIconImage(const TZipReader& zip, std::string_view member) {
     const TZipReader::TEntry* entry = zip.Find(member);
     if (entry == nullptr)
         throw TPngInvalidHeader(); // nothing extracted: the decoder meets an empty stream
     const std::vector<uint8_t> bytes = zip.Extract(*entry);
-    if (HasPngSignature(bytes.data(), bytes.size()))
-        return DecodePng(bytes.data(), bytes.size(), kMaxIconSide);
+    if (HasPngSignature(bytes.data(), bytes.size()) || HasWebpSignature(bytes.data(), bytes.size()))
+        return DecodeIconBitmap(bytes.data(), bytes.size());
 
-    // Newer packages name an adaptive icon (XML) or a WebP here, which we do not draw.
-    // Most still carry PNGs of the same resource for older devices; take the one that
-    // fits the box best, judged from its header alone.
-    const std::optional<TResource> resource = ResourceOf(member);
-    if (!resource)
-        return std::nullopt;
-    const TZipReader::TEntry* best = nullptr;
-    uint32_t bestSide = 0;
-    for (const TZipReader::TEntry& candidate : zip.Entries()) {
-        if (candidate.isDirectory || candidate.localHeaderOffset == entry->localHeaderOffset ||
-            !IsTwin(Folded(candidate.name), *resource))
-            continue;
-        const std::vector<uint8_t> head = zip.ExtractPrefix(candidate, 33);
-        const std::optional<TPngSize> size = ReadPngSize(head.data(), head.size());
-        if (!size)
-            continue;
-        const uint32_t side = std::max(size->width, size->height);
-        const auto distance = [](uint32_t s) { return s > BoxSide ? s - BoxSide : BoxSide - s; };
-        // Nearest to the box; of two as near, the smaller, which the box shows whole.
-        if (best == nullptr || distance(side) < distance(bestSide) ||
-            (distance(side) == distance(bestSide) && side < bestSide)) {
-            best = &candidate;
-            bestSide = side;
-        }
-    }
+    // An adaptive icon or a vector (XML) here is drawn by the caller when it can.
+    // Most packages still carry bitmaps of the same resource for older devices; take
+    // the one that fits the box best.
+    const TZipReader::TEntry* best = BestBitmapOfResource(zip, member, BoxSide);
     if (best == nullptr)
         return std::nullopt;
-    const std::vector<uint8_t> png = zip.Extract(*best);
-    return DecodePng(png.data(), png.size(), kMaxIconSide);
+    const std::vector<uint8_t> twin = zip.Extract(*best);
+    return DecodeIconBitmap(twin.data(), twin.size());
 }
 
 } // namespace apk

@@ -9,14 +9,15 @@ const std::string ZipDir = std::string(POMELUX_FIXTURES) + "/zip/";
 
 TImage DecodeMember(const TZipReader& zip, const char* name) {
     const std::vector<uint8_t> bytes = zip.Extract(*zip.Find(name));
-    return DecodePng(bytes.data(), bytes.size());
+    return DecodeIconBitmap(bytes.data(), bytes.size());
 }
 
 // icons.zip: ic_launcher is XML (anydpi) and WebP (xxhdpi) with PNGs of 48, 96 and
 // 192 px, beside 72 px PNGs of another type (drawable), another name (ic_launcher_round)
 // and a nine-patch; ic_app is WebP with deflated PNGs of 144 and 80 px; ic_vector has
-// no PNG at all.
-TEST(IconImage, TakesThePngOrItsNearestPngTwin) {
+// no PNG at all. The WebPs are 1 x 1 and drawn as they are; an XML icon takes the
+// nearest bitmap twin.
+TEST(IconImage, TakesTheBitmapOrItsNearestTwin) {
     const TZipReader zip(OpenFileForReading(ZipDir + "icons.zip"));
     const struct {
         const char* member;
@@ -26,10 +27,9 @@ TEST(IconImage, TakesThePngOrItsNearestPngTwin) {
         {"RES\\Drawable-MDPI-v4\\PLAIN.png", "res/drawable-mdpi-v4/plain.png"},
         {"res\\mipmap-anydpi-v26\\ic_launcher.xml",
          "res/mipmap-mdpi-v4/ic_launcher.png"}, // 48 before 96
-        {"res\\mipmap-xxhdpi-v4\\ic_launcher.webp", "res/mipmap-mdpi-v4/ic_launcher.png"},
-        {"res\\drawable-hdpi-v4\\ic_app.webp", "res/drawable-xhdpi-v4/ic_app.png"}, // 80 before 144
-        {"res\\drawable\\ic_vector.xml", nullptr},
-        {"res\\drawable-hdpi-v4\\ic_vector.webp", nullptr},
+        {"res\\mipmap-xxhdpi-v4\\ic_launcher.webp", "res/mipmap-xxhdpi-v4/ic_launcher.webp"},
+        {"res\\drawable-hdpi-v4\\ic_app.webp", "res/drawable-hdpi-v4/ic_app.webp"},
+        {"res\\drawable\\ic_vector.xml", "res/drawable-hdpi-v4/ic_vector.webp"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.member);
@@ -42,6 +42,34 @@ TEST(IconImage, TakesThePngOrItsNearestPngTwin) {
         const TImage expected = DecodeMember(zip, c.expectedPng);
         EXPECT_EQ(image->width, expected.width);
         EXPECT_EQ(image->rgba, expected.rgba);
+    }
+}
+
+// Of the other bitmaps of a resource, the nearest to the box, told from the headers.
+TEST(IconImage, FindsTheBitmapTwinNearestTheBox) {
+    const TZipReader zip(OpenFileForReading(ZipDir + "icons.zip"));
+    const struct {
+        const char* member;
+        uint32_t box;
+        const char* expected; // nullptr: none
+    } cases[] = {
+        {"res\\drawable-hdpi-v4\\ic_app.webp", 72,
+         "res/drawable-xhdpi-v4/ic_app.png"}, // 80, not 144
+        {"res\\drawable-hdpi-v4\\ic_app.webp", 140, "res/drawable-xxhdpi-v4/ic_app.png"},
+        {"res\\drawable-hdpi-v4\\ic_app.webp", 1, "res/drawable-xhdpi-v4/ic_app.png"}, // not itself
+        {"res\\mipmap-anydpi-v26\\ic_launcher.xml", 150, "res/mipmap-xxxhdpi-v4/ic_launcher.png"},
+        {"res\\mipmap-anydpi-v26\\ic_launcher.xml", 2, "res/mipmap-xxhdpi-v4/ic_launcher.webp"},
+        {"res\\drawable\\missing.xml", 72, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.member) + " " + std::to_string(c.box));
+        const TZipReader::TEntry* twin = BestBitmapOfResource(zip, c.member, c.box);
+        if (c.expected == nullptr) {
+            EXPECT_EQ(twin, nullptr);
+            continue;
+        }
+        ASSERT_NE(twin, nullptr);
+        EXPECT_EQ(twin->name, c.expected);
     }
 }
 

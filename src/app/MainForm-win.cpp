@@ -2,7 +2,7 @@
 
 #include "apk/FileSize.h"
 #include "apk/FileSource.h"
-#include "apk/IconImage.h"
+#include "apk/PackageIcon.h"
 #include "apk/ZipReader.h"
 #include "app/CommandLine.h"
 #include "app/ErrorText.h"
@@ -402,17 +402,11 @@ void TfrmMain::LoadApkInfo(const std::string& path) {
 }
 
 void TfrmMain::ShowPackage(const std::string& path, const apk::TBadging& badging) {
-    for (const apk::TIconStep& icon : badging.icons) {
-        try {
-            LoadApkIcon(path, icon.member);
-        } catch (...) {
-            // The load stops at an icon it cannot read: what the lines before it
-            // gave stays on screen, and the failure goes on to the error box.
-            ShowFields(icon.fieldsSoFar);
-            throw;
-        }
-    }
     ShowFields(badging.fields);
+    // The icon comes last and can stop nothing: the fields and permissions are what
+    // the output says whatever the icon is.
+    for (const apk::TIconStep& icon : badging.icons)
+        LoadApkIcon(path, icon.member, badging.iconsByDensity);
 }
 
 void TfrmMain::ShowFields(const apk::TPackageFields& fields) {
@@ -429,11 +423,35 @@ void TfrmMain::ShowFields(const apk::TPackageFields& fields) {
     FPermissions = fields.permissions;
 }
 
-void TfrmMain::LoadApkIcon(const std::string& archive, const std::string& member) {
-    const apk::TZipReader zip(apk::OpenFileForReading(archive));
-    // Only a decoded picture replaces the box's; an icon we cannot draw keeps it.
-    if (const auto image = apk::LoadIconImage(zip, member))
-        imgShowIcon->SetPixels(image->width, image->height, image->rgba);
+void TfrmMain::LoadApkIcon(const std::string& archive, const std::string& applicationIcon,
+                           const std::map<uint32_t, std::string>& iconsByDensity) {
+    // The box is 72 pixels at 96 dpi and grows with the window's dpi; the icon
+    // is the one a phone whose launcher icon has that many pixels would show.
+    RECT box{};
+    GetClientRect(imgShowIcon->Handle(), &box);
+    const uint32_t boxSide =
+        static_cast<uint32_t>(std::max<LONG>(1, std::min(box.right, box.bottom)));
+    const uint32_t density = apk::IconDensityForBox(boxSide);
+    const std::string member = apk::ChooseIconMember(iconsByDensity, applicationIcon, density);
+    const apk::TPackageIcon icon = apk::LoadPackageIcon(archive, member, boxSide, density);
+    if (icon.image) {
+        imgShowIcon->SetPixels(icon.image->width, icon.image->height, icon.image->rgba);
+        imgShowIcon->SetHint("");
+        return;
+    }
+    switch (icon.problem) {
+    case apk::TIconProblem::None: // no icon to show: the package has none
+        imgShowIcon->ShowPicture();
+        imgShowIcon->SetHint("");
+        break;
+    // A damaged icon keeps the picture there is and says so where the picture is.
+    case apk::TIconProblem::Damaged:
+        imgShowIcon->SetHint("应用图标已损坏，无法显示");
+        break;
+    case apk::TIconProblem::TooLarge:
+        imgShowIcon->SetHint("应用图标尺寸过大，未显示");
+        break;
+    }
 }
 
 // ---- permissions

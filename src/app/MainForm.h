@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,7 +98,8 @@ class TfrmMain : public ui::TForm {
     void BindControls();
     void LoadApkInfo(const std::string& path);
     void ShowFileSize(const std::string& path);
-    void LoadApkIcon(const std::string& archive, const std::string& member);
+    void LoadApkIcon(const std::string& archive, const std::string& applicationIcon,
+                     const std::map<uint32_t, std::string>& iconsByDensity);
     void ShowPermissions();
     void AppendPermission(const std::string& name);
     void ChooseWithDialog(bool hideDriverHint);

@@ -339,6 +339,53 @@ void TImage::SetPixels(uint32_t width, uint32_t height, const std::vector<uint8_
     UpdateWindow(FHwnd);
 }
 
+void TImage::ShowPicture() {
+    FBgra.clear();
+    FBgra.shrink_to_fit();
+    FWidth = FHeight = 0;
+    AfterCreate();
+    InvalidateRect(FHwnd, nullptr, TRUE);
+    UpdateWindow(FHwnd);
+}
+
+void TImage::SetHint(const std::string& text) {
+    if (FTip == nullptr) {
+        // Owned by the top-level window, so it goes when the form goes.
+        FTip = CreateWindowExW(
+            WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
+            CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, GetAncestor(FHwnd, GA_ROOT),
+            nullptr, GetModuleHandleW(nullptr), nullptr);
+        if (FTip == nullptr)
+            return;
+    }
+    TOOLINFOW tool{};
+    tool.cbSize = sizeof(tool);
+    // The picture is a static control that takes no mouse messages of its own;
+    // the tooltip subclasses it to see the mouse rest on it.
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = GetParent(FHwnd);
+    tool.uId = reinterpret_cast<UINT_PTR>(FHwnd);
+    SendMessageW(FTip, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    FHint = win::Wide(text);
+    if (FHint.empty())
+        return;
+    tool.lpszText = FHint.data();
+    SendMessageW(FTip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
+std::string TImage::Hint() const {
+    if (FTip == nullptr || SendMessageW(FTip, TTM_GETTOOLCOUNT, 0, 0) == 0)
+        return {};
+    wchar_t text[256] = {};
+    TOOLINFOW tool{};
+    tool.cbSize = sizeof(tool);
+    tool.hwnd = GetParent(FHwnd);
+    tool.uId = reinterpret_cast<UINT_PTR>(FHwnd);
+    tool.lpszText = text;
+    SendMessageW(FTip, TTM_GETTEXTW, std::size(text), reinterpret_cast<LPARAM>(&tool));
+    return win::Narrow(text);
+}
+
 std::optional<uint32_t> TImage::PixelAt(int x, int y) const {
     if (FBgra.empty() || x < 0 || y < 0 || static_cast<uint32_t>(x) >= FWidth ||
         static_cast<uint32_t>(y) >= FHeight)

@@ -114,12 +114,20 @@ class TImage : public TControl {
   public:
     using TControl::TControl;
     void SetPixels(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba);
+    // Back to the picture of the layout (the placeholder).
+    void ShowPicture();
     // The pixels now shown (0xAARRGGBB), for tests that read the picture back.
     std::optional<uint32_t> PixelAt(int x, int y) const;
+    // The tooltip shown when the mouse rests on the picture; "" for none.
+    void SetHint(const std::string& text);
+    // The tooltip's text as the tooltip control holds it.
+    std::string Hint() const;
     void Paint(HDC dc);
 
   private:
     void AfterCreate() override;
+    HWND FTip = nullptr; // owned by the form's window, which destroys it
+    std::wstring FHint;
     win::TIcon FIcon;
     uint32_t FWidth = 0, FHeight = 0;
     std::vector<uint32_t> FBgra; // blended over the box's background

@@ -116,9 +116,10 @@ TEST_F(MainFormTest, StartWithReadablePackageShowsItsInformation) {
     const auto log = doubles::LogLines("aapt");
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0], "\"" + doubles::ToolPath("aapt") + "\" dump badging \"" + apk + "\"");
-    // The icon replaced the placeholder: the fixture's mdpi icon is 48 x 48.
-    EXPECT_TRUE(form.imgShowIcon->PixelAt(47, 47).has_value());
-    EXPECT_FALSE(form.imgShowIcon->PixelAt(48, 48).has_value());
+    // The icon replaced the placeholder: the one for a 72-pixel box is the 240-dpi
+    // (hdpi) icon, 72 x 72.
+    EXPECT_TRUE(form.imgShowIcon->PixelAt(71, 71).has_value());
+    EXPECT_FALSE(form.imgShowIcon->PixelAt(72, 72).has_value());
     EXPECT_TRUE(Boxes.empty());
 }
 
@@ -242,31 +243,29 @@ TEST_F(MainFormTest, AnErrorInAHandlerReachesTheErrorBoxAndTheWindowGoesOn) {
     EXPECT_EQ(form.lblHintInfo->Text(), "只能选择APK文件，请重新选择！");
 }
 
-TEST_F(MainFormTest, AnXmlIconShowsTheNearestPngAndABrokenIconKeepsThePicture) {
-    AaptAnswers("adaptive"); // icon='res/mipmap-anydpi-v26/ic_launcher.xml', PNGs of 48, 72 and 96
-                             // beside it
+TEST_F(MainFormTest, AnAdaptiveIconFillsTheBoxAndABrokenIconKeepsThePicture) {
+    AaptAnswers("adaptive"); // icon='res/mipmap-anydpi-v26/ic_launcher.xml'
     auto& form = Start(WithApk(Fixture("apk/adaptive.apk")));
     EXPECT_TRUE(Boxes.empty());
     EXPECT_TRUE(form.imgShowIcon->PixelAt(71, 71).has_value());
     EXPECT_FALSE(form.imgShowIcon->PixelAt(72, 72).has_value());
-    const auto corner = form.imgShowIcon->PixelAt(36, 36);
+    const auto middle = form.imgShowIcon->PixelAt(36, 36);
 
-    // The next package names an icon that is not in it: the error box, and the
-    // former picture stays next to the new package's fields.
+    // The next package names an icon that is not in it: no box, the former picture
+    // stays with a tooltip that says why, and the package reads as the output says.
     AaptPrints("package: name='com.example.broken' versionName='2.0'\r\n"
                "application: label='Broken' icon='res/drawable/missing.png'\r\n"
                "uses-permission: name='android.permission.CAMERA'\r\n");
     DialogAnswer = Fixture("apk/adaptive.apk");
     Click(form.btnOpenApk);
-    ASSERT_EQ(Boxes.size(), 1u);
-    EXPECT_EQ(Boxes[0].text,
-              "The file being readed is not a valid \"Portable Network Graphics\" image because it "
-              "contains an invalid header. This file may be corruped, try obtaining it again.");
-    EXPECT_EQ(form.imgShowIcon->PixelAt(36, 36), corner);
-    EXPECT_EQ(form.lblAppName->Text(), "Broken"); // set before the icon step
+    EXPECT_TRUE(Boxes.empty());
+    EXPECT_EQ(form.imgShowIcon->PixelAt(36, 36), middle);
+    EXPECT_EQ(form.imgShowIcon->Hint(), "应用图标已损坏，无法显示");
+    EXPECT_EQ(form.lblAppName->Text(), "Broken");
     EXPECT_EQ(form.lblPackageName->Text(), "com.example.broken");
-    EXPECT_TRUE(form.Permissions().empty()); // lines after the failure are not read
+    EXPECT_EQ(form.Permissions(), (base::TStringList{"android.permission.CAMERA"}));
     EXPECT_TRUE(form.ApkLoaded());
+    EXPECT_TRUE(form.btnInstall->Enabled());
 }
 
 TEST_F(MainFormTest, ClosingDuringAToolRunWaitsForTheRunToEnd) {
