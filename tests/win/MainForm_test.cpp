@@ -237,7 +237,11 @@ TEST_F(MainFormTest, AnErrorInAHandlerReachesTheErrorBoxAndTheWindowGoesOn) {
     DialogAnswer = "Z:\\nowhere\\missing.apk";
     Click(form.btnOpenApk);
     ASSERT_EQ(Boxes.size(), 1u);
-    EXPECT_EQ(Boxes[0].text.back(), '.');
+    // One sentence end: a full stop is added unless the system's reason already
+    // ends in one (Wine's Chinese messages end in "。").
+    const std::string& text = Boxes[0].text;
+    EXPECT_TRUE(text.back() == '.' || text.ends_with("。")) << text;
+    EXPECT_FALSE(text.ends_with("。.")) << text;
     // Still usable: a refused drop is handled as usual.
     Drop({"Z:\\x.txt"});
     EXPECT_EQ(form.lblHintInfo->Text(), "只能选择APK文件，请重新选择！");
