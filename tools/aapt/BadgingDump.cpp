@@ -786,7 +786,9 @@ void TBadgingWalk::Run() {
             const std::string* tagName = FTree.ElementName();
             if (tagName == nullptr)
                 Bail("ERROR: failed to get XML element name (bad string pool)");
-            StartElement(*tagName);
+            // A copy: <compatible-screens> reads on past its own element.
+            const std::string tag = *tagName;
+            StartElement(tag);
         }
     }
     if (code == TXmlTree::BadDocument)
