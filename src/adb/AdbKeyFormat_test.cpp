@@ -1,5 +1,6 @@
 // The key formats against the real tools: Debian's adb writes a key and its
 // adbkey.pub, OpenSSL checks and signs; our code must agree with both byte for byte.
+#include "TestFiles.h"
 #include "adb/AdbKeyFormat.h"
 #include "adb/Base64.h"
 #include "adb/RsaMath.h"
@@ -17,13 +18,6 @@ namespace fs = std::filesystem;
 using namespace adb;
 
 namespace {
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void WriteFile(const fs::path& path, std::string_view data) {
     std::ofstream out(path, std::ios::binary);
@@ -153,8 +147,8 @@ TEST(TokenBlock, IsPkcs1Sha1DigestInfo) {
 TEST_F(KeyFiles, AgreesWithAdbKeygen) {
     const fs::path key = FDir / "adbkey";
     AdbKeygen(key);
-    const std::string pem = ReadFile(key);
-    const std::string pub = ReadFile(key.string() + ".pub");
+    const std::string pem = testfiles::ReadWhole(key);
+    const std::string pub = testfiles::ReadWhole(key.string() + ".pub");
     const TRsaPrivateKey parsed = ParsePrivateKeyPem(pem);
     EXPECT_EQ(EncodePrivateKeyPem(parsed), pem);
 
@@ -179,7 +173,7 @@ TEST_F(KeyFiles, AgreesWithAdbKeygen) {
 TEST_F(KeyFiles, AgreesWithOpenssl) {
     const fs::path key = FDir / "k.pem";
     OpensslGenKey(key, 2048);
-    const std::string pem = ReadFile(key);
+    const std::string pem = testfiles::ReadWhole(key);
     const TRsaPrivateKey parsed = ParsePrivateKeyPem(pem);
     EXPECT_EQ(EncodePrivateKeyPem(parsed), pem);
 
@@ -191,8 +185,8 @@ TEST_F(KeyFiles, AgreesWithOpenssl) {
     ASSERT_EQ(RunTool("openssl rsa -traditional -in '" + key.string() + "' -out '" +
                       legacy.string() + "'"),
               0);
-    ASSERT_NE(ReadFile(legacy).find("BEGIN RSA PRIVATE KEY"), std::string::npos);
-    EXPECT_EQ(EncodePrivateKeyPem(ParsePrivateKeyPem(ReadFile(legacy))), pem);
+    ASSERT_NE(testfiles::ReadWhole(legacy).find("BEGIN RSA PRIVATE KEY"), std::string::npos);
+    EXPECT_EQ(EncodePrivateKeyPem(ParsePrivateKeyPem(testfiles::ReadWhole(legacy))), pem);
 
     for (std::uint32_t seed : {1u, 2u}) {
         const TBytes token = Token(seed);
@@ -201,7 +195,7 @@ TEST_F(KeyFiles, AgreesWithOpenssl) {
                           "' -pkeyopt digest:sha1 -in '" + (FDir / "token").string() + "' -out '" +
                           (FDir / "sig").string() + "'"),
                   0);
-        const std::string theirs = ReadFile(FDir / "sig");
+        const std::string theirs = testfiles::ReadWhole(FDir / "sig");
         const TBytes signature = SignTokenPlain(parsed, token);
         EXPECT_EQ(std::string(signature.begin(), signature.end()), theirs);
         EXPECT_TRUE(VerifyTokenSignature(parsed.n, parsed.e, token, signature));
@@ -219,7 +213,7 @@ TEST_F(KeyFiles, AgreesWithOpenssl) {
 TEST_F(KeyFiles, OpensslCheckSeesADamagedKey) {
     const fs::path key = FDir / "k.pem";
     OpensslGenKey(key, 2048);
-    TRsaPrivateKey parsed = ParsePrivateKeyPem(ReadFile(key));
+    TRsaPrivateKey parsed = ParsePrivateKeyPem(testfiles::ReadWhole(key));
     parsed.d.back() ^= 2;
     WriteFile(FDir / "bad.pem", EncodePrivateKeyPem(parsed));
     EXPECT_NE(RunTool("openssl pkey -in '" + (FDir / "bad.pem").string() + "' -check -noout"), 0);
@@ -230,7 +224,7 @@ TEST_F(KeyFiles, OpensslCheckSeesADamagedKey) {
 TEST_F(KeyFiles, RejectsNumbersThatDoNotBelongTogether) {
     const fs::path key = FDir / "k.pem";
     OpensslGenKey(key, 2048);
-    const TRsaPrivateKey good = ParsePrivateKeyPem(ReadFile(key));
+    const TRsaPrivateKey good = ParsePrivateKeyPem(testfiles::ReadWhole(key));
     EXPECT_TRUE(KeyNumbersAgree(good));
     for (TBytes TRsaPrivateKey::*part :
          {&TRsaPrivateKey::d, &TRsaPrivateKey::dp, &TRsaPrivateKey::dq, &TRsaPrivateKey::qinv,
@@ -249,11 +243,11 @@ TEST_F(KeyFiles, RejectsNumbersThatDoNotBelongTogether) {
 TEST_F(KeyFiles, RejectsKeysAdbCannotUse) {
     const fs::path small = FDir / "small.pem";
     OpensslGenKey(small, 1024);
-    EXPECT_THROW(ParsePrivateKeyPem(ReadFile(small)), EKeyFormat);
+    EXPECT_THROW(ParsePrivateKeyPem(testfiles::ReadWhole(small)), EKeyFormat);
 
     const fs::path key = FDir / "k.pem";
     OpensslGenKey(key, 2048);
-    const std::string pem = ReadFile(key);
+    const std::string pem = testfiles::ReadWhole(key);
     const auto body = pem.find('\n') + 1;
     std::vector<std::string> bad = {
         "",

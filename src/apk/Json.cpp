@@ -1,4 +1,5 @@
 #include "apk/Json.h"
+#include "base/Utf.h"
 
 namespace apk {
 namespace {
@@ -174,24 +175,6 @@ class TJsonParser {
         return value;
     }
 
-    static void AppendUtf8(std::string& out, unsigned cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-
     // Length of the valid UTF-8 sequence at FPos (lead byte >= 0x80), or 0.
     size_t Utf8Length() const {
         const auto at = [&](size_t i) { return static_cast<uint8_t>(FText[FPos + i]); };
@@ -279,7 +262,7 @@ class TJsonParser {
                         Fail("\\u 转义中有单独的高位代理");
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                 }
-                AppendUtf8(out, cp);
+                base::AppendUtf8(out, static_cast<char32_t>(cp));
                 break;
             }
             default:

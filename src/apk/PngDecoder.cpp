@@ -279,74 +279,90 @@ struct TConverter {
 
     // Turns `count` pixels of an unfiltered row into RGBA at out.
     void Row(const uint8_t* in, uint8_t* out, uint32_t count) const {
-        const uint8_t depth = header.depth;
         switch (header.colourType) {
         case 6:
-            if (depth == 8) {
-                std::memcpy(out, in, static_cast<size_t>(count) * 4);
-            } else {
-                for (uint32_t i = 0; i < count; ++i, in += 8, out += 4) {
-                    out[0] = in[0];
-                    out[1] = in[2];
-                    out[2] = in[4];
-                    out[3] = in[6];
-                }
-            }
-            break;
+            return RgbaRow(in, out, count);
         case 4:
-            for (uint32_t i = 0; i < count; ++i, out += 4) {
-                out[0] = out[1] = out[2] = in[0];
-                out[3] = in[depth / 8];
-                in += depth / 4;
-            }
-            break;
+            return GreyAlphaRow(in, out, count);
         case 2:
-            if (depth == 8) {
-                for (uint32_t i = 0; i < count; ++i, in += 3, out += 4) {
-                    out[0] = in[0];
-                    out[1] = in[1];
-                    out[2] = in[2];
-                    out[3] =
-                        (hasKey && in[0] == key[0] && in[1] == key[1] && in[2] == key[2]) ? 0 : 255;
-                }
-            } else {
-                for (uint32_t i = 0; i < count; ++i, in += 6, out += 4) {
-                    out[0] = in[0];
-                    out[1] = in[2];
-                    out[2] = in[4];
-                    out[3] = (hasKey && base::LoadBe16(in) == key[0] &&
-                              base::LoadBe16(in + 2) == key[1] && base::LoadBe16(in + 4) == key[2])
-                                 ? 0
-                                 : 255;
-                }
-            }
-            break;
+            return RgbRow(in, out, count);
         case 0:
-            if (depth == 16) {
-                for (uint32_t i = 0; i < count; ++i, in += 2, out += 4) {
-                    out[0] = out[1] = out[2] = in[0];
-                    out[3] = (hasKey && base::LoadBe16(in) == key[0]) ? 0 : 255;
-                }
-            } else {
-                // 1, 2 and 4 bits scale to 0..255 by repeating the bit pattern (x 255, 85, 17).
-                const unsigned scale = depth == 8 ? 1 : depth == 4 ? 17 : depth == 2 ? 85 : 255;
-                for (uint32_t i = 0; i < count; ++i, out += 4) {
-                    const unsigned v = Sample(in, i);
-                    out[0] = out[1] = out[2] = static_cast<uint8_t>(v * scale);
-                    out[3] = (hasKey && v == key[0]) ? 0 : 255;
-                }
-            }
-            break;
+            return GreyRow(in, out, count);
         case 3:
-            if (depth == 8) {
-                for (uint32_t i = 0; i < count; ++i, out += 4)
-                    std::memcpy(out, &palette[in[i] * 4u], 4);
-            } else {
-                for (uint32_t i = 0; i < count; ++i, out += 4)
-                    std::memcpy(out, &palette[Sample(in, i) * 4u], 4);
-            }
-            break;
+            return PaletteRow(in, out, count);
         }
+    }
+
+    // RGBA: copied, or the high byte of each 16-bit sample.
+    void RgbaRow(const uint8_t* in, uint8_t* out, uint32_t count) const {
+        if (header.depth == 8) {
+            std::memcpy(out, in, static_cast<size_t>(count) * 4);
+            return;
+        }
+        for (uint32_t i = 0; i < count; ++i, in += 8, out += 4) {
+            out[0] = in[0];
+            out[1] = in[2];
+            out[2] = in[4];
+            out[3] = in[6];
+        }
+    }
+
+    // Grey with alpha: the grey in all three colours, then the alpha (high bytes at 16 bits).
+    void GreyAlphaRow(const uint8_t* in, uint8_t* out, uint32_t count) const {
+        const uint8_t depth = header.depth;
+        for (uint32_t i = 0; i < count; ++i, out += 4) {
+            out[0] = out[1] = out[2] = in[0];
+            out[3] = in[depth / 8];
+            in += depth / 4;
+        }
+    }
+
+    // RGB: opaque, but transparent where the pixel is the tRNS colour key.
+    void RgbRow(const uint8_t* in, uint8_t* out, uint32_t count) const {
+        if (header.depth == 8) {
+            for (uint32_t i = 0; i < count; ++i, in += 3, out += 4) {
+                out[0] = in[0];
+                out[1] = in[1];
+                out[2] = in[2];
+                out[3] =
+                    (hasKey && in[0] == key[0] && in[1] == key[1] && in[2] == key[2]) ? 0 : 255;
+            }
+            return;
+        }
+        for (uint32_t i = 0; i < count; ++i, in += 6, out += 4) {
+            out[0] = in[0];
+            out[1] = in[2];
+            out[2] = in[4];
+            out[3] = (hasKey && base::LoadBe16(in) == key[0] && base::LoadBe16(in + 2) == key[1] &&
+                      base::LoadBe16(in + 4) == key[2])
+                         ? 0
+                         : 255;
+        }
+    }
+
+    // Grey: the grey in all three colours, transparent where it is the colour key.
+    void GreyRow(const uint8_t* in, uint8_t* out, uint32_t count) const {
+        if (header.depth == 16) {
+            for (uint32_t i = 0; i < count; ++i, in += 2, out += 4) {
+                out[0] = out[1] = out[2] = in[0];
+                out[3] = (hasKey && base::LoadBe16(in) == key[0]) ? 0 : 255;
+            }
+            return;
+        }
+        // 1, 2 and 4 bits scale to 0..255 by repeating the bit pattern (x 255, 85, 17).
+        const uint8_t depth = header.depth;
+        const unsigned scale = depth == 8 ? 1 : depth == 4 ? 17 : depth == 2 ? 85 : 255;
+        for (uint32_t i = 0; i < count; ++i, out += 4) {
+            const unsigned v = Sample(in, i);
+            out[0] = out[1] = out[2] = static_cast<uint8_t>(v * scale);
+            out[3] = (hasKey && v == key[0]) ? 0 : 255;
+        }
+    }
+
+    // Palette: each index looked up in the RGBA palette.
+    void PaletteRow(const uint8_t* in, uint8_t* out, uint32_t count) const {
+        for (uint32_t i = 0; i < count; ++i, out += 4)
+            std::memcpy(out, &palette[Sample(in, i) * 4u], 4);
     }
 
     unsigned Sample(const uint8_t* in, uint32_t i) const {

@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "apk/PngDecoder.h"
 
 #include <gtest/gtest.h>
@@ -13,12 +14,6 @@ namespace apk {
 namespace {
 
 const std::string PngDir = std::string(POMELUX_FIXTURES) + "/png/";
-
-std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in) << path;
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 struct TMemoryReader {
     const std::vector<uint8_t>* bytes;
@@ -67,7 +62,7 @@ TEST(PngDecoder, DecodesEveryColourTypeBitDepthAndInterlaceAsLibpngDoes) {
     size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(PngDir + "good")) {
         SCOPED_TRACE(entry.path().filename().string());
-        const std::vector<uint8_t> bytes = ReadBytes(entry.path());
+        const std::vector<uint8_t> bytes = testfiles::ReadWhole<std::vector<uint8_t>>(entry.path());
         TImage expected;
         ASSERT_TRUE(DecodeWithLibpng(bytes, expected));
         const TImage image = DecodePng(bytes.data(), bytes.size());
@@ -149,7 +144,8 @@ TEST(PngDecoder, ReportsDamagedImagesWithTheirMessages) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        const std::vector<uint8_t> bytes = ReadBytes(PngDir + "bad/" + c.file + ".png");
+        const std::vector<uint8_t> bytes =
+            testfiles::ReadWhole<std::vector<uint8_t>>(PngDir + "bad/" + c.file + ".png");
         try {
             DecodePng(bytes.data(), bytes.size());
             ADD_FAILURE() << "decoded";
@@ -161,14 +157,16 @@ TEST(PngDecoder, ReportsDamagedImagesWithTheirMessages) {
 }
 
 TEST(PngDecoder, ReadsTheStatedSizeFromTheHeaderAlone) {
-    const std::vector<uint8_t> good = ReadBytes(PngDir + "good/pnmtopng-rgb8.png");
+    const std::vector<uint8_t> good =
+        testfiles::ReadWhole<std::vector<uint8_t>>(PngDir + "good/pnmtopng-rgb8.png");
     const auto size = ReadPngSize(good.data(), 33); // nothing past IHDR is needed
     ASSERT_TRUE(size.has_value());
     EXPECT_EQ(size->width, 17u);
     EXPECT_EQ(size->height, 12u);
     EXPECT_FALSE(ReadPngSize(good.data(), 32).has_value());
     for (const char* bad : {"crc-ihdr", "ihdr-not-first", "xml-text"}) {
-        const std::vector<uint8_t> bytes = ReadBytes(PngDir + "bad/" + bad + ".png");
+        const std::vector<uint8_t> bytes =
+            testfiles::ReadWhole<std::vector<uint8_t>>(PngDir + "bad/" + bad + ".png");
         EXPECT_FALSE(ReadPngSize(bytes.data(), bytes.size()).has_value()) << bad;
     }
 }

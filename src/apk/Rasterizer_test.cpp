@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "apk/Rasterizer.h"
 
 #include <gtest/gtest.h>
@@ -14,12 +15,6 @@ namespace apk {
 namespace {
 
 const std::string VectorDir = std::string(POMELUX_FIXTURES) + "/vector/";
-
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in) << path;
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string Trim(const std::string& s) {
     const size_t a = s.find_first_not_of(' '), b = s.find_last_not_of(' ');
@@ -153,7 +148,8 @@ TEST(Rasterizer, DrawsEveryCaseAsLibrsvgDoes) {
     double worstMean = 0;
     for (const auto& [name, c] : cases) {
         SCOPED_TRACE(name);
-        const std::vector<uint8_t> bytes = ReadBytes(VectorDir + name + ".png");
+        const std::vector<uint8_t> bytes =
+            testfiles::ReadWhole<std::vector<uint8_t>>(VectorDir + name + ".png");
         const TImage expected = DecodePng(bytes.data(), bytes.size());
         const TImage image = Draw(c);
         ASSERT_EQ(image.width, expected.width);

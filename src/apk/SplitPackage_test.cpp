@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "apk/SplitPackage.h"
 
 #include "apk/Json.h"
@@ -17,13 +18,8 @@ namespace {
 const std::string Dir = std::string(POMELUX_FIXTURES) + "/splits/";
 const std::string Package = "com.pomelux.fixture.split";
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in) << path;
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 std::string Apk(const std::string& name) {
-    return ReadFile(Dir + "apk/" + name + ".apk");
+    return testfiles::ReadWhole(Dir + "apk/" + name + ".apk");
 }
 
 // A small ZIP writer for containers the fixture script does not make: members
@@ -267,7 +263,7 @@ TEST(SplitPackage, RefusesAPhoneWithoutItsProcessor) {
 }
 
 TEST(SplitPackage, DamagedTableFallsBackToTheManifests) {
-    const std::string apks = ReadFile(Dir + "split.apks");
+    const std::string apks = testfiles::ReadWhole(Dir + "split.apks");
     std::vector<TMember> members;
     const TSplitPackage good = OpenFixture("split.apks");
     for (const TSplitPart& part : good.Parts())
@@ -533,11 +529,11 @@ TEST(SplitPackage, TakesTheBaseOutToATemporaryFile) {
     const TSplitPackage p = OpenFixture("split.xapk");
     auto base = p.OpenPart(p.Base());
     ExtractPartToFile(*base, target);
-    EXPECT_EQ(ReadFile(target), Apk("base"));
+    EXPECT_EQ(testfiles::ReadWhole(target), Apk("base"));
     // An existing file is never overwritten (nor removed).
     auto again = p.OpenPart(p.Base());
     EXPECT_THROW(ExtractPartToFile(*again, target), TPartFileError);
-    EXPECT_EQ(ReadFile(target), Apk("base"));
+    EXPECT_EQ(testfiles::ReadWhole(target), Apk("base"));
     std::filesystem::remove(target);
 
     // A part that turns out damaged leaves no file behind.

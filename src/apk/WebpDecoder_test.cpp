@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "apk/WebpDecoder.h"
 
 #include <gtest/gtest.h>
@@ -16,15 +17,9 @@ namespace {
 // decoded from it (scripts/make-webp-fixtures).
 const std::string WebpDir = std::string(POMELUX_FIXTURES) + "/webp/";
 
-std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in) << path;
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // A PAM file as dwebp writes it: RGB_ALPHA, 8 bits.
 TImage ReadPam(const std::filesystem::path& path) {
-    const std::vector<uint8_t> bytes = ReadBytes(path);
+    const std::vector<uint8_t> bytes = testfiles::ReadWhole<std::vector<uint8_t>>(path);
     const std::string text(bytes.begin(), bytes.end());
     const size_t end = text.find("ENDHDR\n");
     EXPECT_NE(end, std::string::npos) << path;
@@ -75,7 +70,7 @@ TEST(WebpDecoder, DecodesEveryFixtureAsDwebpDoes) {
     ASSERT_GE(files.size(), 40u);
     for (const auto& path : files) {
         SCOPED_TRACE(path.filename().string());
-        const std::vector<uint8_t> bytes = ReadBytes(path);
+        const std::vector<uint8_t> bytes = testfiles::ReadWhole<std::vector<uint8_t>>(path);
         const TImage expected = ReadPam(std::filesystem::path(path).replace_extension(".pam"));
         const TImage image = Decode(bytes);
         EXPECT_EQ(image.width, expected.width);
@@ -127,7 +122,8 @@ const char* const DamageSamples[] = {
 TEST(WebpDecoder, TruncatedFilesFailCleanly) {
     for (const char* name : DamageSamples) {
         SCOPED_TRACE(name);
-        const std::vector<uint8_t> whole = ReadBytes(WebpDir + name);
+        const std::vector<uint8_t> whole =
+            testfiles::ReadWhole<std::vector<uint8_t>>(WebpDir + name);
         for (size_t length = 0; length < whole.size(); ++length) {
             SCOPED_TRACE(length);
             std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(length));
@@ -169,14 +165,15 @@ TEST(WebpDecoder, LyingSizesAreRefused) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + (c.tag ? c.tag : "RIFF"));
-        std::vector<uint8_t> bytes = ReadBytes(WebpDir + c.file);
+        std::vector<uint8_t> bytes = testfiles::ReadWhole<std::vector<uint8_t>>(WebpDir + c.file);
         const size_t at = c.tag ? FindChunk(bytes, c.tag) : 0;
         ASSERT_NE(at, std::string::npos);
         PutLe32(bytes, at + 4, c.newSize < 0 ? 0xFFFFFFF0u : static_cast<uint32_t>(c.newSize));
         EXPECT_THROW(Decode(bytes), TWebpError);
     }
     // The first partition of a lossy frame stated longer than the chunk.
-    std::vector<uint8_t> bytes = ReadBytes(WebpDir + "lossy-q90.webp");
+    std::vector<uint8_t> bytes =
+        testfiles::ReadWhole<std::vector<uint8_t>>(WebpDir + "lossy-q90.webp");
     const size_t frame = FindChunk(bytes, "VP8 ") + 8;
     bytes[frame] |= 0xE0;
     bytes[frame + 1] = bytes[frame + 2] = 0xFF;
@@ -274,7 +271,8 @@ TEST(WebpDecoder, RefusesWhatIsNotAStillWebp) {
 TEST(WebpDecoder, DamagedBitstreamsFailCleanly) {
     for (const char* name : DamageSamples) {
         SCOPED_TRACE(name);
-        const std::vector<uint8_t> whole = ReadBytes(WebpDir + name);
+        const std::vector<uint8_t> whole =
+            testfiles::ReadWhole<std::vector<uint8_t>>(WebpDir + name);
         uint32_t seed = 12345;
         for (int round = 0; round < 300; ++round) {
             std::vector<uint8_t> bytes = whole;

@@ -311,87 +311,129 @@ TZipReader::TStoredRange TZipReader::StoredRange(const TEntry& entry) const {
     return {DataOffset(entry), entry.compressedSize};
 }
 
-std::vector<uint8_t> TZipReader::Unpack(const TEntry& entry, uint64_t limit, bool whole) const {
+namespace {
+
+// Fails for a member this reader cannot unpack, before any of its data is read.
+void CheckUnpackable(const TZipReader::TEntry& entry, bool whole) {
     if (entry.flags & 0x0001)
         throw TZipUnsupported("The member \"" + entry.name + "\" is encrypted and cannot be read");
     if (entry.method != 0 && entry.method != 8)
         throw TZipUnsupported("The member \"" + entry.name + "\" uses compression method " +
                               std::to_string(entry.method) + ", which cannot be read");
-    if (whole && entry.uncompressedSize > MaxMemberSize)
+    if (whole && entry.uncompressedSize > TZipReader::MaxMemberSize)
         throw TZipMemberTooLarge("The member \"" + entry.name + "\" is too large to be read (" +
                                  std::to_string(entry.uncompressedSize) + " bytes, at most " +
-                                 std::to_string(MaxMemberSize) + ")");
-    const uint64_t data = DataOffset(entry);
-    const size_t want = static_cast<size_t>(std::min(limit, entry.uncompressedSize));
+                                 std::to_string(TZipReader::MaxMemberSize) + ")");
+}
 
-    if (entry.method == 0) {
-        if (entry.compressedSize != entry.uncompressedSize)
-            throw TBadZipFile();
-        std::vector<uint8_t> out(want);
-        FFile->ReadAt(data, out.data(), out.size());
-        return out;
+// The raw deflate data of one member, inflated as it is read from the file in chunks.
+class TMemberInflater {
+  public:
+    TMemberInflater(const IRandomAccessFile& file, uint64_t at, uint64_t size)
+        : FFile(file), FInAt(at), FInLeft(size),
+          FIn(static_cast<size_t>(std::min<uint64_t>(size, ReadChunk))) {
+        if (inflateInit2(&FStream, -MAX_WBITS) != Z_OK)
+            throw std::bad_alloc();
+    }
+    ~TMemberInflater() { inflateEnd(&FStream); }
+    TMemberInflater(const TMemberInflater&) = delete;
+    TMemberInflater& operator=(const TMemberInflater&) = delete;
+
+    bool Ended() const { return FEnded; }
+
+    // Inflates into `out` until it is full or the stream ends; returns how many bytes came.
+    size_t Fill(uint8_t* out, size_t size) {
+        size_t produced = 0;
+        while (!FEnded && produced < size) {
+            const int rc = Step(out + produced, size - produced, produced);
+            CheckStep(rc);
+        }
+        return produced;
     }
 
-    z_stream zs{};
-    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
-        throw std::bad_alloc();
-    struct TInflateEnd {
-        z_stream* zs;
-        ~TInflateEnd() { inflateEnd(zs); }
-    } inflateEndGuard{&zs};
-
-    std::vector<uint8_t> out(want);
-    std::vector<uint8_t> in(
-        static_cast<size_t>(std::min<uint64_t>(entry.compressedSize, ReadChunk)));
-    uint64_t inLeft = entry.compressedSize;
-    uint64_t inAt = data;
-    zs.next_out = out.data();
-    zs.avail_out = static_cast<uInt>(out.size());
-    // Bytes that come out beyond the stated size (whole members only). They are
-    // counted in a scratch buffer, never kept, so a lying size cannot make us hold
-    // more than the limit, and a zip bomb is named as such.
-    uint64_t excess = 0;
-    uint8_t scratch[4096];
-    for (;;) {
-        if (zs.avail_in == 0 && inLeft > 0) {
-            const size_t n = static_cast<size_t>(std::min<uint64_t>(inLeft, in.size()));
-            FFile->ReadAt(inAt, in.data(), n);
-            inAt += n;
-            inLeft -= n;
-            zs.next_in = in.data();
-            zs.avail_in = static_cast<uInt>(n);
-        }
-        const bool probing = zs.avail_out == 0;
-        if (probing) {
-            if (!whole)
-                break; // the prefix asked for is there
-            zs.next_out = scratch;
-            zs.avail_out = sizeof scratch;
-        }
-        const int rc = inflate(&zs, Z_NO_FLUSH);
-        const uInt room = zs.avail_out;
-        if (probing) {
-            excess += sizeof scratch - room;
-            zs.avail_out = 0;
-            if (out.size() + excess > MaxMemberSize)
-                throw TZipMemberTooLarge("The member \"" + entry.name +
+    // Inflates the rest of the stream without keeping it and returns its length.
+    // The bytes go through a scratch buffer, so a lying size cannot make us hold
+    // more than the limit, and more than `most` bytes are named a zip bomb.
+    uint64_t SkipRest(uint64_t most, const std::string& name) {
+        uint64_t rest = 0;
+        uint8_t scratch[4096];
+        while (!FEnded) {
+            size_t produced = 0;
+            const int rc = Step(scratch, sizeof scratch, produced);
+            rest += produced;
+            if (rest > most)
+                throw TZipMemberTooLarge("The member \"" + name +
                                          "\" is too large to be read (more than " +
-                                         std::to_string(MaxMemberSize) + " bytes)");
+                                         std::to_string(TZipReader::MaxMemberSize) + " bytes)");
+            CheckStep(rc);
         }
+        return rest;
+    }
+
+  private:
+    // One call of inflate, after reading more input if it has none; adds what it
+    // wrote to `produced`.
+    int Step(uint8_t* to, size_t room, size_t& produced) {
+        if (FStream.avail_in == 0 && FInLeft > 0)
+            ReadInput();
+        FStream.next_out = to;
+        FStream.avail_out = static_cast<uInt>(room);
+        const int rc = inflate(&FStream, Z_NO_FLUSH);
+        produced += room - FStream.avail_out;
+        FEnded = rc == Z_STREAM_END;
+        return rc;
+    }
+
+    void CheckStep(int rc) const {
         if (rc == Z_STREAM_END)
-            break;
+            return;
         if (rc == Z_MEM_ERROR)
             throw std::bad_alloc();
         if (rc != Z_OK && rc != Z_BUF_ERROR)
             throw TZipCompressionError(); // damaged deflate data
         // inflate stops when its input is used up or its output is full; with room
         // left and no input to come, the data ends before the stream does.
-        if (zs.avail_in == 0 && inLeft == 0 && (room > 0 || rc == Z_BUF_ERROR))
+        if (FStream.avail_in == 0 && FInLeft == 0 && (FStream.avail_out > 0 || rc == Z_BUF_ERROR))
             throw TZipPrematureEnd();
     }
-    if (excess > 0)
+
+    void ReadInput() {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(FInLeft, FIn.size()));
+        FFile.ReadAt(FInAt, FIn.data(), n);
+        FInAt += n;
+        FInLeft -= n;
+        FStream.next_in = FIn.data();
+        FStream.avail_in = static_cast<uInt>(n);
+    }
+
+    const IRandomAccessFile& FFile;
+    uint64_t FInAt;
+    uint64_t FInLeft;
+    std::vector<uint8_t> FIn;
+    z_stream FStream{};
+    bool FEnded = false;
+};
+
+} // namespace
+
+// Reads a member, or (not `whole`) at most `limit` bytes of its start. A whole
+// member must come to exactly its stated size.
+std::vector<uint8_t> TZipReader::Unpack(const TEntry& entry, uint64_t limit, bool whole) const {
+    CheckUnpackable(entry, whole);
+    const uint64_t data = DataOffset(entry);
+    std::vector<uint8_t> out(static_cast<size_t>(std::min(limit, entry.uncompressedSize)));
+
+    if (entry.method == 0) {
+        if (entry.compressedSize != entry.uncompressedSize)
+            throw TBadZipFile();
+        FFile->ReadAt(data, out.data(), out.size());
+        return out;
+    }
+
+    TMemberInflater inflater(*FFile, data, entry.compressedSize);
+    const size_t produced = inflater.Fill(out.data(), out.size());
+    if (whole && !inflater.Ended() && inflater.SkipRest(MaxMemberSize - out.size(), entry.name) > 0)
         throw TZipCompressionError(); // longer than its stated size
-    const size_t produced = out.size() - zs.avail_out;
     if (produced < out.size()) {
         if (whole)
             throw TZipPrematureEnd(); // the stream ended before its stated size

@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "apk/ZipReader.h"
 
 #include <gtest/gtest.h>
@@ -10,12 +11,6 @@ namespace apk {
 namespace {
 
 const std::string ZipDir = std::string(POMELUX_FIXTURES) + "/zip/";
-
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in) << path;
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TZipReader OpenZip(const std::string& name) {
     return TZipReader(OpenFileForReading(ZipDir + name));
@@ -47,7 +42,8 @@ TEST(ZipReader, ExtractsMembersOfArchivesFromZipAndZipfile) {
         const TZipReader zip = OpenZip(c.archive);
         const TZipReader::TEntry* entry = zip.Find(c.member);
         ASSERT_NE(entry, nullptr);
-        EXPECT_EQ(zip.Extract(*entry), ReadBytes(ZipDir + c.expectedFile));
+        EXPECT_EQ(zip.Extract(*entry),
+                  testfiles::ReadWhole<std::vector<uint8_t>>(ZipDir + c.expectedFile));
     }
 }
 
@@ -223,7 +219,8 @@ TEST(ZipReader, ExtractionReadsOnlyTheLocalHeaderAndTheMembersData) {
 }
 
 TEST(ZipReader, ExtractsAPrefixWithoutUnpackingTheWholeMember) {
-    const std::vector<uint8_t> bytes = ReadBytes(ZipDir + "debian.zip");
+    const std::vector<uint8_t> bytes =
+        testfiles::ReadWhole<std::vector<uint8_t>>(ZipDir + "debian.zip");
     const TZipReader zip(MakeMemoryFile(bytes));
     for (const char* member : {"AndroidManifest.xml", "res\\drawable\\icon.png"}) {
         const TZipReader::TEntry& entry = *zip.Find(member);
@@ -239,7 +236,8 @@ TEST(ZipReader, ExtractsAPrefixWithoutUnpackingTheWholeMember) {
 // for a stored member it is the member itself, for a deflated one its compressed
 // bytes after the local header.
 TEST(ZipReader, GivesTheStoredRangeOfAMember) {
-    const std::vector<uint8_t> bytes = ReadBytes(ZipDir + "python.zip");
+    const std::vector<uint8_t> bytes =
+        testfiles::ReadWhole<std::vector<uint8_t>>(ZipDir + "python.zip");
     const TZipReader zip(MakeMemoryFile(bytes));
     const TZipReader::TEntry& stored = *zip.Find("res\\Drawable-HDPI\\Icon.png");
     ASSERT_EQ(stored.method, 0);

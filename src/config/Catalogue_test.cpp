@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "TestFiles.h"
 #include "config/Gbk.h"
 #include "config/IniFile.h"
 
@@ -14,13 +15,6 @@ namespace config {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string Lower(std::string s) {
     for (char& c : s)
@@ -43,7 +37,7 @@ std::vector<std::string> SectionsOf(const std::string& utf8) {
 class Catalogue : public ::testing::Test {
   protected:
     void SetUp() override {
-        FBytes = Slurp(POMELUX_CATALOGUE);
+        FBytes = testfiles::ReadWhole(POMELUX_CATALOGUE);
         ASSERT_FALSE(FBytes.empty()) << POMELUX_CATALOGUE;
         FSections = SectionsOf(GbkToUtf8(FBytes));
     }
@@ -53,7 +47,7 @@ class Catalogue : public ::testing::Test {
 };
 
 TEST_F(Catalogue, IsTheSourceInGbkWithCrLf) {
-    std::string source = Slurp(POMELUX_CATALOGUE_SOURCE);
+    std::string source = testfiles::ReadWhole(POMELUX_CATALOGUE_SOURCE);
     std::string expected;
     for (char c : source) {
         if (c == '\n')
@@ -91,7 +85,7 @@ TEST_F(Catalogue, KnowsEveryPermissionOfTheFixturePackages) {
         for (const auto& entry : fs::directory_iterator(folder)) {
             if (!entry.path().string().ends_with(".badging.txt"))
                 continue;
-            std::istringstream lines(Slurp(entry.path()));
+            std::istringstream lines(testfiles::ReadWhole(entry.path()));
             std::string line;
             std::smatch m;
             while (std::getline(lines, line))
@@ -107,7 +101,7 @@ TEST_F(Catalogue, KnowsEveryPermissionOfTheFixturePackages) {
 }
 
 TEST_F(Catalogue, KnowsEveryPermissionOfTheFrameworkManifest) {
-    std::istringstream lines(Slurp(POMELUX_FRAMEWORK_PERMISSIONS));
+    std::istringstream lines(testfiles::ReadWhole(POMELUX_FRAMEWORK_PERMISSIONS));
     std::string name;
     int names = 0;
     while (std::getline(lines, name)) {

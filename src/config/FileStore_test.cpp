@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "config/FileStore.h"
 
 #include <gtest/gtest.h>
@@ -16,13 +17,6 @@ namespace config {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void Put(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
@@ -81,7 +75,7 @@ TEST_F(FileStoreTest, ReadsWritesAndReplaces) {
 
     fs::permissions(FFile, fs::perms(0640));
     store->ReplaceAll(FFile.string(), std::string("x\0y", 3));
-    EXPECT_EQ(Slurp(FFile), std::string("x\0y", 3));
+    EXPECT_EQ(testfiles::ReadWhole(FFile), std::string("x\0y", 3));
     EXPECT_EQ(fs::status(FFile).permissions(), fs::perms(0640));
     EXPECT_NE(store->Stamp(FFile.string()), first);
     EXPECT_EQ(Listing(), std::vector<std::string>{"PermissionInfo.cfg"});
@@ -120,7 +114,7 @@ TEST_F(FileStoreTest, RefusedWriteKeepsTheOldFile) {
             return 1;
         });
         EXPECT_EQ(result, 0) << "1: no error, 2: wrong message, 3: value changed";
-        EXPECT_EQ(Slurp(FFile), old);
+        EXPECT_EQ(testfiles::ReadWhole(FFile), old);
         fs::permissions(FDir, fs::perms(0755));
         EXPECT_EQ(Listing(), std::vector<std::string>{"PermissionInfo.cfg"});
     }
@@ -134,7 +128,7 @@ TEST_F(FileStoreTest, IniFileSeesAnEditMadeOutsideTheProgram) {
     Put(FFile, "[A]\nk=22\n");
     EXPECT_EQ(ini.ReadString("A", "k", ""), "22");
     ini.WriteString("A", "k", "3");
-    EXPECT_EQ(Slurp(FFile), "[A]\nk=3\n");
+    EXPECT_EQ(testfiles::ReadWhole(FFile), "[A]\nk=3\n");
     EXPECT_EQ(ini.ReadString("A", "k", ""), "3");
 }
 

@@ -303,6 +303,109 @@ class TBadgingWalk {
     }
     void PrintFeatureGroup(const TFeatureGroup& group, const TImpliedFeatures* implied);
 
+    // What the walk has learnt so far. aapt keeps these as locals of one long
+    // function; here every element's handler reads and sets them.
+    struct TWalkState {
+        int depth = 0;
+        // aapt's one error text: every attribute helper writes into it, few places
+        // clear it, so a failure read for one element can stop a later one.
+        std::string error;
+        std::vector<std::string> locales;
+        std::set<int> densities;
+
+        // The package and what it asks of the device.
+        std::string pkg;
+        int targetSdk = 0;
+        bool hasMultiArch = false;
+        std::vector<std::string> supportedInput;
+        TFeatureGroup commonFeatures;
+        std::vector<TFeatureGroup> featureGroups;
+        TImpliedFeatures impliedFeatures;
+        int smallScreen = 1, normalScreen = 1, largeScreen = 1, xlargeScreen = 1, anyDensity = 1;
+        int requiresSmallestWidthDp = 0, compatibleWidthLimitDp = 0, largestWidthLimitDp = 0;
+
+        // Permissions that older targets were granted implicitly.
+        bool hasWriteExternalStoragePermission = false;
+        int32_t writeExternalStoragePermissionMaxSdkVersion = -1;
+        bool hasReadPhoneStatePermission = false;
+        bool hasReadExternalStoragePermission = false;
+        bool hasReadContactsPermission = false, hasWriteContactsPermission = false;
+        bool hasReadCallLogPermission = false, hasWriteCallLogPermission = false;
+
+        // Where the walk stands.
+        bool withinApplication = false, withinSupportsInput = false, withinFeatureGroup = false;
+        bool withinActivity = false, withinReceiver = false, withinService = false;
+        bool withinProvider = false, withinIntentFilter = false;
+
+        // The component being read (a child of <application>).
+        std::string activityName, activityLabel, activityIcon, activityBanner;
+        std::string receiverName, serviceName;
+        bool isMainActivity = false, isLauncherActivity = false;
+        bool isLeanbackLauncherActivity = false, hasIntentFilter = false;
+        bool hasMetaHostPaymentCategory = false, hasMetaOffHostPaymentCategory = false;
+        bool hasBindDeviceAdminPermission = false;
+        bool hasBindAccessibilityServicePermission = false, hasBindPrintServicePermission = false;
+        bool hasBindNfcServicePermission = false, hasRequiredSafAttributes = false;
+        bool hasBindNotificationListenerServicePermission = false;
+        bool hasBindDreamServicePermission = false;
+
+        // The actions and categories of the intent filter being read.
+        bool actMainActivity = false, actWidgetReceivers = false, actDeviceAdminEnabled = false;
+        bool actImeService = false, actWallpaperService = false, actAccessibilityService = false;
+        bool actPrintService = false, actHostApduService = false, actOffHostApduService = false;
+        bool actDocumentsProvider = false, actNotificationListenerService = false;
+        bool actDreamService = false, actCamera = false, actCameraSecure = false;
+        bool catLauncher = false;
+
+        // The components the package provides, printed after the walk.
+        bool hasMainActivity = false, hasOtherActivities = false, hasOtherReceivers = false;
+        bool hasOtherServices = false, isSearchable = false;
+        bool hasWallpaperService = false, hasImeService = false, hasAccessibilityService = false;
+        bool hasPrintService = false, hasWidgetReceivers = false, hasDeviceAdminReceiver = false;
+        bool hasPaymentService = false, hasDocumentsProvider = false, hasCameraActivity = false;
+        bool hasCameraSecureActivity = false, hasLauncher = false;
+        bool hasNotificationListenerService = false, hasDreamService = false;
+    };
+
+    // One handler per element, named after it; the walk calls them by depth.
+    void StartElement(const std::string& tag);
+    void EndElement();
+    void Manifest(const std::string& tag);
+    void StartTopLevelElement(const std::string& tag);
+    void EndTopLevelElement();
+    void Application();
+    void UsesSdk();
+    void UsesConfiguration();
+    void SupportsScreens();
+    void FeatureGroup();
+    void UsesFeature();
+    void UsesPermission();
+    void UsesPermissionSdk23();
+    void NamedElement(const std::string& tag);
+    void CompatibleScreens();
+    void PackageVerifier();
+    void StartComponent();
+    void StartApplicationChild(const std::string& tag);
+    void EndComponent();
+    void Activity();
+    void UsesLibrary();
+    void Receiver();
+    void Service();
+    void Provider();
+    void InputType();
+    void GroupFeature();
+    void IntentFilter();
+    void EndIntentFilter();
+    void ServiceMetaData();
+    void Action();
+    void Category();
+    // What is printed after the walk, from what it learnt.
+    void PrintImpliedPermissions();
+    void PrintFeatures();
+    void PrintComponents();
+    void PrintScreens();
+    void PrintLocalesAndDensities();
+
   public:
     std::vector<std::string> FErrors;
 
@@ -313,6 +416,7 @@ class TBadgingWalk {
     TBadging& FResult;
     TResConfig FConfig;
     TResConfig FRequest;
+    TWalkState FState;
 };
 
 std::string TBadgingWalk::StringAt(const TXmlTree& tree, int index, std::string* error) const {
@@ -666,762 +770,883 @@ void TBadgingWalk::PrintNativeCode(bool multiArch) {
     }
 }
 
+// The walk itself: aapt's loop over the manifest's events. An element's handler
+// is chosen by its depth and name, as aapt chooses it; an end tag closes what its
+// depth opened.
 void TBadgingWalk::Run() {
-    const std::vector<std::string> locales = FTable.Locales();
-    const std::set<int> densities = FTable.Densities();
-
-    int depth = 0;
-    std::string error;
-    bool withinActivity = false, isMainActivity = false, isLauncherActivity = false;
-    bool isLeanbackLauncherActivity = false, isSearchable = false, withinApplication = false;
-    bool withinSupportsInput = false, withinFeatureGroup = false, withinReceiver = false;
-    bool withinService = false, withinProvider = false, withinIntentFilter = false;
-    bool hasMainActivity = false, hasOtherActivities = false, hasOtherReceivers = false;
-    bool hasOtherServices = false, hasIntentFilter = false;
-
-    bool hasWallpaperService = false, hasImeService = false, hasAccessibilityService = false;
-    bool hasPrintService = false, hasWidgetReceivers = false, hasDeviceAdminReceiver = false;
-    bool hasPaymentService = false, hasDocumentsProvider = false, hasCameraActivity = false;
-    bool hasCameraSecureActivity = false, hasLauncher = false;
-    bool hasNotificationListenerService = false, hasDreamService = false;
-
-    bool actMainActivity = false, actWidgetReceivers = false, actDeviceAdminEnabled = false;
-    bool actImeService = false, actWallpaperService = false, actAccessibilityService = false;
-    bool actPrintService = false, actHostApduService = false, actOffHostApduService = false;
-    bool actDocumentsProvider = false, actNotificationListenerService = false;
-    bool actDreamService = false, actCamera = false, actCameraSecure = false;
-    bool catLauncher = false, hasMetaHostPaymentCategory = false;
-    bool hasMetaOffHostPaymentCategory = false;
-
-    bool hasBindDeviceAdminPermission = false;
-    bool hasBindAccessibilityServicePermission = false, hasBindPrintServicePermission = false;
-    bool hasBindNfcServicePermission = false, hasRequiredSafAttributes = false;
-    bool hasBindNotificationListenerServicePermission = false;
-    bool hasBindDreamServicePermission = false;
-
-    // Permissions that older targets were granted implicitly.
-    bool hasWriteExternalStoragePermission = false;
-    int32_t writeExternalStoragePermissionMaxSdkVersion = -1;
-    bool hasReadPhoneStatePermission = false;
-    bool hasReadExternalStoragePermission = false;
-    bool hasReadContactsPermission = false, hasWriteContactsPermission = false;
-    bool hasReadCallLogPermission = false, hasWriteCallLogPermission = false;
-    bool hasMultiArch = false;
-
-    int targetSdk = 0;
-    int smallScreen = 1, normalScreen = 1, largeScreen = 1, xlargeScreen = 1, anyDensity = 1;
-    int requiresSmallestWidthDp = 0, compatibleWidthLimitDp = 0, largestWidthLimitDp = 0;
-    std::string pkg, activityName, activityLabel, activityIcon, activityBanner;
-    std::string receiverName, serviceName;
-    std::vector<std::string> supportedInput;
-
-    TFeatureGroup commonFeatures;
-    std::vector<TFeatureGroup> featureGroups;
-    TImpliedFeatures impliedFeatures;
+    FState.locales = FTable.Locales();
+    FState.densities = FTable.Densities();
 
     TXmlTree::TEvent code;
     while ((code = FTree.Next()) != TXmlTree::EndDocument && code != TXmlTree::BadDocument) {
         if (code == TXmlTree::EndTag) {
-            --depth;
-            if (depth < 2) {
-                if (withinSupportsInput && !supportedInput.empty()) {
-                    Print("supports-input: '");
-                    for (size_t i = 0; i < supportedInput.size(); ++i) {
-                        Print(Normalize(supportedInput[i]));
-                        Print(i + 1 != supportedInput.size() ? "' '" : "'\n");
-                    }
-                    supportedInput.clear();
-                }
-                withinApplication = false;
-                withinSupportsInput = false;
-                withinFeatureGroup = false;
-            } else if (depth < 3) {
-                if (withinActivity && isMainActivity) {
-                    std::string aName;
-                    const size_t dot = activityName.find('.');
-                    if (dot == 0)
-                        aName = pkg + activityName;
-                    else if (dot == std::string::npos)
-                        aName = pkg + "." + activityName;
-                    else
-                        aName = activityName;
-                    if (isLauncherActivity) {
-                        Print("launchable-activity:");
-                        if (!aName.empty())
-                            Print(" name='" + Normalize(aName) + "' ");
-                        Print(" label='" + Normalize(activityLabel) + "' icon='" +
-                              Normalize(activityIcon) + "'\n");
-                    }
-                    if (isLeanbackLauncherActivity) {
-                        Print("leanback-launchable-activity:");
-                        if (!aName.empty())
-                            Print(" name='" + Normalize(aName) + "' ");
-                        Print(" label='" + Normalize(activityLabel) + "' icon='" +
-                              Normalize(activityIcon) + "' banner='" + Normalize(activityBanner) +
-                              "'\n");
-                    }
-                }
-                if (!hasIntentFilter) {
-                    hasOtherActivities |= withinActivity;
-                    hasOtherReceivers |= withinReceiver;
-                    hasOtherServices |= withinService;
-                } else if (withinService) {
-                    hasPaymentService |= actHostApduService && hasMetaHostPaymentCategory &&
-                                         hasBindNfcServicePermission;
-                    hasPaymentService |= actOffHostApduService && hasMetaOffHostPaymentCategory &&
-                                         hasBindNfcServicePermission;
-                }
-                withinActivity = withinService = withinReceiver = withinProvider = false;
-                hasIntentFilter = false;
-                isMainActivity = isLauncherActivity = isLeanbackLauncherActivity = false;
-            } else if (depth < 4) {
-                if (withinIntentFilter) {
-                    if (withinActivity) {
-                        hasMainActivity |= actMainActivity;
-                        hasLauncher |= catLauncher;
-                        hasCameraActivity |= actCamera;
-                        hasCameraSecureActivity |= actCameraSecure;
-                        hasOtherActivities |= !actMainActivity && !actCamera && !actCameraSecure;
-                    } else if (withinReceiver) {
-                        hasWidgetReceivers |= actWidgetReceivers;
-                        hasDeviceAdminReceiver |=
-                            actDeviceAdminEnabled && hasBindDeviceAdminPermission;
-                        hasOtherReceivers |= !actWidgetReceivers && !actDeviceAdminEnabled;
-                    } else if (withinService) {
-                        hasImeService |= actImeService;
-                        hasWallpaperService |= actWallpaperService;
-                        hasAccessibilityService |=
-                            actAccessibilityService && hasBindAccessibilityServicePermission;
-                        hasPrintService |= actPrintService && hasBindPrintServicePermission;
-                        hasNotificationListenerService |=
-                            actNotificationListenerService &&
-                            hasBindNotificationListenerServicePermission;
-                        hasDreamService |= actDreamService && hasBindDreamServicePermission;
-                        hasOtherServices |= !actImeService && !actWallpaperService &&
-                                            !actAccessibilityService && !actPrintService &&
-                                            !actHostApduService && !actOffHostApduService &&
-                                            !actNotificationListenerService;
-                    } else if (withinProvider) {
-                        hasDocumentsProvider |= actDocumentsProvider && hasRequiredSafAttributes;
-                    }
-                }
-                withinIntentFilter = false;
-            }
-            continue;
-        }
-        if (code != TXmlTree::StartTag)
-            continue;
-        ++depth;
-
-        const std::string* tagName = FTree.ElementName();
-        if (tagName == nullptr)
-            Bail("ERROR: failed to get XML element name (bad string pool)");
-        const std::string tag = *tagName;
-
-        if (depth == 1) {
-            if (tag != "manifest")
-                Bail("ERROR: manifest does not start with <manifest> tag");
-            pkg = Attribute(nullptr, "package");
-            Print("package: name='" + Normalize(pkg) + "' ");
-            const int32_t versionCode = Integer(VersionCodeAttr, &error);
-            if (!error.empty())
-                Bail("ERROR getting 'android:versionCode' attribute: " + error);
-            if (versionCode > 0)
-                Print(Format("versionCode='%d' ", versionCode));
-            else
-                Print("versionCode='' ");
-            const std::string versionName = Resolved(VersionNameAttr, &error);
-            if (!error.empty())
-                Bail("ERROR getting 'android:versionName' attribute: " + error);
-            Print("versionName='" + Normalize(versionName) + "'");
-            const std::string splitName = Attribute(nullptr, "split");
-            if (!splitName.empty())
-                Print(" split='" + Normalize(splitName) + "'");
-            const std::string platformVersionName = Attribute(nullptr, "platformBuildVersionName");
-            if (!platformVersionName.empty())
-                Print(" platformBuildVersionName='" + platformVersionName + "'");
-            const std::string platformVersionCode = Attribute(nullptr, "platformBuildVersionCode");
-            if (!platformVersionCode.empty())
-                Print(" platformBuildVersionCode='" + platformVersionCode + "'");
-            const int32_t compileSdkVersion = Integer(CompileSdkVersionAttr, &error);
-            if (!error.empty())
-                Bail("ERROR getting 'android:compileSdkVersion' attribute: " + error);
-            if (compileSdkVersion > 0)
-                Print(Format(" compileSdkVersion='%d'", compileSdkVersion));
-            const std::string codename = Resolved(CompileSdkVersionCodenameAttr, &error);
-            if (!codename.empty())
-                Print(" compileSdkVersionCodename='" + Normalize(codename) + "'");
-            Print("\n");
-
-            const int32_t installLocation = ResolvedInteger(InstallLocationAttr, &error);
-            if (!error.empty())
-                Bail("ERROR getting 'android:installLocation' attribute: " + error);
-            if (installLocation >= 0) {
-                static const char* const names[] = {"auto", "internalOnly", "preferExternal"};
-                if (installLocation > 2) {
-                    // aapt writes this one at once, before the errors it collected.
-                    FErrors.insert(FErrors.begin(),
-                                   Format("Invalid installLocation %d", installLocation));
-                    throw TBail{};
-                }
-                Print(std::string("install-location:'") + names[installLocation] + "'\n");
-            }
-        } else if (depth == 2) {
-            withinApplication = false;
-            if (tag == "application") {
-                withinApplication = true;
-
-                std::string label;
-                for (const std::string& locale : locales) {
-                    const TResConfig request = Request(FConfig, &locale);
-                    const std::string llabel = Resolved(LabelAttr, request, &error);
-                    if (llabel.empty())
-                        continue;
-                    if (locale.empty()) {
-                        label = llabel;
-                        Print("application-label:'" + Normalize(llabel) + "'\n");
-                    } else {
-                        if (label.empty())
-                            label = llabel;
-                        Print("application-label-" + locale + ":'" + Normalize(llabel) + "'\n");
-                    }
-                }
-
-                for (const int density : densities) {
-                    TResConfig densityConfig = FConfig;
-                    densityConfig.density = static_cast<uint16_t>(density);
-                    const std::string icon =
-                        Resolved(IconAttr, Request(densityConfig, nullptr), &error);
-                    if (!icon.empty())
-                        Print(
-                            Format("application-icon-%d:'%s'\n", density, Normalize(icon).c_str()));
-                }
-
-                const std::string icon = Resolved(IconAttr, &error);
-                if (!error.empty())
-                    Bail("ERROR getting 'android:icon' attribute: " + error);
-                const int32_t testOnly = Integer(TestOnlyAttr, 0, &error);
-                if (!error.empty())
-                    Bail("ERROR getting 'android:testOnly' attribute: " + error);
-                const std::string banner = Resolved(BannerAttr, &error);
-                if (!error.empty())
-                    Bail("ERROR getting 'android:banner' attribute: " + error);
-                Print("application: label='" + Normalize(label) + "' ");
-                Print("icon='" + Normalize(icon) + "'");
-                if (!banner.empty())
-                    Print(" banner='" + Normalize(banner) + "'");
-                Print("\n");
-                if (testOnly != 0)
-                    Print(Format("testOnly='%d'\n", testOnly));
-
-                const int32_t isGame = ResolvedInteger(IsGameAttr, 0, &error);
-                if (!error.empty())
-                    Bail("ERROR getting 'android:isGame' attribute: " + error);
-                if (isGame != 0)
-                    Print("application-isGame\n");
-                const int32_t debuggable = ResolvedInteger(DebuggableAttr, 0, &error);
-                if (!error.empty())
-                    Bail("ERROR getting 'android:debuggable' attribute: " + error);
-                if (debuggable != 0)
-                    Print("application-debuggable\n");
-
-                // multiArch is found by name: it has no public attribute id.
-                const int multiArch = FTree.IndexOfAttribute(AndroidNamespace, "multiArch");
-                if (multiArch >= 0) {
-                    TResValue value;
-                    if (FTree.AttributeValue(multiArch, value) && value.IsInt())
-                        hasMultiArch = value.data != 0;
-                }
-            } else if (tag == "uses-sdk") {
-                int32_t sdk = Integer(MinSdkVersionAttr, &error);
-                if (!error.empty()) {
-                    error.clear();
-                    const std::string name = Resolved(MinSdkVersionAttr, &error);
-                    if (!error.empty())
-                        Bail("ERROR getting 'android:minSdkVersion' attribute: " + error);
-                    if (name == "Donut")
-                        targetSdk = 4;
-                    Print("sdkVersion:'" + Normalize(name) + "'\n");
-                } else if (sdk != -1) {
-                    targetSdk = sdk;
-                    Print(Format("sdkVersion:'%d'\n", sdk));
-                }
-                sdk = Integer(MaxSdkVersionAttr);
-                if (sdk != -1)
-                    Print(Format("maxSdkVersion:'%d'\n", sdk));
-                sdk = Integer(TargetSdkVersionAttr, &error);
-                if (!error.empty()) {
-                    error.clear();
-                    const std::string name = Resolved(TargetSdkVersionAttr, &error);
-                    if (!error.empty())
-                        Bail("ERROR getting 'android:targetSdkVersion' attribute: " + error);
-                    if (name == "Donut" && targetSdk < 4)
-                        targetSdk = 4;
-                    Print("targetSdkVersion:'" + Normalize(name) + "'\n");
-                } else if (sdk != -1) {
-                    if (targetSdk < sdk)
-                        targetSdk = sdk;
-                    Print(Format("targetSdkVersion:'%d'\n", sdk));
-                }
-            } else if (tag == "uses-configuration") {
-                const int32_t reqTouchScreen = Integer(ReqTouchScreenAttr, 0);
-                const int32_t reqKeyboardType = Integer(ReqKeyboardTypeAttr, 0);
-                const int32_t reqHardKeyboard = Integer(ReqHardKeyboardAttr, 0);
-                const int32_t reqNavigation = Integer(ReqNavigationAttr, 0);
-                const int32_t reqFiveWayNav = Integer(ReqFiveWayNavAttr, 0);
-                Print("uses-configuration:");
-                if (reqTouchScreen != 0)
-                    Print(Format(" reqTouchScreen='%d'", reqTouchScreen));
-                if (reqKeyboardType != 0)
-                    Print(Format(" reqKeyboardType='%d'", reqKeyboardType));
-                if (reqHardKeyboard != 0)
-                    Print(Format(" reqHardKeyboard='%d'", reqHardKeyboard));
-                if (reqNavigation != 0)
-                    Print(Format(" reqNavigation='%d'", reqNavigation));
-                if (reqFiveWayNav != 0)
-                    Print(Format(" reqFiveWayNav='%d'", reqFiveWayNav));
-                Print("\n");
-            } else if (tag == "supports-input") {
-                withinSupportsInput = true;
-            } else if (tag == "supports-screens") {
-                smallScreen = Integer(SmallScreenAttr, 1);
-                normalScreen = Integer(NormalScreenAttr, 1);
-                largeScreen = Integer(LargeScreenAttr, 1);
-                xlargeScreen = Integer(XlargeScreenAttr, 1);
-                anyDensity = Integer(AnyDensityAttr, 1);
-                requiresSmallestWidthDp = Integer(RequiresSmallestWidthDpAttr, 0);
-                compatibleWidthLimitDp = Integer(CompatibleWidthLimitDpAttr, 0);
-                largestWidthLimitDp = Integer(LargestWidthLimitDpAttr, 0);
-            } else if (tag == "feature-group") {
-                withinFeatureGroup = true;
-                TFeatureGroup group;
-                group.label = Resolved(LabelAttr, &error);
-                if (!error.empty())
-                    Bail("ERROR getting 'android:label' attribute: " + error);
-                featureGroups.push_back(std::move(group));
-            } else if (tag == "uses-feature") {
-                const std::string name = Attribute(FTree, NameAttr, &error);
-                if (!name.empty() && error.empty()) {
-                    const int32_t req = Integer(RequiredAttr, 1, &error);
-                    if (!error.empty())
-                        Bail("failed to read attribute 'android:required': " + error);
-                    const int32_t version = Integer(AndroidNamespace, "version", 0, &error);
-                    if (!error.empty())
-                        Bail("failed to read attribute 'android:version': " + error);
-                    commonFeatures.features[name] = TFeature{req != 0, version};
-                    if (req != 0)
-                        AddParentFeatures(commonFeatures, name);
-                } else {
-                    const int vers = Integer(GlEsVersionAttr, &error);
-                    if (error.empty() && vers > commonFeatures.openGLESVersion)
-                        commonFeatures.openGLESVersion = vers;
-                }
-            } else if (tag == "uses-permission") {
-                const std::string name = Attribute(FTree, NameAttr, &error);
-                if (!error.empty())
-                    Bail("ERROR getting 'android:name' attribute: " + error);
-                if (name.empty())
-                    Bail("ERROR: missing 'android:name' for uses-permission");
-                AddImpliedFeaturesForPermission(targetSdk, name, impliedFeatures, false);
-                const int32_t maxSdkVersion = Integer(MaxSdkVersionAttr, -1);
-                const std::string requiredFeature = Attribute(FTree, RequiredFeatureAttr, &error);
-                const std::string requiredNotFeature =
-                    Attribute(FTree, RequiredNotFeatureAttr, &error);
-                if (name == "android.permission.WRITE_EXTERNAL_STORAGE") {
-                    hasWriteExternalStoragePermission = true;
-                    writeExternalStoragePermissionMaxSdkVersion = maxSdkVersion;
-                } else if (name == "android.permission.READ_EXTERNAL_STORAGE") {
-                    hasReadExternalStoragePermission = true;
-                } else if (name == "android.permission.READ_PHONE_STATE") {
-                    hasReadPhoneStatePermission = true;
-                } else if (name == "android.permission.READ_CONTACTS") {
-                    hasReadContactsPermission = true;
-                } else if (name == "android.permission.WRITE_CONTACTS") {
-                    hasWriteContactsPermission = true;
-                } else if (name == "android.permission.READ_CALL_LOG") {
-                    hasReadCallLogPermission = true;
-                } else if (name == "android.permission.WRITE_CALL_LOG") {
-                    hasWriteCallLogPermission = true;
-                }
-                PrintUsesPermission(name, Integer(RequiredAttr, 1) == 0, maxSdkVersion,
-                                    requiredFeature, requiredNotFeature);
-            } else if (tag == "uses-permission-sdk-23" || tag == "uses-permission-sdk-m") {
-                const std::string name = Attribute(FTree, NameAttr, &error);
-                if (!error.empty())
-                    Bail("ERROR getting 'android:name' attribute: " + error);
-                if (name.empty())
-                    Bail("ERROR: missing 'android:name' for uses-permission-sdk-23");
-                AddImpliedFeaturesForPermission(targetSdk, name, impliedFeatures, true);
-                PrintUsesPermissionSdk23(name, Integer(MaxSdkVersionAttr));
-            } else if (tag == "uses-package" || tag == "original-package" ||
-                       tag == "supports-gl-texture") {
-                const std::string name = Attribute(FTree, NameAttr, &error);
-                if (name.empty() || !error.empty())
-                    Bail("ERROR getting 'android:name' attribute: " + error);
-                Print(tag + ":'" + Normalize(name) + "'\n");
-            } else if (tag == "compatible-screens") {
-                PrintCompatibleScreens(&error);
-                if (!error.empty())
-                    Bail("ERROR getting compatible screens: " + error);
-                --depth;
-            } else if (tag == "package-verifier") {
-                const std::string name = Attribute(FTree, NameAttr, &error);
-                if (!name.empty() && error.empty()) {
-                    const std::string publicKey = Attribute(FTree, 0x010103a6, &error);
-                    if (!publicKey.empty() && error.empty())
-                        Print("package-verifier: name='" + Normalize(name) + "' publicKey='" +
-                              Normalize(publicKey) + "'\n");
-                }
-            }
-        } else if (depth == 3) {
-            withinActivity = withinReceiver = withinService = withinProvider = false;
-            hasIntentFilter = false;
-            hasMetaHostPaymentCategory = hasMetaOffHostPaymentCategory = false;
-            hasBindDeviceAdminPermission = false;
-            hasBindAccessibilityServicePermission = hasBindPrintServicePermission = false;
-            hasBindNfcServicePermission = hasRequiredSafAttributes = false;
-            hasBindNotificationListenerServicePermission = false;
-            hasBindDreamServicePermission = false;
-            if (withinApplication) {
-                if (tag == "activity") {
-                    withinActivity = true;
-                    activityName = Attribute(FTree, NameAttr, &error);
-                    if (!error.empty())
-                        Bail("ERROR getting 'android:name' attribute: " + error);
-                    activityLabel = Resolved(LabelAttr, &error);
-                    if (!error.empty())
-                        Bail("ERROR getting 'android:label' attribute: " + error);
-                    activityIcon = Resolved(IconAttr, &error);
-                    if (!error.empty())
-                        Bail("ERROR getting 'android:icon' attribute: " + error);
-                    activityBanner = Resolved(BannerAttr, &error);
-                    if (!error.empty())
-                        Bail("ERROR getting 'android:banner' attribute: " + error);
-                    const int32_t orientation = ResolvedInteger(ScreenOrientationAttr, &error);
-                    if (error.empty()) {
-                        if (orientation == 0 || orientation == 6 || orientation == 8)
-                            AddImpliedFeature(impliedFeatures, "android.hardware.screen.landscape",
-                                              "one or more activities have specified a "
-                                              "landscape orientation",
-                                              false);
-                        else if (orientation == 1 || orientation == 7 || orientation == 9)
-                            AddImpliedFeature(impliedFeatures, "android.hardware.screen.portrait",
-                                              "one or more activities have specified a "
-                                              "portrait orientation",
-                                              false);
-                    }
-                } else if (tag == "uses-library") {
-                    const std::string libraryName = Attribute(FTree, NameAttr, &error);
-                    if (!error.empty())
-                        Bail("ERROR getting 'android:name' attribute for uses-library " + error);
-                    const int req = Integer(RequiredAttr, 1);
-                    Print(Format("uses-library%s:'%s'\n", req ? "" : "-not-required",
-                                 Normalize(libraryName).c_str()));
-                } else if (tag == "receiver") {
-                    withinReceiver = true;
-                    receiverName = Attribute(FTree, NameAttr, &error);
-                    if (!error.empty())
-                        Bail("ERROR getting 'android:name' attribute for receiver: " + error);
-                    const std::string permission = Attribute(FTree, PermissionAttr, &error);
-                    if (error.empty()) {
-                        if (permission == "android.permission.BIND_DEVICE_ADMIN")
-                            hasBindDeviceAdminPermission = true;
-                    } else {
-                        Error("ERROR getting 'android:permission' attribute for receiver '" +
-                              receiverName + "': " + error);
-                    }
-                } else if (tag == "service") {
-                    withinService = true;
-                    serviceName = Attribute(FTree, NameAttr, &error);
-                    if (!error.empty())
-                        Bail("ERROR getting 'android:name' attribute for service:" + error);
-                    const std::string permission = Attribute(FTree, PermissionAttr, &error);
-                    if (error.empty()) {
-                        if (permission == "android.permission.BIND_ACCESSIBILITY_SERVICE")
-                            hasBindAccessibilityServicePermission = true;
-                        else if (permission == "android.permission.BIND_PRINT_SERVICE")
-                            hasBindPrintServicePermission = true;
-                        else if (permission == "android.permission.BIND_NFC_SERVICE")
-                            hasBindNfcServicePermission = true;
-                        else if (permission ==
-                                 "android.permission.BIND_NOTIFICATION_LISTENER_SERVICE")
-                            hasBindNotificationListenerServicePermission = true;
-                        else if (permission == "android.permission.BIND_DREAM_SERVICE")
-                            hasBindDreamServicePermission = true;
-                    } else {
-                        Error("ERROR getting 'android:permission' attribute for service '" +
-                              serviceName + "': " + error);
-                    }
-                } else if (tag == "provider") {
-                    withinProvider = true;
-                    const bool exported = ResolvedInteger(ExportedAttr, &error) != 0;
-                    if (!error.empty())
-                        Bail("ERROR getting 'android:exported' attribute for provider: " + error);
-                    const bool grantUriPermissions =
-                        ResolvedInteger(GrantUriPermissionsAttr, &error) != 0;
-                    if (!error.empty())
-                        Bail("ERROR getting 'android:grantUriPermissions' attribute for "
-                             "provider: " +
-                             error);
-                    const std::string permission = Resolved(PermissionAttr, &error);
-                    if (!error.empty())
-                        Bail("ERROR getting 'android:permission' attribute for provider: " + error);
-                    hasRequiredSafAttributes |= exported && grantUriPermissions &&
-                                                permission == "android.permission.MANAGE_DOCUMENTS";
-                } else if (withinSupportsInput && tag == "input-type") {
-                    const std::string name = Attribute(FTree, NameAttr, &error);
-                    if (!name.empty() && error.empty())
-                        supportedInput.push_back(name);
-                    else
-                        Bail("ERROR getting 'android:name' attribute: " + error);
-                }
-            } else if (withinFeatureGroup && tag == "uses-feature") {
-                TFeatureGroup& top = featureGroups.back();
-                const std::string name = Resolved(NameAttr, &error);
-                if (!name.empty() && error.empty()) {
-                    TFeature feature{true, -1};
-                    const int32_t version = Integer(AndroidNamespace, "version", 0, &error);
-                    if (!error.empty())
-                        Bail("failed to read attribute 'android:version': " + error);
-                    feature.version = version;
-                    top.features[name] = feature;
-                    AddParentFeatures(top, name);
-                } else {
-                    const int vers = Integer(GlEsVersionAttr, &error);
-                    if (error.empty() && vers > top.openGLESVersion)
-                        top.openGLESVersion = vers;
-                }
-            }
-        } else if (depth == 4) {
-            if (tag == "intent-filter") {
-                hasIntentFilter = withinIntentFilter = true;
-                actMainActivity = actWidgetReceivers = actImeService = false;
-                actWallpaperService = actAccessibilityService = actPrintService = false;
-                actDeviceAdminEnabled = actHostApduService = actOffHostApduService = false;
-                actDocumentsProvider = actNotificationListenerService = false;
-                actDreamService = actCamera = actCameraSecure = catLauncher = false;
-            } else if (withinService && tag == "meta-data") {
-                const std::string name = Attribute(FTree, NameAttr, &error);
-                if (!error.empty())
-                    Bail("ERROR getting 'android:name' attribute for meta-data tag in service '" +
-                         serviceName + "': " + error);
-                if (name == "android.nfc.cardemulation.host_apdu_service" ||
-                    name == "android.nfc.cardemulation.off_host_apdu_service") {
-                    const bool offHost = name != "android.nfc.cardemulation.host_apdu_service";
-                    const std::string xmlPath = Resolved(ResourceAttr, &error);
-                    if (!error.empty())
-                        Bail("ERROR getting 'android:resource' attribute for meta-data tag in "
-                             "service '" +
-                             serviceName + "': " + error);
-                    const std::vector<std::string> categories =
-                        NfcAidCategories(xmlPath, offHost, &error);
-                    if (!error.empty())
-                        Bail("ERROR getting AID category for service '" + serviceName + "'");
-                    for (const std::string& category : categories) {
-                        const bool payment = category == "payment";
-                        if (offHost)
-                            hasMetaOffHostPaymentCategory |= payment;
-                        else
-                            hasMetaHostPaymentCategory |= payment;
-                    }
-                }
-            }
-        } else if (depth == 5 && withinIntentFilter) {
-            if (tag == "action") {
-                const std::string action = Attribute(FTree, NameAttr, &error);
-                if (!error.empty())
-                    Bail("ERROR getting 'android:name' attribute: " + error);
-                if (withinActivity) {
-                    if (action == "android.intent.action.MAIN") {
-                        isMainActivity = actMainActivity = true;
-                    } else if (action == "android.media.action.STILL_IMAGE_CAMERA" ||
-                               action == "android.media.action.VIDEO_CAMERA") {
-                        actCamera = true;
-                    } else if (action == "android.media.action.STILL_IMAGE_CAMERA_SECURE") {
-                        actCameraSecure = true;
-                    }
-                } else if (withinReceiver) {
-                    if (action == "android.appwidget.action.APPWIDGET_UPDATE")
-                        actWidgetReceivers = true;
-                    else if (action == "android.app.action.DEVICE_ADMIN_ENABLED")
-                        actDeviceAdminEnabled = true;
-                } else if (withinService) {
-                    if (action == "android.view.InputMethod")
-                        actImeService = true;
-                    else if (action == "android.service.wallpaper.WallpaperService")
-                        actWallpaperService = true;
-                    else if (action == "android.accessibilityservice.AccessibilityService")
-                        actAccessibilityService = true;
-                    else if (action == "android.printservice.PrintService")
-                        actPrintService = true;
-                    else if (action == "android.nfc.cardemulation.action.HOST_APDU_SERVICE")
-                        actHostApduService = true;
-                    else if (action == "android.nfc.cardemulation.action.OFF_HOST_APDU_SERVICE")
-                        actOffHostApduService = true;
-                    else if (action == "android.service.notification.NotificationListenerService")
-                        actNotificationListenerService = true;
-                    else if (action == "android.service.dreams.DreamService")
-                        actDreamService = true;
-                } else if (withinProvider) {
-                    if (action == "android.content.action.DOCUMENTS_PROVIDER")
-                        actDocumentsProvider = true;
-                }
-                if (action == "android.intent.action.SEARCH")
-                    isSearchable = true;
-            }
-            if (tag == "category") {
-                const std::string category = Attribute(FTree, NameAttr, &error);
-                if (!error.empty())
-                    Bail("ERROR getting 'name' attribute: " + error);
-                if (withinActivity) {
-                    if (category == "android.intent.category.LAUNCHER")
-                        isLauncherActivity = true;
-                    else if (category == "android.intent.category.LEANBACK_LAUNCHER")
-                        isLeanbackLauncherActivity = true;
-                    else if (category == "android.intent.category.HOME")
-                        catLauncher = true;
-                }
-            }
+            EndElement();
+        } else if (code == TXmlTree::StartTag) {
+            ++FState.depth;
+            const std::string* tagName = FTree.ElementName();
+            if (tagName == nullptr)
+                Bail("ERROR: failed to get XML element name (bad string pool)");
+            // A copy: <compatible-screens> reads on past its own element.
+            const std::string tag = *tagName;
+            StartElement(tag);
         }
     }
     if (code == TXmlTree::BadDocument)
         throw TFormatError("damaged node");
 
+    PrintImpliedPermissions();
+    PrintFeatures();
+    PrintComponents();
+    PrintScreens();
+    PrintLocalesAndDensities();
+    PrintNativeCode(FState.hasMultiArch);
+}
+
+void TBadgingWalk::EndElement() {
+    --FState.depth;
+    if (FState.depth < 2)
+        EndTopLevelElement();
+    else if (FState.depth < 3)
+        EndComponent();
+    else if (FState.depth < 4)
+        EndIntentFilter();
+}
+
+void TBadgingWalk::StartElement(const std::string& tag) {
+    switch (FState.depth) {
+    case 1:
+        Manifest(tag);
+        break;
+    case 2:
+        StartTopLevelElement(tag);
+        break;
+    case 3:
+        StartComponent();
+        if (FState.withinApplication)
+            StartApplicationChild(tag);
+        else if (FState.withinFeatureGroup && tag == "uses-feature")
+            GroupFeature();
+        break;
+    case 4:
+        if (tag == "intent-filter")
+            IntentFilter();
+        else if (FState.withinService && tag == "meta-data")
+            ServiceMetaData();
+        break;
+    case 5:
+        if (FState.withinIntentFilter) {
+            if (tag == "action")
+                Action();
+            if (tag == "category")
+                Category();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+// A child of <manifest>.
+void TBadgingWalk::StartTopLevelElement(const std::string& tag) {
+    FState.withinApplication = false;
+    if (tag == "application")
+        Application();
+    else if (tag == "uses-sdk")
+        UsesSdk();
+    else if (tag == "uses-configuration")
+        UsesConfiguration();
+    else if (tag == "supports-input")
+        FState.withinSupportsInput = true;
+    else if (tag == "supports-screens")
+        SupportsScreens();
+    else if (tag == "feature-group")
+        FeatureGroup();
+    else if (tag == "uses-feature")
+        UsesFeature();
+    else if (tag == "uses-permission")
+        UsesPermission();
+    else if (tag == "uses-permission-sdk-23" || tag == "uses-permission-sdk-m")
+        UsesPermissionSdk23();
+    else if (tag == "uses-package" || tag == "original-package" || tag == "supports-gl-texture")
+        NamedElement(tag);
+    else if (tag == "compatible-screens")
+        CompatibleScreens();
+    else if (tag == "package-verifier")
+        PackageVerifier();
+}
+
+// A child of <application>. aapt also looks for <input-type> here, which only
+// <supports-input> holds, so that branch never matches; it is kept as aapt has it.
+void TBadgingWalk::StartApplicationChild(const std::string& tag) {
+    if (tag == "activity")
+        Activity();
+    else if (tag == "uses-library")
+        UsesLibrary();
+    else if (tag == "receiver")
+        Receiver();
+    else if (tag == "service")
+        Service();
+    else if (tag == "provider")
+        Provider();
+    else if (FState.withinSupportsInput && tag == "input-type")
+        InputType();
+}
+
+// The end of a child of <manifest>: supports-input prints what it collected.
+void TBadgingWalk::EndTopLevelElement() {
+    if (FState.withinSupportsInput && !FState.supportedInput.empty()) {
+        Print("supports-input: '");
+        for (size_t i = 0; i < FState.supportedInput.size(); ++i) {
+            Print(Normalize(FState.supportedInput[i]));
+            Print(i + 1 != FState.supportedInput.size() ? "' '" : "'\n");
+        }
+        FState.supportedInput.clear();
+    }
+    FState.withinApplication = false;
+    FState.withinSupportsInput = false;
+    FState.withinFeatureGroup = false;
+}
+
+// The end of an activity, receiver, service or provider: a main activity prints its
+// launchable line, and the component counts as "other" unless a filter claimed it.
+void TBadgingWalk::EndComponent() {
+    if (FState.withinActivity && FState.isMainActivity) {
+        std::string aName;
+        const size_t dot = FState.activityName.find('.');
+        if (dot == 0)
+            aName = FState.pkg + FState.activityName;
+        else if (dot == std::string::npos)
+            aName = FState.pkg + "." + FState.activityName;
+        else
+            aName = FState.activityName;
+        if (FState.isLauncherActivity) {
+            Print("launchable-activity:");
+            if (!aName.empty())
+                Print(" name='" + Normalize(aName) + "' ");
+            Print(" label='" + Normalize(FState.activityLabel) + "' icon='" +
+                  Normalize(FState.activityIcon) + "'\n");
+        }
+        if (FState.isLeanbackLauncherActivity) {
+            Print("leanback-launchable-activity:");
+            if (!aName.empty())
+                Print(" name='" + Normalize(aName) + "' ");
+            Print(" label='" + Normalize(FState.activityLabel) + "' icon='" +
+                  Normalize(FState.activityIcon) + "' banner='" + Normalize(FState.activityBanner) +
+                  "'\n");
+        }
+    }
+    if (!FState.hasIntentFilter) {
+        FState.hasOtherActivities |= FState.withinActivity;
+        FState.hasOtherReceivers |= FState.withinReceiver;
+        FState.hasOtherServices |= FState.withinService;
+    } else if (FState.withinService) {
+        FState.hasPaymentService |= FState.actHostApduService &&
+                                    FState.hasMetaHostPaymentCategory &&
+                                    FState.hasBindNfcServicePermission;
+        FState.hasPaymentService |= FState.actOffHostApduService &&
+                                    FState.hasMetaOffHostPaymentCategory &&
+                                    FState.hasBindNfcServicePermission;
+    }
+    FState.withinActivity = FState.withinService = FState.withinReceiver = FState.withinProvider =
+        false;
+    FState.hasIntentFilter = false;
+    FState.isMainActivity = FState.isLauncherActivity = FState.isLeanbackLauncherActivity = false;
+}
+
+// The end of an intent filter: what its actions claim for the package.
+void TBadgingWalk::EndIntentFilter() {
+    if (FState.withinIntentFilter) {
+        if (FState.withinActivity) {
+            FState.hasMainActivity |= FState.actMainActivity;
+            FState.hasLauncher |= FState.catLauncher;
+            FState.hasCameraActivity |= FState.actCamera;
+            FState.hasCameraSecureActivity |= FState.actCameraSecure;
+            FState.hasOtherActivities |=
+                !FState.actMainActivity && !FState.actCamera && !FState.actCameraSecure;
+        } else if (FState.withinReceiver) {
+            FState.hasWidgetReceivers |= FState.actWidgetReceivers;
+            FState.hasDeviceAdminReceiver |=
+                FState.actDeviceAdminEnabled && FState.hasBindDeviceAdminPermission;
+            FState.hasOtherReceivers |= !FState.actWidgetReceivers && !FState.actDeviceAdminEnabled;
+        } else if (FState.withinService) {
+            FState.hasImeService |= FState.actImeService;
+            FState.hasWallpaperService |= FState.actWallpaperService;
+            FState.hasAccessibilityService |=
+                FState.actAccessibilityService && FState.hasBindAccessibilityServicePermission;
+            FState.hasPrintService |=
+                FState.actPrintService && FState.hasBindPrintServicePermission;
+            FState.hasNotificationListenerService |=
+                FState.actNotificationListenerService &&
+                FState.hasBindNotificationListenerServicePermission;
+            FState.hasDreamService |=
+                FState.actDreamService && FState.hasBindDreamServicePermission;
+            FState.hasOtherServices |= !FState.actImeService && !FState.actWallpaperService &&
+                                       !FState.actAccessibilityService && !FState.actPrintService &&
+                                       !FState.actHostApduService &&
+                                       !FState.actOffHostApduService &&
+                                       !FState.actNotificationListenerService;
+        } else if (FState.withinProvider) {
+            FState.hasDocumentsProvider |=
+                FState.actDocumentsProvider && FState.hasRequiredSafAttributes;
+        }
+    }
+    FState.withinIntentFilter = false;
+}
+
+// <manifest>: the package line and the install location.
+void TBadgingWalk::Manifest(const std::string& tag) {
+    if (tag != "manifest")
+        Bail("ERROR: manifest does not start with <manifest> tag");
+    FState.pkg = Attribute(nullptr, "package");
+    Print("package: name='" + Normalize(FState.pkg) + "' ");
+    const int32_t versionCode = Integer(VersionCodeAttr, &FState.error);
+    if (!FState.error.empty())
+        Bail("ERROR getting 'android:versionCode' attribute: " + FState.error);
+    if (versionCode > 0)
+        Print(Format("versionCode='%d' ", versionCode));
+    else
+        Print("versionCode='' ");
+    const std::string versionName = Resolved(VersionNameAttr, &FState.error);
+    if (!FState.error.empty())
+        Bail("ERROR getting 'android:versionName' attribute: " + FState.error);
+    Print("versionName='" + Normalize(versionName) + "'");
+    const std::string splitName = Attribute(nullptr, "split");
+    if (!splitName.empty())
+        Print(" split='" + Normalize(splitName) + "'");
+    const std::string platformVersionName = Attribute(nullptr, "platformBuildVersionName");
+    if (!platformVersionName.empty())
+        Print(" platformBuildVersionName='" + platformVersionName + "'");
+    const std::string platformVersionCode = Attribute(nullptr, "platformBuildVersionCode");
+    if (!platformVersionCode.empty())
+        Print(" platformBuildVersionCode='" + platformVersionCode + "'");
+    const int32_t compileSdkVersion = Integer(CompileSdkVersionAttr, &FState.error);
+    if (!FState.error.empty())
+        Bail("ERROR getting 'android:compileSdkVersion' attribute: " + FState.error);
+    if (compileSdkVersion > 0)
+        Print(Format(" compileSdkVersion='%d'", compileSdkVersion));
+    const std::string codename = Resolved(CompileSdkVersionCodenameAttr, &FState.error);
+    if (!codename.empty())
+        Print(" compileSdkVersionCodename='" + Normalize(codename) + "'");
+    Print("\n");
+
+    const int32_t installLocation = ResolvedInteger(InstallLocationAttr, &FState.error);
+    if (!FState.error.empty())
+        Bail("ERROR getting 'android:installLocation' attribute: " + FState.error);
+    if (installLocation >= 0) {
+        static const char* const names[] = {"auto", "internalOnly", "preferExternal"};
+        if (installLocation > 2) {
+            // aapt writes this one at once, before the errors it collected.
+            FErrors.insert(FErrors.begin(), Format("Invalid installLocation %d", installLocation));
+            throw TBail{};
+        }
+        Print(std::string("install-location:'") + names[installLocation] + "'\n");
+    }
+}
+
+// <application>: its labels per locale, icons per density and the application line.
+void TBadgingWalk::Application() {
+    FState.withinApplication = true;
+
+    std::string label;
+    for (const std::string& locale : FState.locales) {
+        const TResConfig request = Request(FConfig, &locale);
+        const std::string llabel = Resolved(LabelAttr, request, &FState.error);
+        if (llabel.empty())
+            continue;
+        if (locale.empty()) {
+            label = llabel;
+            Print("application-label:'" + Normalize(llabel) + "'\n");
+        } else {
+            if (label.empty())
+                label = llabel;
+            Print("application-label-" + locale + ":'" + Normalize(llabel) + "'\n");
+        }
+    }
+
+    for (const int density : FState.densities) {
+        TResConfig densityConfig = FConfig;
+        densityConfig.density = static_cast<uint16_t>(density);
+        const std::string icon = Resolved(IconAttr, Request(densityConfig, nullptr), &FState.error);
+        if (!icon.empty())
+            Print(Format("application-icon-%d:'%s'\n", density, Normalize(icon).c_str()));
+    }
+
+    const std::string icon = Resolved(IconAttr, &FState.error);
+    if (!FState.error.empty())
+        Bail("ERROR getting 'android:icon' attribute: " + FState.error);
+    const int32_t testOnly = Integer(TestOnlyAttr, 0, &FState.error);
+    if (!FState.error.empty())
+        Bail("ERROR getting 'android:testOnly' attribute: " + FState.error);
+    const std::string banner = Resolved(BannerAttr, &FState.error);
+    if (!FState.error.empty())
+        Bail("ERROR getting 'android:banner' attribute: " + FState.error);
+    Print("application: label='" + Normalize(label) + "' ");
+    Print("icon='" + Normalize(icon) + "'");
+    if (!banner.empty())
+        Print(" banner='" + Normalize(banner) + "'");
+    Print("\n");
+    if (testOnly != 0)
+        Print(Format("testOnly='%d'\n", testOnly));
+
+    const int32_t isGame = ResolvedInteger(IsGameAttr, 0, &FState.error);
+    if (!FState.error.empty())
+        Bail("ERROR getting 'android:isGame' attribute: " + FState.error);
+    if (isGame != 0)
+        Print("application-isGame\n");
+    const int32_t debuggable = ResolvedInteger(DebuggableAttr, 0, &FState.error);
+    if (!FState.error.empty())
+        Bail("ERROR getting 'android:debuggable' attribute: " + FState.error);
+    if (debuggable != 0)
+        Print("application-debuggable\n");
+
+    // multiArch is found by name: it has no public attribute id.
+    const int multiArch = FTree.IndexOfAttribute(AndroidNamespace, "multiArch");
+    if (multiArch >= 0) {
+        TResValue value;
+        if (FTree.AttributeValue(multiArch, value) && value.IsInt())
+            FState.hasMultiArch = value.data != 0;
+    }
+}
+
+// <uses-sdk>: the SDK lines, and the target SDK the implied permissions depend on.
+void TBadgingWalk::UsesSdk() {
+    int32_t sdk = Integer(MinSdkVersionAttr, &FState.error);
+    if (!FState.error.empty()) {
+        FState.error.clear();
+        const std::string name = Resolved(MinSdkVersionAttr, &FState.error);
+        if (!FState.error.empty())
+            Bail("ERROR getting 'android:minSdkVersion' attribute: " + FState.error);
+        if (name == "Donut")
+            FState.targetSdk = 4;
+        Print("sdkVersion:'" + Normalize(name) + "'\n");
+    } else if (sdk != -1) {
+        FState.targetSdk = sdk;
+        Print(Format("sdkVersion:'%d'\n", sdk));
+    }
+    sdk = Integer(MaxSdkVersionAttr);
+    if (sdk != -1)
+        Print(Format("maxSdkVersion:'%d'\n", sdk));
+    sdk = Integer(TargetSdkVersionAttr, &FState.error);
+    if (!FState.error.empty()) {
+        FState.error.clear();
+        const std::string name = Resolved(TargetSdkVersionAttr, &FState.error);
+        if (!FState.error.empty())
+            Bail("ERROR getting 'android:targetSdkVersion' attribute: " + FState.error);
+        if (name == "Donut" && FState.targetSdk < 4)
+            FState.targetSdk = 4;
+        Print("targetSdkVersion:'" + Normalize(name) + "'\n");
+    } else if (sdk != -1) {
+        if (FState.targetSdk < sdk)
+            FState.targetSdk = sdk;
+        Print(Format("targetSdkVersion:'%d'\n", sdk));
+    }
+}
+
+void TBadgingWalk::UsesConfiguration() {
+    const int32_t reqTouchScreen = Integer(ReqTouchScreenAttr, 0);
+    const int32_t reqKeyboardType = Integer(ReqKeyboardTypeAttr, 0);
+    const int32_t reqHardKeyboard = Integer(ReqHardKeyboardAttr, 0);
+    const int32_t reqNavigation = Integer(ReqNavigationAttr, 0);
+    const int32_t reqFiveWayNav = Integer(ReqFiveWayNavAttr, 0);
+    Print("uses-configuration:");
+    if (reqTouchScreen != 0)
+        Print(Format(" reqTouchScreen='%d'", reqTouchScreen));
+    if (reqKeyboardType != 0)
+        Print(Format(" reqKeyboardType='%d'", reqKeyboardType));
+    if (reqHardKeyboard != 0)
+        Print(Format(" reqHardKeyboard='%d'", reqHardKeyboard));
+    if (reqNavigation != 0)
+        Print(Format(" reqNavigation='%d'", reqNavigation));
+    if (reqFiveWayNav != 0)
+        Print(Format(" reqFiveWayNav='%d'", reqFiveWayNav));
+    Print("\n");
+}
+
+// <supports-screens>: kept for the summary after the walk.
+void TBadgingWalk::SupportsScreens() {
+    FState.smallScreen = Integer(SmallScreenAttr, 1);
+    FState.normalScreen = Integer(NormalScreenAttr, 1);
+    FState.largeScreen = Integer(LargeScreenAttr, 1);
+    FState.xlargeScreen = Integer(XlargeScreenAttr, 1);
+    FState.anyDensity = Integer(AnyDensityAttr, 1);
+    FState.requiresSmallestWidthDp = Integer(RequiresSmallestWidthDpAttr, 0);
+    FState.compatibleWidthLimitDp = Integer(CompatibleWidthLimitDpAttr, 0);
+    FState.largestWidthLimitDp = Integer(LargestWidthLimitDpAttr, 0);
+}
+
+void TBadgingWalk::FeatureGroup() {
+    FState.withinFeatureGroup = true;
+    TFeatureGroup group;
+    group.label = Resolved(LabelAttr, &FState.error);
+    if (!FState.error.empty())
+        Bail("ERROR getting 'android:label' attribute: " + FState.error);
+    FState.featureGroups.push_back(std::move(group));
+}
+
+// <uses-feature> outside a feature group.
+void TBadgingWalk::UsesFeature() {
+    const std::string name = Attribute(FTree, NameAttr, &FState.error);
+    if (!name.empty() && FState.error.empty()) {
+        const int32_t req = Integer(RequiredAttr, 1, &FState.error);
+        if (!FState.error.empty())
+            Bail("failed to read attribute 'android:required': " + FState.error);
+        const int32_t version = Integer(AndroidNamespace, "version", 0, &FState.error);
+        if (!FState.error.empty())
+            Bail("failed to read attribute 'android:version': " + FState.error);
+        FState.commonFeatures.features[name] = TFeature{req != 0, version};
+        if (req != 0)
+            AddParentFeatures(FState.commonFeatures, name);
+    } else {
+        const int vers = Integer(GlEsVersionAttr, &FState.error);
+        if (FState.error.empty() && vers > FState.commonFeatures.openGLESVersion)
+            FState.commonFeatures.openGLESVersion = vers;
+    }
+}
+
+void TBadgingWalk::UsesPermission() {
+    const std::string name = Attribute(FTree, NameAttr, &FState.error);
+    if (!FState.error.empty())
+        Bail("ERROR getting 'android:name' attribute: " + FState.error);
+    if (name.empty())
+        Bail("ERROR: missing 'android:name' for uses-permission");
+    AddImpliedFeaturesForPermission(FState.targetSdk, name, FState.impliedFeatures, false);
+    const int32_t maxSdkVersion = Integer(MaxSdkVersionAttr, -1);
+    const std::string requiredFeature = Attribute(FTree, RequiredFeatureAttr, &FState.error);
+    const std::string requiredNotFeature = Attribute(FTree, RequiredNotFeatureAttr, &FState.error);
+    if (name == "android.permission.WRITE_EXTERNAL_STORAGE") {
+        FState.hasWriteExternalStoragePermission = true;
+        FState.writeExternalStoragePermissionMaxSdkVersion = maxSdkVersion;
+    } else if (name == "android.permission.READ_EXTERNAL_STORAGE") {
+        FState.hasReadExternalStoragePermission = true;
+    } else if (name == "android.permission.READ_PHONE_STATE") {
+        FState.hasReadPhoneStatePermission = true;
+    } else if (name == "android.permission.READ_CONTACTS") {
+        FState.hasReadContactsPermission = true;
+    } else if (name == "android.permission.WRITE_CONTACTS") {
+        FState.hasWriteContactsPermission = true;
+    } else if (name == "android.permission.READ_CALL_LOG") {
+        FState.hasReadCallLogPermission = true;
+    } else if (name == "android.permission.WRITE_CALL_LOG") {
+        FState.hasWriteCallLogPermission = true;
+    }
+    PrintUsesPermission(name, Integer(RequiredAttr, 1) == 0, maxSdkVersion, requiredFeature,
+                        requiredNotFeature);
+}
+
+// <uses-permission-sdk-23> and its older name <uses-permission-sdk-m>.
+void TBadgingWalk::UsesPermissionSdk23() {
+    const std::string name = Attribute(FTree, NameAttr, &FState.error);
+    if (!FState.error.empty())
+        Bail("ERROR getting 'android:name' attribute: " + FState.error);
+    if (name.empty())
+        Bail("ERROR: missing 'android:name' for uses-permission-sdk-23");
+    AddImpliedFeaturesForPermission(FState.targetSdk, name, FState.impliedFeatures, true);
+    PrintUsesPermissionSdk23(name, Integer(MaxSdkVersionAttr));
+}
+
+// <uses-package>, <original-package> and <supports-gl-texture>: the tag and its name.
+void TBadgingWalk::NamedElement(const std::string& tag) {
+    const std::string name = Attribute(FTree, NameAttr, &FState.error);
+    if (name.empty() || !FState.error.empty())
+        Bail("ERROR getting 'android:name' attribute: " + FState.error);
+    Print(tag + ":'" + Normalize(name) + "'\n");
+}
+
+// <compatible-screens>: read to its end here, so the walk does not see its children.
+void TBadgingWalk::CompatibleScreens() {
+    PrintCompatibleScreens(&FState.error);
+    if (!FState.error.empty())
+        Bail("ERROR getting compatible screens: " + FState.error);
+    --FState.depth;
+}
+
+void TBadgingWalk::PackageVerifier() {
+    const std::string name = Attribute(FTree, NameAttr, &FState.error);
+    if (!name.empty() && FState.error.empty()) {
+        const std::string publicKey = Attribute(FTree, 0x010103a6, &FState.error);
+        if (!publicKey.empty() && FState.error.empty())
+            Print("package-verifier: name='" + Normalize(name) + "' publicKey='" +
+                  Normalize(publicKey) + "'\n");
+    }
+}
+
+// Every child of <application> starts a component afresh.
+void TBadgingWalk::StartComponent() {
+    FState.withinActivity = FState.withinReceiver = FState.withinService = FState.withinProvider =
+        false;
+    FState.hasIntentFilter = false;
+    FState.hasMetaHostPaymentCategory = FState.hasMetaOffHostPaymentCategory = false;
+    FState.hasBindDeviceAdminPermission = false;
+    FState.hasBindAccessibilityServicePermission = FState.hasBindPrintServicePermission = false;
+    FState.hasBindNfcServicePermission = FState.hasRequiredSafAttributes = false;
+    FState.hasBindNotificationListenerServicePermission = false;
+    FState.hasBindDreamServicePermission = false;
+}
+
+void TBadgingWalk::Activity() {
+    FState.withinActivity = true;
+    FState.activityName = Attribute(FTree, NameAttr, &FState.error);
+    if (!FState.error.empty())
+        Bail("ERROR getting 'android:name' attribute: " + FState.error);
+    FState.activityLabel = Resolved(LabelAttr, &FState.error);
+    if (!FState.error.empty())
+        Bail("ERROR getting 'android:label' attribute: " + FState.error);
+    FState.activityIcon = Resolved(IconAttr, &FState.error);
+    if (!FState.error.empty())
+        Bail("ERROR getting 'android:icon' attribute: " + FState.error);
+    FState.activityBanner = Resolved(BannerAttr, &FState.error);
+    if (!FState.error.empty())
+        Bail("ERROR getting 'android:banner' attribute: " + FState.error);
+    const int32_t orientation = ResolvedInteger(ScreenOrientationAttr, &FState.error);
+    if (FState.error.empty()) {
+        if (orientation == 0 || orientation == 6 || orientation == 8)
+            AddImpliedFeature(FState.impliedFeatures, "android.hardware.screen.landscape",
+                              "one or more activities have specified a "
+                              "landscape orientation",
+                              false);
+        else if (orientation == 1 || orientation == 7 || orientation == 9)
+            AddImpliedFeature(FState.impliedFeatures, "android.hardware.screen.portrait",
+                              "one or more activities have specified a "
+                              "portrait orientation",
+                              false);
+    }
+}
+
+void TBadgingWalk::UsesLibrary() {
+    const std::string libraryName = Attribute(FTree, NameAttr, &FState.error);
+    if (!FState.error.empty())
+        Bail("ERROR getting 'android:name' attribute for uses-library " + FState.error);
+    const int req = Integer(RequiredAttr, 1);
+    Print(Format("uses-library%s:'%s'\n", req ? "" : "-not-required",
+                 Normalize(libraryName).c_str()));
+}
+
+void TBadgingWalk::Receiver() {
+    FState.withinReceiver = true;
+    FState.receiverName = Attribute(FTree, NameAttr, &FState.error);
+    if (!FState.error.empty())
+        Bail("ERROR getting 'android:name' attribute for receiver: " + FState.error);
+    const std::string permission = Attribute(FTree, PermissionAttr, &FState.error);
+    if (FState.error.empty()) {
+        if (permission == "android.permission.BIND_DEVICE_ADMIN")
+            FState.hasBindDeviceAdminPermission = true;
+    } else {
+        Error("ERROR getting 'android:permission' attribute for receiver '" + FState.receiverName +
+              "': " + FState.error);
+    }
+}
+
+void TBadgingWalk::Service() {
+    FState.withinService = true;
+    FState.serviceName = Attribute(FTree, NameAttr, &FState.error);
+    if (!FState.error.empty())
+        Bail("ERROR getting 'android:name' attribute for service:" + FState.error);
+    const std::string permission = Attribute(FTree, PermissionAttr, &FState.error);
+    if (FState.error.empty()) {
+        if (permission == "android.permission.BIND_ACCESSIBILITY_SERVICE")
+            FState.hasBindAccessibilityServicePermission = true;
+        else if (permission == "android.permission.BIND_PRINT_SERVICE")
+            FState.hasBindPrintServicePermission = true;
+        else if (permission == "android.permission.BIND_NFC_SERVICE")
+            FState.hasBindNfcServicePermission = true;
+        else if (permission == "android.permission.BIND_NOTIFICATION_LISTENER_SERVICE")
+            FState.hasBindNotificationListenerServicePermission = true;
+        else if (permission == "android.permission.BIND_DREAM_SERVICE")
+            FState.hasBindDreamServicePermission = true;
+    } else {
+        Error("ERROR getting 'android:permission' attribute for service '" + FState.serviceName +
+              "': " + FState.error);
+    }
+}
+
+void TBadgingWalk::Provider() {
+    FState.withinProvider = true;
+    const bool exported = ResolvedInteger(ExportedAttr, &FState.error) != 0;
+    if (!FState.error.empty())
+        Bail("ERROR getting 'android:exported' attribute for provider: " + FState.error);
+    const bool grantUriPermissions = ResolvedInteger(GrantUriPermissionsAttr, &FState.error) != 0;
+    if (!FState.error.empty())
+        Bail("ERROR getting 'android:grantUriPermissions' attribute for "
+             "provider: " +
+             FState.error);
+    const std::string permission = Resolved(PermissionAttr, &FState.error);
+    if (!FState.error.empty())
+        Bail("ERROR getting 'android:permission' attribute for provider: " + FState.error);
+    FState.hasRequiredSafAttributes |=
+        exported && grantUriPermissions && permission == "android.permission.MANAGE_DOCUMENTS";
+}
+
+void TBadgingWalk::InputType() {
+    const std::string name = Attribute(FTree, NameAttr, &FState.error);
+    if (!name.empty() && FState.error.empty())
+        FState.supportedInput.push_back(name);
+    else
+        Bail("ERROR getting 'android:name' attribute: " + FState.error);
+}
+
+// <uses-feature> inside a <feature-group>: always required.
+void TBadgingWalk::GroupFeature() {
+    TFeatureGroup& top = FState.featureGroups.back();
+    const std::string name = Resolved(NameAttr, &FState.error);
+    if (!name.empty() && FState.error.empty()) {
+        TFeature feature{true, -1};
+        const int32_t version = Integer(AndroidNamespace, "version", 0, &FState.error);
+        if (!FState.error.empty())
+            Bail("failed to read attribute 'android:version': " + FState.error);
+        feature.version = version;
+        top.features[name] = feature;
+        AddParentFeatures(top, name);
+    } else {
+        const int vers = Integer(GlEsVersionAttr, &FState.error);
+        if (FState.error.empty() && vers > top.openGLESVersion)
+            top.openGLESVersion = vers;
+    }
+}
+
+void TBadgingWalk::IntentFilter() {
+    FState.hasIntentFilter = FState.withinIntentFilter = true;
+    FState.actMainActivity = FState.actWidgetReceivers = FState.actImeService = false;
+    FState.actWallpaperService = FState.actAccessibilityService = FState.actPrintService = false;
+    FState.actDeviceAdminEnabled = FState.actHostApduService = FState.actOffHostApduService = false;
+    FState.actDocumentsProvider = FState.actNotificationListenerService = false;
+    FState.actDreamService = FState.actCamera = FState.actCameraSecure = FState.catLauncher = false;
+}
+
+// <meta-data> of a service: an NFC service's AID categories tell whether it pays.
+void TBadgingWalk::ServiceMetaData() {
+    const std::string name = Attribute(FTree, NameAttr, &FState.error);
+    if (!FState.error.empty())
+        Bail("ERROR getting 'android:name' attribute for meta-data tag in service '" +
+             FState.serviceName + "': " + FState.error);
+    if (name == "android.nfc.cardemulation.host_apdu_service" ||
+        name == "android.nfc.cardemulation.off_host_apdu_service") {
+        const bool offHost = name != "android.nfc.cardemulation.host_apdu_service";
+        const std::string xmlPath = Resolved(ResourceAttr, &FState.error);
+        if (!FState.error.empty())
+            Bail("ERROR getting 'android:resource' attribute for meta-data tag in "
+                 "service '" +
+                 FState.serviceName + "': " + FState.error);
+        const std::vector<std::string> categories =
+            NfcAidCategories(xmlPath, offHost, &FState.error);
+        if (!FState.error.empty())
+            Bail("ERROR getting AID category for service '" + FState.serviceName + "'");
+        for (const std::string& category : categories) {
+            const bool payment = category == "payment";
+            if (offHost)
+                FState.hasMetaOffHostPaymentCategory |= payment;
+            else
+                FState.hasMetaHostPaymentCategory |= payment;
+        }
+    }
+}
+
+// <action> of an intent filter.
+void TBadgingWalk::Action() {
+    const std::string action = Attribute(FTree, NameAttr, &FState.error);
+    if (!FState.error.empty())
+        Bail("ERROR getting 'android:name' attribute: " + FState.error);
+    if (FState.withinActivity) {
+        if (action == "android.intent.action.MAIN") {
+            FState.isMainActivity = FState.actMainActivity = true;
+        } else if (action == "android.media.action.STILL_IMAGE_CAMERA" ||
+                   action == "android.media.action.VIDEO_CAMERA") {
+            FState.actCamera = true;
+        } else if (action == "android.media.action.STILL_IMAGE_CAMERA_SECURE") {
+            FState.actCameraSecure = true;
+        }
+    } else if (FState.withinReceiver) {
+        if (action == "android.appwidget.action.APPWIDGET_UPDATE")
+            FState.actWidgetReceivers = true;
+        else if (action == "android.app.action.DEVICE_ADMIN_ENABLED")
+            FState.actDeviceAdminEnabled = true;
+    } else if (FState.withinService) {
+        if (action == "android.view.InputMethod")
+            FState.actImeService = true;
+        else if (action == "android.service.wallpaper.WallpaperService")
+            FState.actWallpaperService = true;
+        else if (action == "android.accessibilityservice.AccessibilityService")
+            FState.actAccessibilityService = true;
+        else if (action == "android.printservice.PrintService")
+            FState.actPrintService = true;
+        else if (action == "android.nfc.cardemulation.action.HOST_APDU_SERVICE")
+            FState.actHostApduService = true;
+        else if (action == "android.nfc.cardemulation.action.OFF_HOST_APDU_SERVICE")
+            FState.actOffHostApduService = true;
+        else if (action == "android.service.notification.NotificationListenerService")
+            FState.actNotificationListenerService = true;
+        else if (action == "android.service.dreams.DreamService")
+            FState.actDreamService = true;
+    } else if (FState.withinProvider) {
+        if (action == "android.content.action.DOCUMENTS_PROVIDER")
+            FState.actDocumentsProvider = true;
+    }
+    if (action == "android.intent.action.SEARCH")
+        FState.isSearchable = true;
+}
+
+// <category> of an intent filter.
+void TBadgingWalk::Category() {
+    const std::string category = Attribute(FTree, NameAttr, &FState.error);
+    if (!FState.error.empty())
+        Bail("ERROR getting 'name' attribute: " + FState.error);
+    if (FState.withinActivity) {
+        if (category == "android.intent.category.LAUNCHER")
+            FState.isLauncherActivity = true;
+        else if (category == "android.intent.category.LEANBACK_LAUNCHER")
+            FState.isLeanbackLauncherActivity = true;
+        else if (category == "android.intent.category.HOME")
+            FState.catLauncher = true;
+    }
+}
+
+// After the walk: the permissions older targets were granted without asking.
+void TBadgingWalk::PrintImpliedPermissions() {
     // Permissions granted implicitly to packages that target Android 1.5 and older.
-    if (targetSdk < 4) {
-        if (!hasWriteExternalStoragePermission) {
+    if (FState.targetSdk < 4) {
+        if (!FState.hasWriteExternalStoragePermission) {
             PrintUsesPermission("android.permission.WRITE_EXTERNAL_STORAGE");
             PrintUsesImpliedPermission("android.permission.WRITE_EXTERNAL_STORAGE",
                                        "targetSdkVersion < 4");
-            hasWriteExternalStoragePermission = true;
+            FState.hasWriteExternalStoragePermission = true;
         }
-        if (!hasReadPhoneStatePermission) {
+        if (!FState.hasReadPhoneStatePermission) {
             PrintUsesPermission("android.permission.READ_PHONE_STATE");
             PrintUsesImpliedPermission("android.permission.READ_PHONE_STATE",
                                        "targetSdkVersion < 4");
         }
     }
     // Write access to storage always brings read access with it.
-    if (!hasReadExternalStoragePermission && hasWriteExternalStoragePermission) {
+    if (!FState.hasReadExternalStoragePermission && FState.hasWriteExternalStoragePermission) {
         PrintUsesPermission("android.permission.READ_EXTERNAL_STORAGE", false,
-                            writeExternalStoragePermissionMaxSdkVersion);
+                            FState.writeExternalStoragePermissionMaxSdkVersion);
         PrintUsesImpliedPermission("android.permission.READ_EXTERNAL_STORAGE",
                                    "requested WRITE_EXTERNAL_STORAGE",
-                                   writeExternalStoragePermissionMaxSdkVersion);
+                                   FState.writeExternalStoragePermissionMaxSdkVersion);
     }
     // Call log access came out of contacts access in Android 4.1.
-    if (targetSdk < 16) {
-        if (!hasReadCallLogPermission && hasReadContactsPermission) {
+    if (FState.targetSdk < 16) {
+        if (!FState.hasReadCallLogPermission && FState.hasReadContactsPermission) {
             PrintUsesPermission("android.permission.READ_CALL_LOG");
             PrintUsesImpliedPermission("android.permission.READ_CALL_LOG",
                                        "targetSdkVersion < 16 and requested READ_CONTACTS");
         }
-        if (!hasWriteCallLogPermission && hasWriteContactsPermission) {
+        if (!FState.hasWriteCallLogPermission && FState.hasWriteContactsPermission) {
             PrintUsesPermission("android.permission.WRITE_CALL_LOG");
             PrintUsesImpliedPermission("android.permission.WRITE_CALL_LOG",
                                        "targetSdkVersion < 16 and requested WRITE_CONTACTS");
         }
     }
+}
+
+void TBadgingWalk::PrintFeatures() {
     // Without a touchscreen requirement, fake touch is implied.
-    if (!HasFeature("android.hardware.touchscreen", commonFeatures, impliedFeatures))
-        AddImpliedFeature(impliedFeatures, "android.hardware.faketouch",
+    if (!HasFeature("android.hardware.touchscreen", FState.commonFeatures, FState.impliedFeatures))
+        AddImpliedFeature(FState.impliedFeatures, "android.hardware.faketouch",
                           "default feature for all apps", false);
 
-    if (featureGroups.empty()) {
-        PrintFeatureGroup(commonFeatures, &impliedFeatures);
+    if (FState.featureGroups.empty()) {
+        PrintFeatureGroup(FState.commonFeatures, &FState.impliedFeatures);
     } else {
         // With feature groups, implied features are left out and the top-level
         // features are merged into each group.
-        for (TFeatureGroup& group : featureGroups) {
-            if (commonFeatures.openGLESVersion > group.openGLESVersion)
-                group.openGLESVersion = commonFeatures.openGLESVersion;
-            for (const auto& [name, feature] : commonFeatures.features)
+        for (TFeatureGroup& group : FState.featureGroups) {
+            if (FState.commonFeatures.openGLESVersion > group.openGLESVersion)
+                group.openGLESVersion = FState.commonFeatures.openGLESVersion;
+            for (const auto& [name, feature] : FState.commonFeatures.features)
                 group.features.emplace(name, feature);
             if (!group.features.empty())
                 PrintFeatureGroup(group, nullptr);
         }
     }
+}
 
+void TBadgingWalk::PrintComponents() {
     const auto component = [&](bool has, const char* name) {
         if (has)
             Print(std::string("provides-component:'") + name + "'\n");
     };
-    component(hasWidgetReceivers, "app-widget");
-    component(hasDeviceAdminReceiver, "device-admin");
-    component(hasImeService, "ime");
-    component(hasWallpaperService, "wallpaper");
-    component(hasAccessibilityService, "accessibility");
-    component(hasPrintService, "print-service");
-    component(hasPaymentService, "payment");
-    component(isSearchable, "search");
-    component(hasDocumentsProvider, "document-provider");
-    component(hasLauncher, "launcher");
-    component(hasNotificationListenerService, "notification-listener");
-    component(hasDreamService, "dream");
-    component(hasCameraActivity, "camera");
-    component(hasCameraSecureActivity, "camera-secure");
+    component(FState.hasWidgetReceivers, "app-widget");
+    component(FState.hasDeviceAdminReceiver, "device-admin");
+    component(FState.hasImeService, "ime");
+    component(FState.hasWallpaperService, "wallpaper");
+    component(FState.hasAccessibilityService, "accessibility");
+    component(FState.hasPrintService, "print-service");
+    component(FState.hasPaymentService, "payment");
+    component(FState.isSearchable, "search");
+    component(FState.hasDocumentsProvider, "document-provider");
+    component(FState.hasLauncher, "launcher");
+    component(FState.hasNotificationListenerService, "notification-listener");
+    component(FState.hasDreamService, "dream");
+    component(FState.hasCameraActivity, "camera");
+    component(FState.hasCameraSecureActivity, "camera-secure");
 
-    if (hasMainActivity)
+    if (FState.hasMainActivity)
         Print("main\n");
-    if (hasOtherActivities)
+    if (FState.hasOtherActivities)
         Print("other-activities\n");
-    if (hasOtherReceivers)
+    if (FState.hasOtherReceivers)
         Print("other-receivers\n");
-    if (hasOtherServices)
+    if (FState.hasOtherServices)
         Print("other-services\n");
+}
 
+void TBadgingWalk::PrintScreens() {
     // Modern packages that give width ranges but no size buckets: infer the buckets.
-    if (smallScreen > 0 && normalScreen > 0 && largeScreen > 0 && xlargeScreen > 0 &&
-        requiresSmallestWidthDp > 0) {
-        int compatWidth = compatibleWidthLimitDp;
+    if (FState.smallScreen > 0 && FState.normalScreen > 0 && FState.largeScreen > 0 &&
+        FState.xlargeScreen > 0 && FState.requiresSmallestWidthDp > 0) {
+        int compatWidth = FState.compatibleWidthLimitDp;
         if (compatWidth <= 0)
-            compatWidth = requiresSmallestWidthDp;
-        smallScreen = (requiresSmallestWidthDp <= 240 && compatWidth >= 240) ? -1 : 0;
-        normalScreen = (requiresSmallestWidthDp <= 320 && compatWidth >= 320) ? -1 : 0;
-        largeScreen = (requiresSmallestWidthDp <= 480 && compatWidth >= 480) ? -1 : 0;
-        xlargeScreen = (requiresSmallestWidthDp <= 720 && compatWidth >= 720) ? -1 : 0;
+            compatWidth = FState.requiresSmallestWidthDp;
+        FState.smallScreen = (FState.requiresSmallestWidthDp <= 240 && compatWidth >= 240) ? -1 : 0;
+        FState.normalScreen =
+            (FState.requiresSmallestWidthDp <= 320 && compatWidth >= 320) ? -1 : 0;
+        FState.largeScreen = (FState.requiresSmallestWidthDp <= 480 && compatWidth >= 480) ? -1 : 0;
+        FState.xlargeScreen =
+            (FState.requiresSmallestWidthDp <= 720 && compatWidth >= 720) ? -1 : 0;
     }
     // Unstated sizes default by target SDK: size support came with Android 1.6,
     // extra large screens with 2.3.
-    if (smallScreen > 0)
-        smallScreen = targetSdk >= 4 ? -1 : 0;
-    if (normalScreen > 0)
-        normalScreen = -1;
-    if (largeScreen > 0)
-        largeScreen = targetSdk >= 4 ? -1 : 0;
-    if (xlargeScreen > 0)
-        xlargeScreen = targetSdk >= 9 ? -1 : 0;
-    if (anyDensity > 0)
-        anyDensity =
-            (targetSdk >= 4 || requiresSmallestWidthDp > 0 || compatibleWidthLimitDp > 0) ? -1 : 0;
+    if (FState.smallScreen > 0)
+        FState.smallScreen = FState.targetSdk >= 4 ? -1 : 0;
+    if (FState.normalScreen > 0)
+        FState.normalScreen = -1;
+    if (FState.largeScreen > 0)
+        FState.largeScreen = FState.targetSdk >= 4 ? -1 : 0;
+    if (FState.xlargeScreen > 0)
+        FState.xlargeScreen = FState.targetSdk >= 9 ? -1 : 0;
+    if (FState.anyDensity > 0)
+        FState.anyDensity = (FState.targetSdk >= 4 || FState.requiresSmallestWidthDp > 0 ||
+                             FState.compatibleWidthLimitDp > 0)
+                                ? -1
+                                : 0;
     Print("supports-screens:");
-    if (smallScreen != 0)
+    if (FState.smallScreen != 0)
         Print(" 'small'");
-    if (normalScreen != 0)
+    if (FState.normalScreen != 0)
         Print(" 'normal'");
-    if (largeScreen != 0)
+    if (FState.largeScreen != 0)
         Print(" 'large'");
-    if (xlargeScreen != 0)
+    if (FState.xlargeScreen != 0)
         Print(" 'xlarge'");
     Print("\n");
-    Print(Format("supports-any-density: '%s'\n", anyDensity ? "true" : "false"));
-    if (requiresSmallestWidthDp > 0)
-        Print(Format("requires-smallest-width:'%d'\n", requiresSmallestWidthDp));
-    if (compatibleWidthLimitDp > 0)
-        Print(Format("compatible-width-limit:'%d'\n", compatibleWidthLimitDp));
-    if (largestWidthLimitDp > 0)
-        Print(Format("largest-width-limit:'%d'\n", largestWidthLimitDp));
+    Print(Format("supports-any-density: '%s'\n", FState.anyDensity ? "true" : "false"));
+    if (FState.requiresSmallestWidthDp > 0)
+        Print(Format("requires-smallest-width:'%d'\n", FState.requiresSmallestWidthDp));
+    if (FState.compatibleWidthLimitDp > 0)
+        Print(Format("compatible-width-limit:'%d'\n", FState.compatibleWidthLimitDp));
+    if (FState.largestWidthLimitDp > 0)
+        Print(Format("largest-width-limit:'%d'\n", FState.largestWidthLimitDp));
+}
 
+void TBadgingWalk::PrintLocalesAndDensities() {
     Print("locales:");
-    for (const std::string& locale : locales)
+    for (const std::string& locale : FState.locales)
         Print(" '" + (locale.empty() ? std::string("--_--") : locale) + "'");
     Print("\n");
     Print("densities:");
-    for (const int density : densities)
+    for (const int density : FState.densities)
         Print(Format(" '%d'", density));
     Print("\n");
-
-    PrintNativeCode(hasMultiArch);
 }
 
 // The walk over a loaded manifest, with aapt's reports for its failures.

@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "aapt/BadgingDump.h"
 
 #include "apk/ZipReader.h"
@@ -21,13 +22,6 @@ namespace fs = std::filesystem;
 const fs::path Fixtures = fs::path(POMELUX_FIXTURES) / "apk";
 const char* const DebianAapt = "/usr/bin/aapt";
 const char* const FrameworkRes = "/usr/share/android-framework-res/framework-res.apk";
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -97,7 +91,7 @@ TRun RunProgram(const std::string& program, const std::vector<std::string>& args
         run.out.append(buffer, n);
     const int status = ::pclose(pipe);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.err = ReadFile(errFile);
+    run.err = testfiles::ReadWhole(errFile);
     fs::remove(errFile);
     return run;
 }
@@ -117,7 +111,8 @@ TEST(BadgingDumpTest, AgreesWithRecordedAaptOutputOfEveryFixture) {
     for (const fs::path& apk : packages) {
         SCOPED_TRACE(apk.filename().string());
         const TBadging ours = DumpBadging(apk.string());
-        const std::string theirs = ReadFile(fs::path(apk).replace_extension(".badging.txt"));
+        const std::string theirs =
+            testfiles::ReadWhole(fs::path(apk).replace_extension(".badging.txt"));
         ASSERT_FALSE(theirs.empty());
         EXPECT_EQ(CompareWithAapt(ours.out, theirs), "");
         EXPECT_TRUE(ours.warnings.empty());
@@ -166,7 +161,7 @@ TEST(BadgingDumpTest, DamagedPackagesFailWithAaptsMessage) {
         ++count;
         SCOPED_TRACE(entry.path().filename().string());
         const std::string expected =
-            ReadFile(fs::path(entry.path()).replace_extension(".stderr.txt"));
+            testfiles::ReadWhole(fs::path(entry.path()).replace_extension(".stderr.txt"));
         ASSERT_FALSE(expected.empty());
         try {
             DumpBadging(entry.path().string());
