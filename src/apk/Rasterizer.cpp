@@ -610,7 +610,7 @@ void TCanvas::FillAll(const TPaint& paint) {
 
 void TCanvas::Composite(const TSpan& span, const TPaint& paint, const TAffine& toDevice) {
     const TShader shader{paint, toDevice.Inverse()};
-    float src[4];
+    float src[4] = {0, 0, 0, 0};
     if (!paint.gradient)
         shader.At(0, 0, src);
     for (uint32_t y = span.y0; y <= span.y1 && span.x0 <= span.x1; ++y) {
