@@ -10,7 +10,8 @@
 #include "base/ScopeExit.h"
 #include "base/win/Handle.h"
 #include "base/win/Win.h"
-#include "config/PermissionBlocks.h"
+#include "config/FileStore.h"
+#include "config/PermissionRtf.h"
 #include "install/Install.h"
 #include "runner/ToolRunner.h"
 #include "shell/Association.h"
@@ -51,12 +52,15 @@ std::string NewGuidString() {
     return install::FormatGuid(bytes);
 }
 
-// Tool runs keep the window's messages flowing (see the runner).
-runner::TToolOptions ToolOptions(bool captureStdErr) {
-    runner::TToolOptions options;
-    options.captureStdErr = captureStdErr;
-    options.processMessages = [] { ui::Application().ProcessMessages(); };
-    return options;
+// Posted once the window is shown: the package named on the command line is
+// read from here, so the window is there while aapt.exe works.
+constexpr UINT kLoadStartPackage = WM_APP + 1;
+
+constexpr char kCloseDuringInstallText[] = "正在安装，确定要退出吗？";
+
+TfrmMain::TToolLimits& ToolLimitsForNewWindows() {
+    static TfrmMain::TToolLimits limits;
+    return limits;
 }
 
 std::string TempFolder() {
@@ -84,8 +88,23 @@ TfrmMain::TfrmMain(const std::string& commandLine)
           if (IsWindow(Handle()))
               PostMessageW(Handle(), WM_CLOSE, 0, 0);
       }),
-      FApkArgument(ApkArgument(commandLine)) {}
+      FApkArgument(ApkArgument(commandLine)), FLimits(ToolLimitsForNewWindows()) {}
 TfrmMain::~TfrmMain() = default;
+
+void TfrmMain::SetToolLimits(const TToolLimits& limits) {
+    ToolLimitsForNewWindows() = limits;
+}
+
+// Tool runs keep the window's messages flowing (see the runner), and end
+// their tool when the window is closed under them or the tool takes too long.
+runner::TToolOptions TfrmMain::ToolOptions(bool captureStdErr, unsigned timeoutMs) {
+    runner::TToolOptions options;
+    options.captureStdErr = captureStdErr;
+    options.processMessages = [] { ui::Application().ProcessMessages(); };
+    options.timeoutMs = timeoutMs;
+    options.cancelRequested = [this] { return FToolRuns.CancelRequested(); };
+    return options;
+}
 
 void TfrmMain::CreateForm() {
     Create(MainFormDef(), MainFormLayout());
@@ -202,6 +221,9 @@ void TfrmMain::FormCreate() {
     DragAcceptFiles(Handle(), TRUE);
     FPermissions.clear();
     FConfig = std::make_unique<config::TIniFile>(win::ExeFolder() + kConfigFileName);
+    FCatalogue = config::TPermissionCatalogue::Load(*config::DefaultFileStore(),
+                                                    win::ExeFolder() + kConfigFileName);
+    FCatalogueDamageToSay = FCatalogue.Damage() != config::TCatalogueDamage::None;
     // Only the exact value "false" unticks the box; unticking runs its click handler,
     // which stores the value again (and may fail, which ends the sequence here).
     if (FConfig->ReadString(kConfigSection, kConfigCloseKey, "") == "false")
@@ -214,12 +236,36 @@ void TfrmMain::FormCreate() {
         shell::TRegistryUtils::RegisterFileType(
             std::string(shell::kApkExtension), exe, std::string(shell::kApkProgId),
             shell::IconValue(exe), std::string(shell::kApkTypeDescription));
+        if (FCatalogueDamageToSay) {
+            FCatalogueDamageToSay = false;
+            SetStatus(TStatusKind::CatalogueDamaged);
+        }
     } else {
         PanelDefault->SetVisible(false);
         PanelInstall->SetVisible(true);
         FApkFile = *FApkArgument;
-        LoadApkInfo(FApkFile);
+        for (ui::TControl* field :
+             {lblAppName, lblAppVersion, lblSysRequest, lblFileSize, lblPackageName})
+            field->SetText(std::string(apk::kUnknownText));
+        SetStatus(TStatusKind::Reading);
+        PostMessageW(Handle(), kLoadStartPackage, 0, 0);
     }
+}
+
+bool TfrmMain::HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
+    if (msg != kLoadStartPackage)
+        return ui::TForm::HandleMessage(msg, wp, lp, result);
+    LoadStartPackage();
+    return true;
+}
+
+void TfrmMain::LoadStartPackage() {
+    // A file dropped or chosen before this message came has taken the window.
+    if (!FApkArgument || FApkFile != *FApkArgument || FApkLoaded)
+        return;
+    LoadApkInfo(FApkFile);
+    if (IsWindow(Handle()) && btnInstall->Enabled())
+        btnInstall->SetFocus();
 }
 
 void TfrmMain::FormShow() {
@@ -244,9 +290,30 @@ void TfrmMain::FormResize() {
 }
 
 bool TfrmMain::CanCloseNow() {
-    // The interrupted operation still uses the configuration and the controls:
-    // the close waits until it has finished.
-    return FToolRuns.MayCloseNow();
+    return AllowClose();
+}
+
+// The interrupted operation still uses the configuration and the controls:
+// the close waits until it has unwound. A package read or a device check is
+// ended at once; an installation only when the user says so.
+bool TfrmMain::AllowClose() {
+    switch (FToolRuns.RequestClose()) {
+    case TToolRunState::TCloseStep::CloseNow:
+        return true;
+    case TToolRunState::TCloseStep::AfterCancel:
+        return false;
+    case TToolRunState::TCloseStep::AskFirst:
+        break;
+    }
+    if (FAskingClose)
+        return false; // the question is on screen already
+    FAskingClose = true;
+    const auto asked = base::ScopeExit([this] { FAskingClose = false; });
+    auto& app = ui::Application();
+    if (app.ShowMessageBox(Handle(), kCloseDuringInstallText, app.Title(),
+                           MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES)
+        FToolRuns.ConfirmClose();
+    return false;
 }
 
 void TfrmMain::FormClose() {
@@ -257,7 +324,11 @@ void TfrmMain::FormClose() {
 }
 
 void TfrmMain::btnCloseClick() {
-    ui::Application().Terminate();
+    // Nothing runs: the program ends as it always did. Otherwise the close
+    // follows the unwinding of what runs (or does not happen, when the user
+    // keeps the installation).
+    if (AllowClose())
+        ui::Application().Terminate();
 }
 
 // ---- choosing a file
@@ -338,13 +409,20 @@ void TfrmMain::LoadApkInfo(const std::string& path) {
          {lblAppName, lblAppVersion, lblSysRequest, lblFileSize, lblPackageName})
         field->SetText(std::string(apk::kUnknownText));
     ShowFileSize(path);
+    SetStatus(TStatusKind::Reading);
     const std::string command = "\"" + ToolFolder() + "aapt.exe\" dump badging \"" + path + "\"";
-    const base::TStringList lines = runner::RunToolLines(command, ToolOptions(false));
+    runner::TToolEnd end = runner::TToolEnd::Finished;
+    const base::TStringList lines =
+        runner::RunToolLines(command, ToolOptions(false, FLimits.aaptMs), &end);
+    // The window is closing: nothing more is shown.
+    if (end == runner::TToolEnd::Cancelled)
+        return;
     // A file dropped or chosen while the tool ran has been loaded meanwhile: its
     // results stand, and this older output is dropped.
     if (!FToolRuns.IsCurrentLoad(load))
         return;
-    if (apk::IsRejectedBadging(lines)) {
+    // A tool that did not finish in time has read nothing we can trust.
+    if (end == runner::TToolEnd::TimedOut || apk::IsRejectedBadging(lines)) {
         SetStatus(TStatusKind::Damaged);
         FApkLoaded = false;
         btnInstall->SetEnabled(false);
@@ -353,7 +431,12 @@ void TfrmMain::LoadApkInfo(const std::string& path) {
     FApkLoaded = true;
     ShowPackage(path, apk::ParseBadging(lines));
     ShowPermissions();
-    SetStatus(TStatusKind::Ready);
+    if (FCatalogueDamageToSay) {
+        FCatalogueDamageToSay = false;
+        SetStatus(TStatusKind::CatalogueDamaged);
+    } else {
+        SetStatus(TStatusKind::Ready);
+    }
     btnInstall->SetEnabled(true);
 }
 
@@ -395,27 +478,11 @@ void TfrmMain::LoadApkIcon(const std::string& archive, const std::string& member
 // ---- permissions
 
 void TfrmMain::ShowPermissions() {
-    txtPermissionInfo->Clear();
-    for (const auto& name : FPermissions)
-        AppendPermission(name);
-    // The caret stays at the end; the reader starts at the first permission.
+    // The whole box in one document: the time grows with the count, not with
+    // its square, and each name is shown once.
+    txtPermissionInfo->SetRtf(config::BuildPermissionRtf(FPermissions, FCatalogue).rtf);
+    // The reader starts at the first permission.
     SendMessageW(txtPermissionInfo->Handle(), WM_VSCROLL, SB_TOP, 0);
-}
-
-void TfrmMain::AppendPermission(const std::string& name) {
-    const auto read = [this](std::string_view section, std::string_view key) {
-        return FConfig ? FConfig->ReadString(section, key, "") : std::string();
-    };
-    for (const config::TTextRun& run : config::BuildPermissionBlocks({name}, read)) {
-        txtPermissionInfo->SelectCaretLine();
-        ui::TRichEdit::TCharFormat format{run.pointSize, std::nullopt, run.face, std::nullopt};
-        if (run.colorRgb)
-            format.color = ui::FromRgb(*run.colorRgb);
-        if (run.setStyle)
-            format.bold = run.bold;
-        txtPermissionInfo->SetSelectionFormat(format);
-        txtPermissionInfo->AppendLine(run.text);
-    }
 }
 
 // ---- installing
@@ -428,12 +495,16 @@ void TfrmMain::btnInstallClick() {
         return;
     }
     const TToolRunState::TOperation operation(FToolRuns);
-    const TToolRunState::TInstall install(FToolRuns);
+    TToolRunState::TInstall install(FToolRuns);
     // The file is fixed at the press: a file dropped meanwhile does not change it.
     const std::string apkFile = FApkFile;
-    if (!PhoneAttached())
+    // A close during the check has ended it: nothing is installed.
+    if (!PhoneAttached() || FToolRuns.CancelRequested())
         return;
+    install.Transferring();
     const install::TInstallVerdict verdict = InstallOnPhone(apkFile);
+    if (FToolRuns.CancelRequested())
+        return; // ended by the user's close; the window goes
     SetStatus(VerdictStatus(verdict));
     if (verdict == install::TInstallVerdict::Success && ckbIsClose->Checked())
         StartCountdown();
@@ -442,7 +513,14 @@ void TfrmMain::btnInstallClick() {
 bool TfrmMain::PhoneAttached() {
     SetStatus(TStatusKind::Checking);
     std::string output;
-    runner::RunToolText(install::DevicesCommand(win::ExeFolder()), output, ToolOptions(false));
+    const runner::TToolEnd end = runner::RunToolText(install::DevicesCommand(win::ExeFolder()),
+                                                     output, ToolOptions(false, FLimits.devicesMs));
+    if (end == runner::TToolEnd::Cancelled)
+        return false;
+    if (end == runner::TToolEnd::TimedOut) {
+        SetStatus(TStatusKind::AdbNoAnswer);
+        return false;
+    }
     if (install::FindConnectedDevice(base::SplitString(output, "\r\n")))
         return true;
     SetStatus(TStatusKind::NoPhone);
@@ -474,8 +552,12 @@ install::TInstallVerdict TfrmMain::InstallOnPhone(const std::string& apkFile) {
         packagePath = tempCopy;
     }
     std::string output;
-    runner::RunToolText(install::InstallCommand(win::ExeFolder(), packagePath), output,
-                        ToolOptions(true));
+    // An installation has no time limit (a large package over USB 1 takes
+    // minutes); the user may end it by closing the window. The bytes go to the
+    // verdict as adb wrote them: a NUL must not hide a "Success" after it.
+    runner::TToolOptions options = ToolOptions(true, 0);
+    options.rawOutput = true;
+    runner::RunToolText(install::InstallCommand(win::ExeFolder(), packagePath), output, options);
     return install::JudgeInstallOutput(output);
 }
 
@@ -493,7 +575,9 @@ void TfrmMain::StartCountdown() {
 // ---- auto-close
 
 void TfrmMain::ckbIsCloseClick() {
-    if (FConfig)
+    // A file that is not a catalogue we can read is never written: the
+    // write would replace it with what we misread.
+    if (FConfig && FCatalogue.Damage() == config::TCatalogueDamage::None)
         FConfig->WriteString(kConfigSection, kConfigCloseKey,
                              ckbIsClose->Checked() ? "true" : "false");
 }
