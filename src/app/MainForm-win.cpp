@@ -12,7 +12,9 @@
 #include "base/ScopeExit.h"
 #include "base/win/Handle.h"
 #include "base/win/Win.h"
-#include "config/PermissionBlocks.h"
+#include "config/FileStore.h"
+#include "config/PermissionRtf.h"
+#include "install/AdbTool.h"
 #include "install/DeviceList.h"
 #include "install/Install.h"
 #include "install/PhoneSdk.h"
@@ -57,33 +59,15 @@ std::string NewGuidString() {
     return install::FormatGuid(bytes);
 }
 
-// Tool runs keep the window's messages flowing (see the runner).
-runner::TToolOptions ToolOptions(bool captureStdErr) {
-    runner::TToolOptions options;
-    options.captureStdErr = captureStdErr;
-    options.processMessages = [] { ui::Application().ProcessMessages(); };
-    return options;
-}
+// Posted once the window is shown: the package named on the command line is
+// read from here, so the window is there while aapt.exe works.
+constexpr UINT kLoadStartPackage = WM_APP + 1;
 
-// adb.exe's answers: standard output and standard error together, as the
-// phone's reasons come on either.
-std::string RunAdb(const std::string& commandLine) {
-    std::string output;
-    runner::RunToolText(commandLine, output, ToolOptions(true));
-    return output;
-}
+constexpr char kCloseDuringInstallText[] = "正在安装，确定要退出吗？";
 
-// Lets ms pass with the window's messages flowing; false when the program is
-// ending meanwhile, so the caller stops.
-bool WaitPumping(int ms) {
-    const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(ms);
-    for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
-        ui::Application().ProcessMessages();
-        if (ui::Application().Terminated())
-            return false;
-    }
-    return true;
+TfrmMain::TToolLimits& ToolLimitsForNewWindows() {
+    static TfrmMain::TToolLimits limits;
+    return limits;
 }
 
 std::string TempFolder() {
@@ -111,8 +95,23 @@ TfrmMain::TfrmMain(const std::string& commandLine)
           if (IsWindow(Handle()))
               PostMessageW(Handle(), WM_CLOSE, 0, 0);
       }),
-      FApkArgument(ApkArgument(commandLine)) {}
+      FApkArgument(ApkArgument(commandLine)), FLimits(ToolLimitsForNewWindows()) {}
 TfrmMain::~TfrmMain() = default;
+
+void TfrmMain::SetToolLimits(const TToolLimits& limits) {
+    ToolLimitsForNewWindows() = limits;
+}
+
+// Tool runs keep the window's messages flowing (see the runner), and end
+// their tool when the window is closed under them or the tool takes too long.
+runner::TToolOptions TfrmMain::ToolOptions(bool captureStdErr, unsigned timeoutMs) {
+    runner::TToolOptions options;
+    options.captureStdErr = captureStdErr;
+    options.processMessages = [] { ui::Application().ProcessMessages(); };
+    options.timeoutMs = timeoutMs;
+    options.cancelRequested = [this] { return FToolRuns.CancelRequested(); };
+    return options;
+}
 
 void TfrmMain::CreateForm() {
     Create(MainFormDef(), MainFormLayout());
@@ -237,6 +236,9 @@ void TfrmMain::FormCreate() {
     DragAcceptFiles(Handle(), TRUE);
     FPermissions.clear();
     FConfig = std::make_unique<config::TIniFile>(win::ExeFolder() + kConfigFileName);
+    FCatalogue = config::TPermissionCatalogue::Load(*config::DefaultFileStore(),
+                                                    win::ExeFolder() + kConfigFileName);
+    FCatalogueDamageToSay = FCatalogue.Damage() != config::TCatalogueDamage::None;
     // Only the exact value "false" unticks the box; unticking runs its click handler,
     // which stores the value again (and may fail, which ends the sequence here).
     if (FConfig->ReadString(kConfigSection, kConfigCloseKey, "") == "false")
@@ -249,12 +251,36 @@ void TfrmMain::FormCreate() {
         shell::TRegistryUtils::RegisterFileType(
             std::string(shell::kApkExtension), exe, std::string(shell::kApkProgId),
             shell::IconValue(exe), std::string(shell::kApkTypeDescription));
+        if (FCatalogueDamageToSay) {
+            FCatalogueDamageToSay = false;
+            SetStatus(TStatusKind::CatalogueDamaged);
+        }
     } else {
         PanelDefault->SetVisible(false);
         PanelInstall->SetVisible(true);
         FApkFile = *FApkArgument;
-        LoadApkInfo(FApkFile);
+        for (ui::TControl* field :
+             {lblAppName, lblAppVersion, lblSysRequest, lblFileSize, lblPackageName})
+            field->SetText(std::string(apk::kUnknownText));
+        SetStatus(TStatusKind::Reading);
+        PostMessageW(Handle(), kLoadStartPackage, 0, 0);
     }
+}
+
+bool TfrmMain::HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
+    if (msg != kLoadStartPackage)
+        return ui::TForm::HandleMessage(msg, wp, lp, result);
+    LoadStartPackage();
+    return true;
+}
+
+void TfrmMain::LoadStartPackage() {
+    // A file dropped or chosen before this message came has taken the window.
+    if (!FApkArgument || FApkFile != *FApkArgument || FApkLoaded)
+        return;
+    LoadApkInfo(FApkFile);
+    if (IsWindow(Handle()) && btnInstall->Enabled())
+        btnInstall->SetFocus();
 }
 
 void TfrmMain::FormShow() {
@@ -279,9 +305,37 @@ void TfrmMain::FormResize() {
 }
 
 bool TfrmMain::CanCloseNow() {
-    // The interrupted operation still uses the configuration and the controls:
-    // the close waits until it has finished.
-    return FToolRuns.MayCloseNow();
+    return AllowClose();
+}
+
+// The interrupted operation still uses the configuration and the controls:
+// the close waits until it has unwound. A package read or a device check is
+// ended at once; an installation only when the user says so.
+bool TfrmMain::AllowClose() {
+    switch (FToolRuns.RequestClose()) {
+    case TToolRunState::TCloseStep::CloseNow:
+        return true;
+    case TToolRunState::TCloseStep::AfterCancel:
+        // The built-in host's transfer ends when its connection is closed; a
+        // tool run sees the request at its next message pass.
+        if (FDeviceBridge)
+            CancelDeviceBridge(*FDeviceBridge);
+        return false;
+    case TToolRunState::TCloseStep::AskFirst:
+        break;
+    }
+    if (FAskingClose)
+        return false; // the question is on screen already
+    FAskingClose = true;
+    const auto asked = base::ScopeExit([this] { FAskingClose = false; });
+    auto& app = ui::Application();
+    if (app.ShowMessageBox(Handle(), kCloseDuringInstallText, app.Title(),
+                           MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES) {
+        FToolRuns.ConfirmClose();
+        if (FDeviceBridge)
+            CancelDeviceBridge(*FDeviceBridge);
+    }
+    return false;
 }
 
 void TfrmMain::FormClose() {
@@ -292,7 +346,11 @@ void TfrmMain::FormClose() {
 }
 
 void TfrmMain::btnCloseClick() {
-    ui::Application().Terminate();
+    // Nothing runs: the program ends as it always did. Otherwise the close
+    // follows the unwinding of what runs (or does not happen, when the user
+    // keeps the installation).
+    if (AllowClose())
+        ui::Application().Terminate();
 }
 
 // ---- choosing a file
@@ -380,14 +438,21 @@ void TfrmMain::LoadApkInfo(const std::string& path) {
          {lblAppName, lblAppVersion, lblSysRequest, lblFileSize, lblPackageName})
         field->SetText(std::string(apk::kUnknownText));
     ShowFileSize(path);
+    SetStatus(TStatusKind::Reading);
     const std::string command = "\"" + ToolFolder() + "aapt.exe\" dump badging \"" + path + "\"";
-    const base::TStringList lines = runner::RunToolLines(command, ToolOptions(false));
+    runner::TToolEnd end = runner::TToolEnd::Finished;
+    const base::TStringList lines =
+        runner::RunToolLines(command, ToolOptions(false, FLimits.aaptMs), &end);
+    // The window is closing: nothing more is shown.
+    if (end == runner::TToolEnd::Cancelled)
+        return;
     // A file dropped or chosen while the tool ran has been loaded meanwhile: its
     // results stand, and this older output is dropped.
     if (!FToolRuns.IsCurrentLoad(load))
         return;
     FPackageMinSdk = std::nullopt;
-    if (apk::IsRejectedBadging(lines)) {
+    // A tool that did not finish in time has read nothing we can trust.
+    if (end == runner::TToolEnd::TimedOut || apk::IsRejectedBadging(lines)) {
         SetStatus(TStatusKind::Damaged);
         FApkLoaded = false;
         btnInstall->SetEnabled(false);
@@ -397,7 +462,12 @@ void TfrmMain::LoadApkInfo(const std::string& path) {
     FPackageMinSdk = PackageMinSdk(lines);
     ShowPackage(path, apk::ParseBadging(lines));
     ShowPermissions();
-    SetStatus(TStatusKind::Ready);
+    if (FCatalogueDamageToSay) {
+        FCatalogueDamageToSay = false;
+        SetStatus(TStatusKind::CatalogueDamaged);
+    } else {
+        SetStatus(TStatusKind::Ready);
+    }
     btnInstall->SetEnabled(true);
 }
 
@@ -457,30 +527,42 @@ void TfrmMain::LoadApkIcon(const std::string& archive, const std::string& applic
 // ---- permissions
 
 void TfrmMain::ShowPermissions() {
-    txtPermissionInfo->Clear();
-    for (const auto& name : FPermissions)
-        AppendPermission(name);
-    // The caret stays at the end; the reader starts at the first permission.
+    // The whole box in one document: the time grows with the count, not with
+    // its square, and each name is shown once.
+    txtPermissionInfo->SetRtf(config::BuildPermissionRtf(FPermissions, FCatalogue).rtf);
+    // The reader starts at the first permission.
     SendMessageW(txtPermissionInfo->Handle(), WM_VSCROLL, SB_TOP, 0);
 }
 
-void TfrmMain::AppendPermission(const std::string& name) {
-    const auto read = [this](std::string_view section, std::string_view key) {
-        return FConfig ? FConfig->ReadString(section, key, "") : std::string();
-    };
-    for (const config::TTextRun& run : config::BuildPermissionBlocks({name}, read)) {
-        txtPermissionInfo->SelectCaretLine();
-        ui::TRichEdit::TCharFormat format{run.pointSize, std::nullopt, run.face, std::nullopt};
-        if (run.colorRgb)
-            format.color = ui::FromRgb(*run.colorRgb);
-        if (run.setStyle)
-            format.bold = run.bold;
-        txtPermissionInfo->SetSelectionFormat(format);
-        txtPermissionInfo->AppendLine(run.text);
-    }
+// ---- installing
+
+// adb.exe's answers: standard output and standard error together, as the
+// phone's reasons come on either, every byte (a NUL must not hide a "Success"
+// after it). The device list has its time limit; an installation has none (a
+// large package takes minutes): the user may end it by closing the window.
+std::string TfrmMain::RunAdb(const std::string& commandLine) {
+    const bool deviceList = commandLine == install::AdbDevicesCommand(win::ExeFolder());
+    runner::TToolOptions options = ToolOptions(true, deviceList ? FLimits.devicesMs : 0);
+    options.rawOutput = true;
+    std::string output;
+    const runner::TToolEnd end = runner::RunToolText(commandLine, output, options);
+    if (deviceList && end == runner::TToolEnd::TimedOut)
+        FAdbNotAnswering = true;
+    return end == runner::TToolEnd::Finished ? output : std::string();
 }
 
-// ---- installing
+// Lets ms pass with the window's messages flowing; false when the program is
+// ending or a close has been asked for meanwhile, so the caller stops.
+bool TfrmMain::WaitPumping(int ms) {
+    const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(ms);
+    for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
+        ui::Application().ProcessMessages();
+        if (ui::Application().Terminated() || FToolRuns.CancelRequested())
+            return false;
+    }
+    return true;
+}
 
 // How the built-in host talks to the window: the same message pump as a tool run,
 // the percentage sent on the installing text, and the phone's trust prompt.
@@ -509,7 +591,7 @@ void TfrmMain::btnInstallClick() {
         return;
     }
     const TToolRunState::TOperation operation(FToolRuns);
-    const TToolRunState::TInstall install(FToolRuns);
+    TToolRunState::TInstall install(FToolRuns);
     // The package is fixed at the press: a file dropped meanwhile does not change it.
     TInstallAttempt attempt;
     attempt.apkFile = FApkFile;
@@ -518,10 +600,13 @@ void TfrmMain::btnInstallClick() {
     HideOutcomeLinks();
     FLastAttempt.reset();
     // Made at each press, so an adb.exe put into the folder meanwhile is used.
-    FDeviceBridge = MakeDeviceBridge(win::ExeFolder(), RunAdb, HostBridgeOptions());
+    FDeviceBridge = MakeDeviceBridge(
+        win::ExeFolder(), [this](const std::string& command) { return RunAdb(command); },
+        HostBridgeOptions());
 
     const std::optional<std::string> serial = ChoosePhone();
-    if (!serial)
+    // A close during the check has ended it: nothing is installed.
+    if (!serial || FToolRuns.CancelRequested())
         return;
     attempt.serial = *serial;
     // A phone too old for the package is told so before anything is sent; a
@@ -533,9 +618,12 @@ void TfrmMain::btnInstallClick() {
             return;
         }
     }
+    install.Transferring();
     const std::string answer = RunInstallStep(attempt.apkFile, [&](const std::string& path) {
         return FDeviceBridge->Install(attempt.serial, path, attempt.options);
     });
+    if (FToolRuns.CancelRequested())
+        return; // ended by the user's close; the window goes
     ShowOutcome(std::move(attempt), answer);
 }
 
@@ -544,10 +632,16 @@ void TfrmMain::btnInstallClick() {
 // cancelled the picker.
 std::optional<std::string> TfrmMain::ChoosePhone() {
     SetStatus(TStatusKind::Checking);
+    FAdbNotAnswering = false;
     const std::optional<install::TDeviceJudgement> judgement =
-        install::LookForPhones(*FDeviceBridge, WaitPumping);
-    if (!judgement)
+        install::LookForPhones(*FDeviceBridge, [this](int ms) { return WaitPumping(ms); });
+    if (!judgement || FToolRuns.CancelRequested())
         return std::nullopt; // the program is ending
+    // adb.exe that did not list the phones in time: said so, not "no phone".
+    if (FAdbNotAnswering && judgement->situation == install::TPhoneSituation::NoPhone) {
+        ShowPhoneStatus(install::TPhoneSituation::AdbNotAnswering);
+        return std::nullopt;
+    }
     switch (judgement->situation) {
     case install::TPhoneSituation::OneReady:
         return judgement->serial;
@@ -695,7 +789,9 @@ void TfrmMain::StartCountdown() {
 // ---- auto-close
 
 void TfrmMain::ckbIsCloseClick() {
-    if (FConfig)
+    // A file that is not a catalogue we can read is never written: the
+    // write would replace it with what we misread.
+    if (FConfig && FCatalogue.Damage() == config::TCatalogueDamage::None)
         FConfig->WriteString(kConfigSection, kConfigCloseKey,
                              ckbIsClose->Checked() ? "true" : "false");
 }

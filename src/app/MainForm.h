@@ -6,9 +6,11 @@
 #include "app/ToolRunState.h"
 #include "base/SplitString.h"
 #include "config/IniFile.h"
+#include "config/PermissionCatalogue.h"
 #include "install/DeviceBridge.h"
 #include "install/DeviceState.h"
 #include "install/FailureReason.h"
+#include "runner/ToolRunner.h"
 #include "shell/WebAddresses.h"
 #include "ui/Form.h"
 
@@ -33,6 +35,14 @@ class TfrmMain : public ui::TForm {
     // Creates the window and runs the creation sequence (the window is not shown yet).
     void CreateForm();
 
+    // The longest a tool may run before the window gives up on it, in ms.
+    struct TToolLimits {
+        unsigned aaptMs = 60000;    // then the package counts as damaged
+        unsigned devicesMs = 30000; // then no phone, adb not answering
+    };
+    // For tests, which cannot wait a minute: applies to windows made afterwards.
+    static void SetToolLimits(const TToolLimits& limits);
+
     // State, readable by tests.
     const std::string& ApkFile() const { return FApkFile; }
     const std::string& PackageName() const { return FPackageName; }
@@ -40,6 +50,7 @@ class TfrmMain : public ui::TForm {
     bool ApkLoaded() const { return FApkLoaded; }
     int32_t Countdown() const { return FCountdown; }
     config::TIniFile* Config() const { return FConfig.get(); }
+    const config::TPermissionCatalogue& Catalogue() const { return FCatalogue; }
     ui::TTimer& ExitTimer() { return *TimerExit; }
 
     // Event handlers, bound to the controls by name in the constructor.
@@ -93,6 +104,7 @@ class TfrmMain : public ui::TForm {
     void FormResize() override;
     void FormClose() override;
     bool CanCloseNow() override;
+    bool HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
 
   private:
     void BindControls();
@@ -101,7 +113,9 @@ class TfrmMain : public ui::TForm {
     void LoadApkIcon(const std::string& archive, const std::string& applicationIcon,
                      const std::map<uint32_t, std::string>& iconsByDensity);
     void ShowPermissions();
-    void AppendPermission(const std::string& name);
+    void LoadStartPackage();
+    bool AllowClose();
+    runner::TToolOptions ToolOptions(bool captureStdErr, unsigned timeoutMs);
     void ChooseWithDialog(bool hideDriverHint);
     void ShowPackage(const std::string& path, const apk::TBadging& badging);
     void ShowFields(const apk::TPackageFields& fields);
@@ -136,10 +150,18 @@ class TfrmMain : public ui::TForm {
     std::optional<int> FPackageMinSdk; // from the badging, for the check before installing
     std::unique_ptr<install::IDeviceBridge> FDeviceBridge;
     THostBridgeOptions HostBridgeOptions();
+    std::string RunAdb(const std::string& commandLine);
+    bool WaitPumping(int ms);
+    bool FAdbNotAnswering = false;               // the last device list timed out
     std::string FLastSerial;                     // the picker's choice, preselected next time
     std::optional<TInstallAttempt> FLastAttempt; // the failed attempt a remedy repeats
     std::string FDetailsText;
     std::unique_ptr<config::TIniFile> FConfig;
+    // Read once at start; the permission box is built from it.
+    config::TPermissionCatalogue FCatalogue;
+    bool FCatalogueDamageToSay = false;
+    bool FAskingClose = false;
+    const TToolLimits FLimits;
     base::TStringList FPermissions;
     int32_t FCountdown = 0;
     bool FApkLoaded = false;

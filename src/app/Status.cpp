@@ -1,5 +1,7 @@
 #include "app/Status.h"
 
+#include "config/PermissionCatalogue.h"
+
 #include <array>
 
 namespace app {
@@ -9,7 +11,7 @@ using C = TStatusColor;
 using H = TDriverHint;
 
 // Indexed by TStatusKind.
-constexpr std::array<TStatus, 10> kStatuses = {{
+constexpr std::array<TStatus, 13> kStatuses = {{
     // The hint stays as it was: a damaged file says nothing about the phone.
     {"当前APK文件已损坏或者不完整，无法读取应用信息...", C::Red, H::Kept},
     {"点击“安装”按钮进行安装...", C::WindowText, H::Hidden},
@@ -25,6 +27,12 @@ constexpr std::array<TStatus, 10> kStatuses = {{
     {install::kInstallSuccessText, C::Green, H::Kept},
     {install::kSignatureConflictText, C::Red, H::Kept},
     {install::kInstallFailureText, C::Red, H::Kept},
+    {"正在读取APK信息…", C::WindowText, H::Kept},
+    // The no-phone outcome, with the reason it was given up.
+    {"adb 没有响应：未连接手机或驱动未安装好，请确认手机已连接上电脑，并已安装好手机驱动！", C::Red,
+     H::Shown},
+    // Said once; the package itself is readable, so the colour is not a failure's.
+    {config::kCatalogueDamagedText, C::WindowText, H::Kept},
 }};
 
 } // namespace

@@ -33,6 +33,9 @@ enum class TStatusKind {
     Installed,  // the install verdicts, from here on
     SignatureConflict,
     InstallFailed,
+    Reading,          // aapt.exe reads the package
+    AdbNoAnswer,      // the device list did not come in time: the no-phone outcome
+    CatalogueDamaged, // PermissionInfo.cfg cannot be read as a catalogue
 };
 
 const TStatus& StatusOf(TStatusKind kind);

@@ -2,6 +2,22 @@
 
 namespace app {
 
+TToolRunState::TCloseStep TToolRunState::RequestClose() {
+    if (FDepth == 0)
+        return TCloseStep::CloseNow;
+    if (FTransferring && !FCancel)
+        return TCloseStep::AskFirst;
+    // A package read or a device check is only waited for; the user has
+    // left, so its tool is ended and nothing that would follow it starts.
+    ConfirmClose();
+    return TCloseStep::AfterCancel;
+}
+
+void TToolRunState::ConfirmClose() {
+    FCancel = true;
+    FCloseRequested = true;
+}
+
 bool TToolRunState::MayCloseNow() {
     if (FDepth == 0)
         return true;
@@ -10,10 +26,13 @@ bool TToolRunState::MayCloseNow() {
 }
 
 void TToolRunState::Leave() {
-    if (--FDepth == 0 && FCloseRequested) {
-        FCloseRequested = false;
-        if (FCloseNow)
-            FCloseNow();
+    if (--FDepth == 0) {
+        FCancel = false;
+        if (FCloseRequested) {
+            FCloseRequested = false;
+            if (FCloseNow)
+                FCloseNow();
+        }
     }
 }
 

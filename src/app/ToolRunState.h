@@ -8,8 +8,11 @@
 // the auto-close timer keeps ticking. Each of those handlers then runs nested
 // inside the unfinished operation. This object holds the rules that keep such
 // nesting safe, in one place:
-//   * a close that arrives while an operation runs waits until the outermost
-//     operation has finished (the operation still uses the window's objects);
+//   * a close that arrives while an operation runs ends that operation's tool
+//     (a package read, the device check) and closes once the outermost
+//     operation has unwound (it still uses the window's objects); during the
+//     installation itself the user is asked first, since ending adb there may
+//     leave the phone half-way;
 //   * a package load that finds a newer load started inside its tool run
 //     leaves the window to the newer one;
 //   * a second press of the install button while an install is under way is
@@ -37,8 +40,21 @@ class TToolRunState {
     };
 
     bool Busy() const { return FDepth > 0; }
-    // The window asks whether it may close now; when not, the close is
-    // remembered and made once the operations have ended.
+
+    // What a close request (close box, Alt+F4, the close button) leads to.
+    enum class TCloseStep {
+        CloseNow,    // nothing runs: close at once
+        AfterCancel, // the running tool is ended; the close follows when it has unwound
+        AskFirst,    // an installation runs: ask; ConfirmClose() when the answer is yes
+    };
+    TCloseStep RequestClose();
+    // The user chose to end the installation and close.
+    void ConfirmClose();
+    // True from a close that ends the running tool until the operations have
+    // unwound: the runner ends its child, and the handlers go no further.
+    bool CancelRequested() const { return FCancel; }
+    // The window asks whether it may close now (RequestClose without asking:
+    // an installation still waits for its end).
     bool MayCloseNow();
 
     // A new package load begins; its number stays current until the next load.
@@ -51,7 +67,13 @@ class TToolRunState {
     class TInstall {
       public:
         explicit TInstall(TToolRunState& state) : FState(state) { FState.FInstalling = true; }
-        ~TInstall() { FState.FInstalling = false; }
+        ~TInstall() {
+            FState.FInstalling = false;
+            FState.FTransferring = false;
+        }
+        // The device check is over and the package goes to the phone: from
+        // here a close asks before it ends anything.
+        void Transferring() { FState.FTransferring = true; }
         TInstall(const TInstall&) = delete;
         TInstall& operator=(const TInstall&) = delete;
 
@@ -67,6 +89,8 @@ class TToolRunState {
     bool FCloseRequested = false;
     uint64_t FLoadGeneration = 0;
     bool FInstalling = false;
+    bool FTransferring = false;
+    bool FCancel = false;
 };
 
 } // namespace app

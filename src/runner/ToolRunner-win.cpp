@@ -25,6 +25,7 @@ constexpr DWORD kPipeBufferSize = 64 * 1024;
 // gives the same text however the reads happen to be cut.
 class TPieceCollector {
   public:
+    explicit TPieceCollector(bool raw) : FRaw(raw) {}
     char* Free() { return FPiece + FFilled; }
     DWORD FreeSize() const { return kPieceSize - FFilled; }
     void Add(DWORD count) {
@@ -39,10 +40,11 @@ class TPieceCollector {
 
   private:
     void Flush() {
-        FText.append(FPiece, std::find(FPiece, FPiece + FFilled, '\0'));
+        FText.append(FPiece, FRaw ? FPiece + FFilled : std::find(FPiece, FPiece + FFilled, '\0'));
         FFilled = 0;
     }
 
+    bool FRaw;
     char FPiece[kPieceSize];
     DWORD FFilled = 0;
     std::string FText;
@@ -248,30 +250,61 @@ win::THandle StartTool(const std::string& commandLine, const TToolOptions& optio
     return win::THandle(info.hProcess);
 }
 
-// Runs the tool; false when it could not be started (text untouched).
-bool Run(const std::string& commandLine, const TToolOptions& options, std::string& text) {
+// Ends the child this run started, by the handle its creation returned: never
+// a process found by name, and not what the child started itself (adb's
+// server lives on for the next run).
+void EndChild(HANDLE process) {
+    TerminateProcess(process, 1);
+    // The end is asynchronous; its output is only complete once it is over.
+    WaitForSingleObject(process, 5000);
+}
+
+// Runs the tool; NotStarted when it could not be started (text untouched).
+TToolEnd Run(const std::string& commandLine, const TToolOptions& options, std::string& text) {
     TPipe pipe;
     if (!CreateOutputPipe(pipe))
-        return false;
+        return TToolEnd::NotStarted;
     win::THandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event)
-        return false;
+        return TToolEnd::NotStarted;
     const win::THandle process = StartTool(commandLine, options, pipe.writeEnd.Get());
     if (!process)
-        return false;
+        return TToolEnd::NotStarted;
+    const ULONGLONG started = GetTickCount64();
     // Only the child may hold the write end now, so the pipe ends with it.
     pipe.writeEnd.Reset();
 
-    TPieceCollector collector;
+    TPieceCollector collector(options.rawOutput);
     TPipeReader reader(std::move(pipe.readEnd), std::move(event), collector);
     TPumpingWait wait(options.processMessages);
+    const auto cancelled = [&options] {
+        return options.cancelRequested && options.cancelRequested();
+    };
+    TToolEnd end = TToolEnd::Finished;
     for (;;) {
+        // Asked before anything else: a cancel made inside the last message
+        // pass, or a limit passed during it, ends the child now.
+        if (cancelled()) {
+            end = TToolEnd::Cancelled;
+            break;
+        }
+        if (options.timeoutMs && GetTickCount64() - started >= options.timeoutMs) {
+            end = TToolEnd::TimedOut;
+            break;
+        }
         reader.Pump(wait.NextPassDue());
         void* const handles[2] = {process.Get(), reader.Event()};
         const std::size_t count = reader.Pending() ? 2 : 1;
-        // A reader that stopped at its deadline has more to take right away.
-        const unsigned long timeout =
-            !reader.Pending() && !reader.Finished() ? 0 : TPumpingWait::kForever;
+        // A reader that stopped at its deadline has more to take right away;
+        // otherwise the wait wakes at least once a message pass, so a cancel or
+        // the time limit is seen promptly.
+        unsigned long timeout = !reader.Pending() && !reader.Finished() ? 0 : kMessagePassMs;
+        if (options.timeoutMs) {
+            const ULONGLONG now = GetTickCount64();
+            const ULONGLONG limit = started + options.timeoutMs;
+            timeout = static_cast<unsigned long>(
+                std::min<ULONGLONG>(timeout, limit > now ? limit - now : 0));
+        }
         const int woke = wait.Wait(std::span(handles, count), timeout);
         if (woke == 0)
             break; // the child has ended
@@ -280,24 +313,36 @@ bool Run(const std::string& commandLine, const TToolOptions& options, std::strin
         else if (woke == TPumpingWait::kFailed)
             break; // the wait itself failed: take what there is
     }
-    // What the messages asked for while the child ended still gets its turn.
-    wait.Pump();
+    if (end != TToolEnd::Finished) {
+        EndChild(process.Get());
+    } else {
+        // What the messages asked for while the child ended still gets its turn.
+        wait.Pump();
+        // A close confirmed in that pass still counts: the caller must not go on.
+        if (cancelled())
+            end = TToolEnd::Cancelled;
+    }
     reader.DrainRest();
     text = collector.Finish();
-    return true;
+    return end;
 }
 
 } // namespace
 
-void RunToolText(const std::string& commandLine, std::string& output, TToolOptions options) {
+TToolEnd RunToolText(const std::string& commandLine, std::string& output, TToolOptions options) {
     std::string text;
-    if (Run(commandLine, options, text))
+    const TToolEnd end = Run(commandLine, options, text);
+    if (end != TToolEnd::NotStarted)
         output = std::move(text);
+    return end;
 }
 
-base::TStringList RunToolLines(const std::string& commandLine, TToolOptions options) {
+base::TStringList RunToolLines(const std::string& commandLine, TToolOptions options,
+                               TToolEnd* end) {
     std::string text;
-    Run(commandLine, options, text);
+    const TToolEnd how = Run(commandLine, options, text);
+    if (end)
+        *end = how;
     return base::SplitString(text, "\r\n");
 }
 

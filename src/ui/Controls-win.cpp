@@ -10,6 +10,7 @@
 #include <richedit.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace ui {
@@ -484,6 +485,31 @@ void TRichEdit::AppendLine(const std::string& text) {
     SendMessageW(FHwnd, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&at));
     const std::wstring line = win::Wide(text) + L"\r\n";
     SendMessageW(FHwnd, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(line.c_str()));
+}
+
+void TRichEdit::SetRtf(const std::string& rtf) {
+    StreamInRtf(FHwnd, rtf);
+}
+
+void StreamInRtf(HWND richEdit, const std::string& rtf) {
+    // The control pulls the document through this callback in pieces of its
+    // choosing; one EM_STREAMIN lays out the text once, however long it is.
+    struct TSource {
+        const std::string* text;
+        size_t offset;
+    } source{&rtf, 0};
+    EDITSTREAM stream{};
+    stream.dwCookie = reinterpret_cast<DWORD_PTR>(&source);
+    stream.pfnCallback = [](DWORD_PTR cookie, LPBYTE buffer, LONG wanted, LONG* given) -> DWORD {
+        auto* from = reinterpret_cast<TSource*>(cookie);
+        const size_t left = from->text->size() - from->offset;
+        const size_t count = std::min(left, static_cast<size_t>(std::max<LONG>(wanted, 0)));
+        memcpy(buffer, from->text->data() + from->offset, count);
+        from->offset += count;
+        *given = static_cast<LONG>(count);
+        return 0;
+    };
+    SendMessageW(richEdit, EM_STREAMIN, SF_RTF, reinterpret_cast<LPARAM>(&stream));
 }
 
 std::string TRichEdit::AllText() const {

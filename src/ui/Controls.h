@@ -147,6 +147,10 @@ class TCheckBox : public TControl {
 };
 
 // The rich-text box of the permission descriptions.
+// Replaces a RichEdit control's whole content with an RTF document in one
+// EM_STREAMIN.
+void StreamInRtf(HWND richEdit, const std::string& rtf);
+
 class TRichEdit : public TControl {
   public:
     using TControl::TControl;
@@ -162,6 +166,8 @@ class TRichEdit : public TControl {
     void SetSelectionFormat(const TCharFormat& format);
     // Inserts text + CR LF at the end of the text, in the format of that point.
     void AppendLine(const std::string& text);
+    // Replaces the whole content with an RTF document, in one pass.
+    void SetRtf(const std::string& rtf);
     std::string AllText() const;
 
   private:

@@ -267,6 +267,10 @@ int main() {
         return it == section.end() ? std::string() : it->second;
     };
 
+    // A tool that never answers (a hung adb): long past any test's patience,
+    // so only the program's own end of it ends it.
+    if (value("hang") == "1")
+        Sleep(10 * 60 * 1000);
     if (const std::string sleep = value("sleep"); !sleep.empty())
         Sleep(static_cast<DWORD>(std::strtoul(sleep.c_str(), nullptr, 10)));
     if (const std::string linger = value("spawn-linger"); !linger.empty())

@@ -9,6 +9,7 @@
 //   # comment
 //   [install]                  key (see below)
 //   sleep=2000                 milliseconds to sleep before answering
+//   hang=1                     sleep ten minutes first: a tool that never answers
 //   spawn-linger=60000         start a copy of the tool that inherits its standard output
 //                              and keeps it open this long after the tool has ended (as
 //                              adb's server does); its process id goes into <tool>.spawned
@@ -57,6 +58,7 @@ struct TScenario {
     std::string stdoutFile{};   // a file whose bytes follow stdoutText
     bool reportStdin = false;   // print what the double's standard input is
     unsigned spawnLingerMs = 0; // a copy holding standard output open after the tool ends
+    bool hang = false;          // never answers (sleeps ten minutes)
 };
 
 // The tool folder, ending in a backslash.
@@ -189,6 +191,8 @@ inline std::vector<std::pair<std::string, std::string>> ReadSections(std::string
 // file cannot be written.
 inline bool SetScenario(std::string_view tool, std::string_view key, const TScenario& scenario) {
     std::string body;
+    if (scenario.hang)
+        body += "hang=1\n";
     if (scenario.sleepMs)
         body += "sleep=" + std::to_string(scenario.sleepMs) + "\n";
     if (scenario.spawnLingerMs)

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tlhelp32.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -246,6 +248,64 @@ TEST_F(ToolRunnerTest, RunStartedFromAHandlerInsideARunIsCompleteInItself) {
     EXPECT_EQ(innerLines, (base::TStringList{"inner", "lines", ""}));
     EXPECT_EQ(doubles::LogLines("aapt").size(), 1u);
     EXPECT_EQ(doubles::LogLines("adb").size(), 1u);
+}
+
+// The processes running the double's program (the test looks by name; the
+// runner itself only ever uses the handle it got).
+int RunningCopies(const wchar_t* exeName) {
+    const win::THandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    int count = 0;
+    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
+         more = Process32NextW(snapshot.Get(), &entry))
+        count += _wcsicmp(entry.szExeFile, exeName) == 0;
+    return count;
+}
+
+TEST_F(ToolRunnerTest, ATimeLimitOrACancelEndsTheChildItStarted) {
+    ASSERT_TRUE(doubles::SetScenario("adb", "install", {.hang = true}));
+    {
+        runner::TToolOptions options = Pumping();
+        options.timeoutMs = 500;
+        std::string output = "before";
+        EXPECT_EQ(RunToolText(doubles::CommandLine("adb", "install -r a.apk"), output, options),
+                  runner::TToolEnd::TimedOut);
+        EXPECT_EQ(output, "");
+        EXPECT_EQ(RunningCopies(L"adb.exe"), 0);
+    }
+    {
+        // Asked at every turn of the wait; the third answer says stop.
+        int passes = 0;
+        runner::TToolOptions options = Pumping();
+        options.cancelRequested = [&passes] { return ++passes >= 3; };
+        runner::TToolEnd end = runner::TToolEnd::Finished;
+        RunToolLines(doubles::CommandLine("adb", "install -r a.apk"), options, &end);
+        EXPECT_EQ(end, runner::TToolEnd::Cancelled);
+        EXPECT_EQ(passes, 3);
+        EXPECT_EQ(RunningCopies(L"adb.exe"), 0);
+    }
+    // A tool that ends in time is not touched by its limit.
+    ASSERT_TRUE(doubles::SetScenario("adb", "install", {.stdoutText = "Success\r\n"}));
+    runner::TToolOptions options = Pumping();
+    options.timeoutMs = 20000;
+    std::string output;
+    EXPECT_EQ(RunToolText(doubles::CommandLine("adb", "install -r a.apk"), output, options),
+              runner::TToolEnd::Finished);
+    EXPECT_EQ(output, "Success\r\n");
+    ASSERT_TRUE(doubles::RemoveTool("adb"));
+    EXPECT_EQ(RunToolText(doubles::CommandLine("adb", "install -r a.apk"), output, options),
+              runner::TToolEnd::NotStarted);
+}
+
+TEST_F(ToolRunnerTest, RawOutputKeepsEveryNul) {
+    const std::string written = Repeat('a', 1990) + std::string(1, '\0') + Repeat('b', 3000);
+    ASSERT_TRUE(doubles::SetScenario("adb", "install", {.stdoutText = written}));
+    runner::TToolOptions options;
+    options.rawOutput = true;
+    std::string output;
+    RunToolText(doubles::CommandLine("adb", "install -r a.apk"), output, options);
+    EXPECT_EQ(Mismatch(output, written), "");
 }
 
 } // namespace
