@@ -82,9 +82,13 @@ TEST_F(ConfigTest, PermissionsShowWithTitlesColouredByLevel) {
     AaptAnswers("zh_label");
     auto& form = Start(WithApk(Fixture("apk/zh_label.apk")));
     const std::string dashes(37, '-');
-    const std::string expected = "网络\r\n联网\r\n" + dashes + "\r\n\r\n\r\n" + "写入\r\n\r\n" +
-                                 dashes + "\r\n\r\n\r\n" + "拍照\r\n相机\r\n" + dashes +
-                                 "\r\n\r\n\r\n" + "网络\r\n联网\r\n" + dashes + "\r\n\r\n\r\n";
+    // Names match the catalogue exactly: the upper-case section is not the
+    // package's WRITE_EXTERNAL_STORAGE, which is listed by name with the other
+    // permission the catalogue lacks; INTERNET, asked twice, shows once.
+    const std::string expected = "网络\r\n联网\r\n" + dashes + "\r\n\r\n\r\n" + "拍照\r\n相机\r\n" +
+                                 dashes + "\r\n\r\n\r\n" + "其他权限（本程序暂无说明）\r\n" +
+                                 "android.permission.WRITE_EXTERNAL_STORAGE\r\n" +
+                                 "android.permission.READ_EXTERNAL_STORAGE";
     EXPECT_EQ(form.txtPermissionInfo->AllText(), expected);
 
     const HWND edit = form.txtPermissionInfo->Handle();
@@ -99,9 +103,7 @@ TEST_F(ConfigTest, PermissionsShowWithTitlesColouredByLevel) {
     const Probe probes[] = {
         {0, RGB(0, 128, 0), 200, true},           // 网络, level 0
         {3, 0, 180, false},                       // its description
-        {blockLength, RGB(128, 0, 0), 200, true}, // 写入, level 1
-        {2 * blockLength - 1, RGB(255, 0, 0), 200,
-         true}, // 拍照, level 2 (the block above has no description)
+        {blockLength, RGB(255, 0, 0), 200, true}, // 拍照, level 2
     };
     for (const auto& p : probes) {
         SCOPED_TRACE(p.position);

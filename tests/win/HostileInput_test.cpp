@@ -229,7 +229,7 @@ TEST_F(HostileInputTest, ADeviceListPastItsLimitMeansNoPhoneAndSaysAdbDidNotAnsw
     auto& form = StartWith(Fixture("apk/zh_label.apk"));
     Click(form.btnInstall);
     EXPECT_NE(form.lblHintInfo->Text().find("adb 没有响应"), std::string::npos);
-    EXPECT_NE(form.lblHintInfo->Text().find("未连接手机"), std::string::npos);
+    EXPECT_NE(form.lblHintInfo->Text().find("请重新插拔手机"), std::string::npos);
     EXPECT_EQ(form.lblHintInfo->FontColor(), ui::clRed);
     EXPECT_TRUE(form.lblDownHint->Visible());
     EXPECT_EQ(doubles::LogLines("adb").size(), 1u);
