@@ -272,7 +272,7 @@ TEST_F(MainFormTest, AnAdaptiveIconFillsTheBoxAndABrokenIconKeepsThePicture) {
     EXPECT_TRUE(form.btnInstall->Enabled());
 }
 
-TEST_F(MainFormTest, ClosingDuringAToolRunWaitsForTheRunToEnd) {
+TEST_F(MainFormTest, ClosingDuringAPackageReadEndsTheReadAndTheWindow) {
     doubles::TScenario slow;
     slow.stdoutText = wintest::WithCrLf(wintest::ReadText(Fixture("apk/zh_label.badging.txt")));
     slow.sleepMs = 800;
@@ -285,12 +285,13 @@ TEST_F(MainFormTest, ClosingDuringAToolRunWaitsForTheRunToEnd) {
     const UINT_PTR id = SetTimer(nullptr, 0, 200, [](HWND, UINT, UINT_PTR timer, DWORD) {
         KillTimer(nullptr, timer);
         SendMessageW(target, WM_CLOSE, 0, 0);
-        EXPECT_TRUE(IsWindow(target)); // not yet: the load still uses the window
+        EXPECT_TRUE(IsWindow(target)); // not yet: the load still unwinds
     });
     Drop({Fixture("apk/zh_label.apk")});
     KillTimer(nullptr, id);
-    // The load finished on the intact window, then the close went ahead.
-    EXPECT_EQ(form.lblAppName->Text(), "番茄助手");
+    // The read was abandoned (aapt ended, nothing of its output shown), then
+    // the close went ahead.
+    EXPECT_EQ(form.lblAppName->Text(), "未知");
     EXPECT_TRUE(PumpUntil([&] { return !IsWindow(hwnd); }, 3000));
     EXPECT_EQ(form.Config(), nullptr);
 }
