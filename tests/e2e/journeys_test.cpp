@@ -99,6 +99,10 @@ class TProgram {
         WaitFor([&] {
             return (Window = FindWindowOf(L"TfrmMain")) != nullptr && IsWindowVisible(Window);
         });
+        // The window shows at once and reads a package named on its command
+        // line afterwards: what a user then sees is the window after the read.
+        if (Window)
+            WaitFor([&] { return Text("lblHintInfo") != "正在读取APK信息…"; });
     }
     ~TProgram() {
         if (Info.hProcess) {

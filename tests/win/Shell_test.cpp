@@ -161,6 +161,7 @@ TEST_F(ShellTest, APageThatCannotOpenGoesToTheErrorBox) {
     shell::SetWebPageOpener([](const std::string&) { throw std::runtime_error("找不到文件。"); });
     Click(form.lblGoMarket);
     ASSERT_EQ(Boxes.size(), 1u);
-    EXPECT_EQ(Boxes[0].text, "找不到文件。.");
+    // A Chinese full stop ends the sentence: no "." after it.
+    EXPECT_EQ(Boxes[0].text, "找不到文件。");
     EXPECT_FALSE(ui::Application().Terminated());
 }
