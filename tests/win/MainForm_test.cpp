@@ -316,7 +316,7 @@ TEST_F(MainFormTest, OurOwnAaptShowsEveryFixturePackage) {
         EXPECT_EQ(form.lblAppVersion->Text(), want.versionName.value_or("未知"));
         EXPECT_EQ(form.lblSysRequest->Text(), want.sysRequest.value_or("未知"));
         EXPECT_EQ(form.lblAppName->Text(), want.appName.value_or("未知"));
-        TearDown();
+        CloseForm();
         ++packages;
     } while (FindNextFileW(find, &fd));
     FindClose(find);
