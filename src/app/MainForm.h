@@ -44,20 +44,10 @@ class TfrmMain : public ui::TForm {
     void lblExitClick();
     void TimerExitTimer();
     void lblHelpClick();
-    void lblHelpMouseEnter();
-    void lblHelpMouseLeave();
     void lblGoMarketClick();
-    void lblGoMarketMouseEnter();
-    void lblGoMarketMouseLeave();
     void lblDownDriverClick();
-    void lblDownDriverMouseEnter();
-    void lblDownDriverMouseLeave();
     void lblCheckUpdateClick();
-    void lblCheckUpdateMouseEnter();
-    void lblCheckUpdateMouseLeave();
     void lblDownHintClick();
-    void lblDownHintMouseEnter();
-    void lblDownHintMouseLeave();
     void WMDropFiles(HDROP drop);
 
     // The controls.
