@@ -172,6 +172,19 @@ constexpr TBinding<ui::TRichEdit> kRichEdits[] = {
     {"txtPermissionInfo", &TfrmMain::txtPermissionInfo}};
 constexpr TBinding<ui::TCheckBox> kCheckBoxes[] = {{"ckbIsClose", &TfrmMain::ckbIsClose}};
 
+// What a click on each link does.
+struct TLinkBinding {
+    ui::TControl* TfrmMain::*label;
+    void (TfrmMain::*click)();
+};
+constexpr TLinkBinding kLinks[] = {
+    {&TfrmMain::lblHelp, &TfrmMain::lblHelpClick},
+    {&TfrmMain::lblGoMarket, &TfrmMain::lblGoMarketClick},
+    {&TfrmMain::lblDownDriver, &TfrmMain::lblDownDriverClick},
+    {&TfrmMain::lblCheckUpdate, &TfrmMain::lblCheckUpdateClick},
+    {&TfrmMain::lblDownHint, &TfrmMain::lblDownHintClick},
+};
+
 template <typename T, size_t N> void Bind(TfrmMain& form, const TBinding<T> (&table)[N]) {
     for (const TBinding<T>& binding : table) {
         T* control = form.FindAs<T>(binding.name);
@@ -204,21 +217,9 @@ void TfrmMain::BindControls() {
     lblExit->OnClick = [this] { lblExitClick(); };
     TimerExit->OnTimer = [this] { TimerExitTimer(); };
     OnDropFiles = [this](HDROP drop) { WMDropFiles(drop); };
-    lblHelp->OnClick = [this] { lblHelpClick(); };
-    lblHelp->OnMouseEnter = [this] { lblHelpMouseEnter(); };
-    lblHelp->OnMouseLeave = [this] { lblHelpMouseLeave(); };
-    lblGoMarket->OnClick = [this] { lblGoMarketClick(); };
-    lblGoMarket->OnMouseEnter = [this] { lblGoMarketMouseEnter(); };
-    lblGoMarket->OnMouseLeave = [this] { lblGoMarketMouseLeave(); };
-    lblDownDriver->OnClick = [this] { lblDownDriverClick(); };
-    lblDownDriver->OnMouseEnter = [this] { lblDownDriverMouseEnter(); };
-    lblDownDriver->OnMouseLeave = [this] { lblDownDriverMouseLeave(); };
-    lblCheckUpdate->OnClick = [this] { lblCheckUpdateClick(); };
-    lblCheckUpdate->OnMouseEnter = [this] { lblCheckUpdateMouseEnter(); };
-    lblCheckUpdate->OnMouseLeave = [this] { lblCheckUpdateMouseLeave(); };
-    lblDownHint->OnClick = [this] { lblDownHintClick(); };
-    lblDownHint->OnMouseEnter = [this] { lblDownHintMouseEnter(); };
-    lblDownHint->OnMouseLeave = [this] { lblDownHintMouseLeave(); };
+    // The links: their colours and cursor come with their layout rows.
+    for (const TLinkBinding& link : kLinks)
+        (this->*link.label)->OnClick = [this, click = link.click] { (this->*click)(); };
     lblDetails->OnClick = [this] { lblDetailsClick(); };
     lblRemedy->OnClick = [this] { lblRemedyClick(); };
     for (ui::TControl* link : {lblDetails, lblRemedy}) {
@@ -848,44 +849,6 @@ void TfrmMain::lblCheckUpdateClick() {
 }
 void TfrmMain::lblDownHintClick() {
     OpenPage(shell::TPage::Driver);
-}
-
-namespace {
-void Hover(ui::TControl* label, ui::TColor color, ui::TCursor cursor) {
-    label->SetFontColor(color);
-    ui::Application().SetCursor(cursor);
-}
-} // namespace
-
-void TfrmMain::lblGoMarketMouseEnter() {
-    Hover(lblGoMarket, ui::clGreen, ui::TCursor::HandPoint);
-}
-void TfrmMain::lblGoMarketMouseLeave() {
-    Hover(lblGoMarket, ui::clMaroon, ui::TCursor::Default);
-}
-void TfrmMain::lblDownDriverMouseEnter() {
-    Hover(lblDownDriver, ui::clGreen, ui::TCursor::HandPoint);
-}
-void TfrmMain::lblDownDriverMouseLeave() {
-    Hover(lblDownDriver, ui::clMaroon, ui::TCursor::Default);
-}
-void TfrmMain::lblCheckUpdateMouseEnter() {
-    Hover(lblCheckUpdate, ui::clGreen, ui::TCursor::HandPoint);
-}
-void TfrmMain::lblCheckUpdateMouseLeave() {
-    Hover(lblCheckUpdate, ui::clMaroon, ui::TCursor::Default);
-}
-void TfrmMain::lblHelpMouseEnter() {
-    Hover(lblHelp, ui::clRed, ui::TCursor::HandPoint);
-}
-void TfrmMain::lblHelpMouseLeave() {
-    Hover(lblHelp, ui::clBlack, ui::TCursor::Default);
-}
-void TfrmMain::lblDownHintMouseEnter() {
-    Hover(lblDownHint, ui::clRed, ui::TCursor::HandPoint);
-}
-void TfrmMain::lblDownHintMouseLeave() {
-    Hover(lblDownHint, ui::clGreen, ui::TCursor::Default);
 }
 
 } // namespace app

@@ -35,61 +35,48 @@ win::TFont MakeFont(const TFontDef& def, const TFontDef& formFont, int dpi) {
                                   win::Wide(face).c_str()));
 }
 
-const wchar_t* ClassFor(TControlKind kind) {
+// What each kind is made of in Win32: its window class and styles.
+struct TWindowKind {
+    const wchar_t* className;
+    DWORD style;
+    DWORD exStyle = 0;
+    bool takesFocus = true; // containers never take the focus themselves
+};
+
+TWindowKind WindowKind(TControlKind kind) {
     switch (kind) {
     case TControlKind::Panel:
-        return L"PomeluxPanel";
+        return {L"PomeluxPanel", WS_CLIPCHILDREN, WS_EX_CONTROLPARENT, false};
     case TControlKind::GroupBox:
+        return {L"BUTTON", BS_GROUPBOX | WS_CLIPCHILDREN, WS_EX_CONTROLPARENT, false};
     case TControlKind::Button:
+        return {L"BUTTON", BS_PUSHBUTTON};
     case TControlKind::CheckBox:
-        return L"BUTTON";
+        return {L"BUTTON", BS_CHECKBOX};
     case TControlKind::Image:
-        return L"PomeluxImage";
+        return {L"PomeluxImage", 0};
     case TControlKind::Label:
-        return L"STATIC";
+    case TControlKind::LinkLabel:
+        return {L"STATIC", SS_LEFT | SS_NOTIFY | SS_NOPREFIX};
     case TControlKind::Edit:
-        return L"EDIT";
+        return {L"EDIT", ES_READONLY | ES_AUTOHSCROLL | ES_LEFT};
     case TControlKind::RichEdit:
-        return MSFTEDIT_CLASS;
+        return {MSFTEDIT_CLASS, WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN,
+                WS_EX_CLIENTEDGE};
     }
-    return L"STATIC";
+    return {L"STATIC", 0};
 }
 
-DWORD StyleFor(const TControlDef& def) {
-    DWORD style = WS_CHILD | WS_CLIPSIBLINGS;
-    if (def.tabOrder >= 0 && def.kind != TControlKind::Panel && def.kind != TControlKind::GroupBox)
-        style |= WS_TABSTOP;
-    switch (def.kind) {
-    case TControlKind::Panel:
-        return style | WS_CLIPCHILDREN;
-    case TControlKind::GroupBox:
-        return style | BS_GROUPBOX | WS_CLIPCHILDREN;
-    case TControlKind::Button:
-        return style | BS_PUSHBUTTON;
-    case TControlKind::CheckBox:
-        return style | BS_CHECKBOX;
-    case TControlKind::Image:
-        return style;
-    case TControlKind::Label:
-        return style | SS_LEFT | SS_NOTIFY | SS_NOPREFIX;
-    case TControlKind::Edit:
-        return style | ES_READONLY | ES_AUTOHSCROLL | ES_LEFT;
-    case TControlKind::RichEdit:
-        return style | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN;
-    }
-    return style;
+// Controls report to their parent; when that is a panel or a group box, the
+// report goes on to the form, which is the one that handles them.
+bool IsReportToParent(UINT msg) {
+    return msg == WM_COMMAND || msg == WM_NOTIFY || msg == WM_CTLCOLORSTATIC ||
+           msg == WM_CTLCOLOREDIT || msg == WM_CTLCOLORBTN;
 }
 
 LRESULT CALLBACK PanelProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    switch (msg) {
-    case WM_COMMAND:
-    case WM_NOTIFY:
-    case WM_CTLCOLORSTATIC:
-    case WM_CTLCOLOREDIT:
-    case WM_CTLCOLORBTN:
-        // Controls report to their parent; the form is the one that handles them.
+    if (IsReportToParent(msg))
         return SendMessageW(GetAncestor(hwnd, GA_ROOT), msg, wp, lp);
-    }
     return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
@@ -136,18 +123,35 @@ TControl::~TControl() {
         RemoveWindowSubclass(FHwnd, SubclassProc, 1);
 }
 
+std::unique_ptr<TControl> MakeControl(TForm& form, const TControlDef& def, TControl* parent) {
+    switch (def.kind) {
+    case TControlKind::Image:
+        return std::make_unique<TImage>(form, def, parent);
+    case TControlKind::CheckBox:
+        return std::make_unique<TCheckBox>(form, def, parent);
+    case TControlKind::RichEdit:
+        return std::make_unique<TRichEdit>(form, def, parent);
+    case TControlKind::GroupBox:
+        return std::make_unique<TGroupBox>(form, def, parent);
+    case TControlKind::Label:
+        return std::make_unique<TLabel>(form, def, parent);
+    case TControlKind::LinkLabel:
+        return std::make_unique<TLinkLabel>(form, def, parent);
+    default:
+        return std::make_unique<TControl>(form, def, parent);
+    }
+}
+
 void TControl::CreateWindowIn(HWND parentHwnd, int dpi, int id) {
     RegisterClasses();
     FDpi = dpi;
-    DWORD exStyle = 0;
-    if (FDef.kind == TControlKind::Panel || FDef.kind == TControlKind::GroupBox)
-        exStyle |= WS_EX_CONTROLPARENT;
-    if (FDef.kind == TControlKind::RichEdit)
-        exStyle |= WS_EX_CLIENTEDGE;
-    DWORD style = StyleFor(FDef);
+    const TWindowKind kind = WindowKind(FDef.kind);
+    DWORD style = WS_CHILD | WS_CLIPSIBLINGS | kind.style;
+    if (FDef.tabOrder >= 0 && kind.takesFocus)
+        style |= WS_TABSTOP;
     if (FDef.visible)
         style |= WS_VISIBLE;
-    FHwnd = CreateWindowExW(exStyle, ClassFor(FDef.kind),
+    FHwnd = CreateWindowExW(kind.exStyle, kind.className,
                             win::Wide(FDef.text ? FDef.text : "").c_str(), style, 0, 0, 1, 1,
                             parentHwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                             GetModuleHandleW(nullptr), nullptr);
@@ -155,9 +159,7 @@ void TControl::CreateWindowIn(HWND parentHwnd, int dpi, int id) {
         throw std::runtime_error("Cannot create control " + FName + ": " +
                                  win::SystemMessage(GetLastError()));
     SetWindowLongPtrW(FHwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    // Group boxes and labels need to pass their children's reports on, and labels
-    // to tell when the mouse comes and goes.
-    if (FDef.kind == TControlKind::GroupBox || FDef.kind == TControlKind::Label)
+    if (WantsOwnMessages())
         SetWindowSubclass(FHwnd, SubclassProc, 1, reinterpret_cast<DWORD_PTR>(this));
     ApplyLayout(dpi);
     AfterCreate();
@@ -165,31 +167,16 @@ void TControl::CreateWindowIn(HWND parentHwnd, int dpi, int id) {
 
 void TControl::ApplyLayout(int dpi) {
     FDpi = dpi;
-    if (FDef.kind != TControlKind::Image) {
-        FFont = MakeFont(FDef.font, FForm.FontDef(), dpi);
-        SendMessageW(FHwnd, WM_SETFONT, reinterpret_cast<WPARAM>(FFont.Get()), TRUE);
-    }
+    ApplyFont(dpi);
     SetWindowPos(FHwnd, nullptr, MulDiv(FDef.left, dpi, 96), MulDiv(FDef.top, dpi, 96),
                  MulDiv(FDef.width, dpi, 96), MulDiv(FDef.height, dpi, 96),
                  SWP_NOZORDER | SWP_NOACTIVATE);
-    if (FDef.kind == TControlKind::Label)
-        FitLabel();
+    AfterLayout();
 }
 
-// Labels size themselves to their text, as the VCL's auto-sized labels do, so a
-// longer status message or a taller font is never clipped; the top-left stays.
-void TControl::FitLabel() {
-    const std::wstring text = win::Wide(Text());
-    RECT r{0, 0, 0, 0};
-    {
-        const win::TWindowDC dc(FHwnd);
-        const win::TSelectObject font(dc.Get(), FFont.Get());
-        DrawTextW(dc.Get(), text.empty() ? L" " : text.c_str(), -1, &r,
-                  DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
-    }
-    SetWindowPos(FHwnd, nullptr, 0, 0, r.right,
-                 std::max<LONG>(r.bottom, MulDiv(FDef.height, FDpi, 96)),
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+void TControl::ApplyFont(int dpi) {
+    FFont = MakeFont(FDef.font, FForm.FontDef(), dpi);
+    SendMessageW(FHwnd, WM_SETFONT, reinterpret_cast<WPARAM>(FFont.Get()), TRUE);
 }
 
 std::string TControl::Text() const {
@@ -201,10 +188,7 @@ std::string TControl::Text() const {
 
 void TControl::SetText(const std::string& text) {
     SetWindowTextW(FHwnd, win::Wide(text).c_str());
-    if (FDef.kind == TControlKind::Label) {
-        FitLabel();
-        InvalidateRect(FHwnd, nullptr, TRUE);
-    }
+    AfterTextChange();
 }
 
 bool TControl::Visible() const {
@@ -213,8 +197,8 @@ bool TControl::Visible() const {
 
 void TControl::SetVisible(bool visible) {
     ShowWindow(FHwnd, visible ? SW_SHOWNA : SW_HIDE);
-    if (visible && FDef.kind == TControlKind::Label)
-        SetWindowPos(FHwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    if (visible)
+        AfterShow();
 }
 
 bool TControl::Enabled() const {
@@ -240,14 +224,13 @@ bool TControl::Focused() const {
 }
 
 void TControl::HandleCommand(WORD code) {
-    if ((code == BN_CLICKED || (FDef.kind == TControlKind::Label && code == STN_CLICKED)) &&
-        OnClick)
+    // A label's STN_CLICKED is the same code as a button's BN_CLICKED.
+    static_assert(BN_CLICKED == STN_CLICKED);
+    if (code == BN_CLICKED && OnClick)
         OnClick();
 }
 
 bool TControl::HandleCtlColor(HDC dc, LRESULT& brush) {
-    if (FDef.kind == TControlKind::RichEdit)
-        return false;
     SetTextColor(dc, ColorToRgb(FFontColor));
     SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
     brush = reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
@@ -269,40 +252,94 @@ void RunHandler(const std::function<void()>& handler) {
 
 LRESULT CALLBACK TControl::SubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR,
                                         DWORD_PTR data) {
-    auto* self = reinterpret_cast<TControl*>(data);
-    switch (msg) {
-    case WM_COMMAND:
-    case WM_NOTIFY:
-    case WM_CTLCOLORSTATIC:
-    case WM_CTLCOLOREDIT:
-    case WM_CTLCOLORBTN:
-        if (self->FDef.kind == TControlKind::GroupBox)
-            return SendMessageW(GetAncestor(hwnd, GA_ROOT), msg, wp, lp);
-        break;
-    case WM_ERASEBKGND:
+    LRESULT result = 0;
+    if (reinterpret_cast<TControl*>(data)->ControlMessage(msg, wp, lp, result))
+        return result;
+    return DefSubclassProc(hwnd, msg, wp, lp);
+}
+
+bool TControl::ControlMessage(UINT, WPARAM, LPARAM, LRESULT&) {
+    return false;
+}
+
+// ---- TGroupBox
+
+bool TGroupBox::ControlMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
+    if (IsReportToParent(msg)) {
+        result = SendMessageW(GetAncestor(FHwnd, GA_ROOT), msg, wp, lp);
+        return true;
+    }
+    if (msg == WM_ERASEBKGND) {
         // A group box paints only its frame; with its children clipped, nothing
         // else would paint the inside.
-        if (self->FDef.kind == TControlKind::GroupBox) {
-            RECT rc;
-            GetClientRect(hwnd, &rc);
-            FillRect(reinterpret_cast<HDC>(wp), &rc, GetSysColorBrush(COLOR_BTNFACE));
-            return 1;
-        }
-        break;
-    case WM_MOUSEMOVE:
-        if (!self->FMouseInside) {
-            self->FMouseInside = true;
-            TRACKMOUSEEVENT tme{sizeof(tme), TME_LEAVE, hwnd, 0};
-            TrackMouseEvent(&tme);
-            RunHandler(self->OnMouseEnter);
-        }
-        break;
-    case WM_MOUSELEAVE:
-        self->FMouseInside = false;
-        RunHandler(self->OnMouseLeave);
-        break;
+        RECT rc;
+        GetClientRect(FHwnd, &rc);
+        FillRect(reinterpret_cast<HDC>(wp), &rc, GetSysColorBrush(COLOR_BTNFACE));
+        result = 1;
+        return true;
     }
-    return DefSubclassProc(hwnd, msg, wp, lp);
+    return false;
+}
+
+// ---- TLabel
+
+void TLabel::FitLabel() {
+    const std::wstring text = win::Wide(Text());
+    RECT r{0, 0, 0, 0};
+    {
+        const win::TWindowDC dc(FHwnd);
+        const win::TSelectObject font(dc.Get(), FFont.Get());
+        DrawTextW(dc.Get(), text.empty() ? L" " : text.c_str(), -1, &r,
+                  DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+    }
+    SetWindowPos(FHwnd, nullptr, 0, 0, r.right,
+                 std::max<LONG>(r.bottom, MulDiv(FDef.height, FDpi, 96)),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TLabel::AfterTextChange() {
+    FitLabel();
+    InvalidateRect(FHwnd, nullptr, TRUE);
+}
+
+// A label shown again comes over the controls it may overlap.
+void TLabel::AfterShow() {
+    SetWindowPos(FHwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+bool TLabel::ControlMessage(UINT msg, WPARAM, LPARAM, LRESULT&) {
+    if (msg == WM_MOUSEMOVE && !FMouseInside) {
+        FMouseInside = true;
+        TRACKMOUSEEVENT tme{sizeof(tme), TME_LEAVE, FHwnd, 0};
+        TrackMouseEvent(&tme);
+        MouseEntered();
+    } else if (msg == WM_MOUSELEAVE) {
+        FMouseInside = false;
+        MouseLeft();
+    }
+    return false; // the static control still gets the message
+}
+
+void TLabel::MouseEntered() {
+    RunHandler(OnMouseEnter);
+}
+
+void TLabel::MouseLeft() {
+    RunHandler(OnMouseLeave);
+}
+
+// ---- TLinkLabel
+
+void TLinkLabel::MouseEntered() {
+    SetFontColor(FDef.hoverColor);
+    Application().SetCursor(TCursor::HandPoint);
+    TLabel::MouseEntered();
+}
+
+void TLinkLabel::MouseLeft() {
+    SetFontColor(FDef.font.face ? FDef.font.color : FForm.FontDef().color);
+    Application().SetCursor(TCursor::Default);
+    TLabel::MouseLeft();
 }
 
 // ---- TImage

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,7 +31,19 @@ inline constexpr TColor clRed = FromRgb(base::kRgbRed);
 static_assert(clMaroon == 0x000080 && clRed == 0x0000FF);
 COLORREF ColorToRgb(TColor color);
 
-enum class TControlKind { Panel, GroupBox, Image, Button, Label, Edit, RichEdit, CheckBox };
+// LinkLabel: a label that acts as a link: the colour of its font at rest, its
+// hover colour and the hand cursor while the mouse is over it, its OnClick the action.
+enum class TControlKind {
+    Panel,
+    GroupBox,
+    Image,
+    Button,
+    Label,
+    LinkLabel,
+    Edit,
+    RichEdit,
+    CheckBox
+};
 
 struct TFontDef {
     const char* face = nullptr; // nullptr: the form's font
@@ -48,13 +61,17 @@ struct TControlDef {
     const char* text;
     TFontDef font;
     bool visible;
-    int tabOrder;         // among siblings; -1 when the control takes no focus
-    int pictureId = 0;    // images: icon resource drawn in the control
-    bool stretch = false; // images: the picture fills the control
+    int tabOrder;                     // among siblings; -1 when the control takes no focus
+    int pictureId = 0;                // images: icon resource drawn in the control
+    bool stretch = false;             // images: the picture fills the control
+    TColor hoverColor = clWindowText; // link labels: the font colour under the mouse
 };
 
 class TForm;
 
+// The base of every control. Most kinds need nothing beyond it (panels, buttons,
+// edits); the kinds that behave differently are the subclasses below, made by
+// MakeControl from the kind in the layout table.
 class TControl {
   public:
     TControl(TForm& form, const TControlDef& def, TControl* parent);
@@ -89,11 +106,20 @@ class TControl {
     void CreateWindowIn(HWND parentHwnd, int dpi, int id);
     void ApplyLayout(int dpi);
     virtual void HandleCommand(WORD code);
-    bool HandleCtlColor(HDC dc, LRESULT& brush);
+    // False: the control paints its own colours (WM_CTLCOLOR* is not for it).
+    virtual bool HandleCtlColor(HDC dc, LRESULT& brush);
 
   protected:
     virtual void AfterCreate() {}
-    void FitLabel();
+    // Kinds that see their own messages (through a window subclass) say so here and
+    // handle them in ControlMessage; true when it answered the message itself.
+    virtual bool WantsOwnMessages() const { return false; }
+    virtual bool ControlMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
+    // The steps of ApplyLayout and SetText/SetVisible that some kinds add to.
+    virtual void ApplyFont(int dpi);
+    virtual void AfterLayout() {}
+    virtual void AfterTextChange() {}
+    virtual void AfterShow() {}
 
     TForm& FForm;
     TControlDef FDef;
@@ -103,9 +129,53 @@ class TControl {
     win::TFont FFont;
     TColor FFontColor;
     int FDpi = 96;
-    bool FMouseInside = false;
 
     static LRESULT CALLBACK SubclassProc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
+};
+
+// Makes the control of the kind that `def` names.
+std::unique_ptr<TControl> MakeControl(TForm& form, const TControlDef& def, TControl* parent);
+
+// A group box: passes its children's reports on to the form and paints its inside.
+class TGroupBox : public TControl {
+  public:
+    using TControl::TControl;
+
+  private:
+    bool WantsOwnMessages() const override { return true; }
+    bool ControlMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
+};
+
+// A static text that sizes itself to its text, as the VCL's auto-sized labels do, so a
+// longer status message or a taller font is never clipped; the top-left stays.
+// It reports clicks and the mouse coming and going.
+class TLabel : public TControl {
+  public:
+    using TControl::TControl;
+
+  protected:
+    bool WantsOwnMessages() const override { return true; }
+    bool ControlMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
+    virtual void MouseEntered();
+    virtual void MouseLeft();
+
+  private:
+    void AfterLayout() override { FitLabel(); }
+    void AfterTextChange() override;
+    void AfterShow() override;
+    void FitLabel();
+    bool FMouseInside = false;
+};
+
+// A label that is a link: its hover colour and the hand cursor while the mouse is
+// over it, its own font colour again when the mouse leaves; OnClick is its action.
+class TLinkLabel : public TLabel {
+  public:
+    using TLabel::TLabel;
+
+  private:
+    void MouseEntered() override;
+    void MouseLeft() override;
 };
 
 // A picture box: an icon resource (stretched or not) or a decoded RGBA image drawn
@@ -128,6 +198,7 @@ class TImage : public TControl {
     void AfterCreate() override;
     HWND FTip = nullptr; // owned by the form's window, which destroys it
     std::wstring FHint;
+    void ApplyFont(int) override {} // a picture has no text
     win::TIcon FIcon;
     uint32_t FWidth = 0, FHeight = 0;
     std::vector<uint32_t> FBgra; // blended over the box's background
@@ -169,6 +240,7 @@ class TRichEdit : public TControl {
     // Replaces the whole content with an RTF document, in one pass.
     void SetRtf(const std::string& rtf);
     std::string AllText() const;
+    bool HandleCtlColor(HDC, LRESULT&) override { return false; }
 
   private:
     void AfterCreate() override;

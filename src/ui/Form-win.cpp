@@ -94,20 +94,7 @@ void TForm::CreateControls(std::span<const TControlDef> defs) {
         TControl* parent = d.parent ? Find(d.parent) : nullptr;
         if (d.parent && !parent)
             throw std::logic_error(std::string("layout: unknown parent ") + d.parent);
-        std::unique_ptr<TControl> control;
-        switch (d.kind) {
-        case TControlKind::Image:
-            control = std::make_unique<TImage>(*this, d, parent);
-            break;
-        case TControlKind::CheckBox:
-            control = std::make_unique<TCheckBox>(*this, d, parent);
-            break;
-        case TControlKind::RichEdit:
-            control = std::make_unique<TRichEdit>(*this, d, parent);
-            break;
-        default:
-            control = std::make_unique<TControl>(*this, d, parent);
-        }
+        std::unique_ptr<TControl> control = MakeControl(*this, d, parent);
         control->CreateWindowIn(parent ? parent->Handle() : FHwnd, FDpi,
                                 kFirstControlId + static_cast<int>(i));
         FControls.push_back(std::move(control));

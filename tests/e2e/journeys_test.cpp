@@ -2,6 +2,7 @@
 // installing with a phone (an adb double), without one, with a signature
 // conflict, started by itself, and given a damaged or missing file. The test
 // reads the window as a user sees it: texts, states and the pixels' colours.
+#include "TestFiles.h"
 #include "app/MainForm.h"
 #include "base/win/Win.h"
 
@@ -18,13 +19,7 @@
 
 namespace {
 
-std::string WinPath(const std::string& unixPath) {
-    std::string path = "Z:" + unixPath;
-    for (char& c : path)
-        if (c == '/')
-            c = '\\';
-    return path;
-}
+using testfiles::WinPath;
 
 const std::string kDist = WinPath(POMELUX_DIST);
 const std::string kFixtures = WinPath(POMELUX_FIXTURES);

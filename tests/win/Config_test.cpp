@@ -60,7 +60,7 @@ TEST_F(ConfigTest, AMissingFileTicksTheBoxAndTheSettingSurvivesARestart) {
     Click(form.ckbIsClose);
     EXPECT_FALSE(form.ckbIsClose->Checked());
     EXPECT_NE(ConfigText().find("IsCloseAfterInstall=false"), std::string::npos);
-    TearDown();
+    CloseForm();
 
     auto& again = Start(ExeCommand());
     EXPECT_FALSE(again.ckbIsClose->Checked());

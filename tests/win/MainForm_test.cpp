@@ -60,7 +60,7 @@ TEST_F(MainFormTest, EveryControlStandsWhereTheLayoutPutsIt) {
         const RECT r = RectInParent(control->Handle());
         EXPECT_EQ(r.left, def.left);
         EXPECT_EQ(r.top, def.top);
-        if (def.kind != ui::TControlKind::Label) { // labels size themselves to their text
+        if (!dynamic_cast<ui::TLabel*>(control)) { // labels size themselves to their text
             EXPECT_EQ(r.right - r.left, def.width);
             EXPECT_EQ(r.bottom - r.top, def.height);
         }
@@ -320,7 +320,7 @@ TEST_F(MainFormTest, OurOwnAaptShowsEveryFixturePackage) {
         EXPECT_EQ(form.lblAppVersion->Text(), want.versionName.value_or("未知"));
         EXPECT_EQ(form.lblSysRequest->Text(), want.sysRequest.value_or("未知"));
         EXPECT_EQ(form.lblAppName->Text(), want.appName.value_or("未知"));
-        TearDown();
+        CloseForm();
         ++packages;
     } while (FindNextFileW(find, &fd));
     FindClose(find);

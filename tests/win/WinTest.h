@@ -3,6 +3,7 @@
 // message boxes and the open dialog answered by the test, messages pumped
 // while waiting, fixture paths as Wine sees them.
 #include "Doubles.h"
+#include "TestFiles.h"
 #include "app/MainForm.h"
 #include "base/win/Win.h"
 #include "ui/Application.h"
@@ -23,13 +24,7 @@
 namespace wintest {
 
 // A Linux path of the fixtures, as Wine's Z: drive shows it.
-inline std::string WinPath(const std::string& unixPath) {
-    std::string path = "Z:" + unixPath;
-    for (char& c : path)
-        if (c == '/')
-            c = '\\';
-    return path;
-}
+using testfiles::WinPath;
 
 inline std::string Fixture(const std::string& relative) {
     return WinPath(std::string(POMELUX_FIXTURES) + "/" + relative);
@@ -89,7 +84,11 @@ class TWindowTest : public ::testing::Test {
         SetUp();
     }
 
-    void TearDown() override {
+    void TearDown() override { CloseForm(); }
+
+    // Ends the window as the user's close would leave the program, keeping the
+    // files it wrote: for a case that starts the window again over them.
+    void CloseForm() {
         Form.reset();
         Pump(20);
         ui::Application().ClearTerminated();
