@@ -55,9 +55,9 @@ TEST(DeviceList, Listings) {
          "rules wrong?); see [http://developer.android.com/tools/device.html]\n",
          {{"0123", "no permissions"}}},
         {"network and TLS serials",
-         "List of devices attached\n192.168.1.5:5555\tdevice\n"
+         "List of devices attached\n127.0.0.1:5555\tdevice\n"
          "adb-R58M123-AbCdEf._adb-tls-connect._tcp\tdevice\n127.0.0.1:7555\tdevice\n",
-         {{"192.168.1.5:5555", "device"},
+         {{"127.0.0.1:5555", "device"},
           {"adb-R58M123-AbCdEf._adb-tls-connect._tcp", "device"},
           {"127.0.0.1:7555", "device"}}},
         {"noise and states in capitals are no phones",
@@ -84,7 +84,10 @@ TEST(DeviceList, NamesInThePicker) {
          true,
          "模拟器 sdk gphone64 x86 64（emulator-5554）"},
         {{"127.0.0.1:7555", "device"}, true, "模拟器（127.0.0.1:7555）"},
-        {{"192.168.1.5:5555", "device", "", "Pixel_7"}, false, "Pixel 7（192.168.1.5:5555）"},
+        // A phone reached by wireless debugging is a phone, not an emulator.
+        {{"adb-R58M123-AbCdEf._adb-tls-connect._tcp", "device", "", "Pixel_7"},
+         false,
+         "Pixel 7（adb-R58M123-AbCdEf._adb-tls-connect._tcp）"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(IsEmulator(c.device), c.emulator) << c.device.serial;
