@@ -1,5 +1,7 @@
 #include "apk/AdaptiveIcon.h"
 
+#include "ImageCompare.h"
+
 #include "apk/ResourceTable.h"
 #include "apk/ZipReader.h"
 
@@ -14,6 +16,10 @@
 namespace apk {
 namespace {
 
+using testimages::Compare;
+using testimages::ReadPng;
+using testimages::TDifference;
+
 const std::string Fixtures = std::string(POMELUX_FIXTURES) + "/";
 
 struct TPackage {
@@ -25,36 +31,6 @@ struct TPackage {
     TZipReader zip;
     TResourceTable table;
 };
-
-TImage ReadPng(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in) << path;
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                     std::istreambuf_iterator<char>()};
-    return DecodePng(bytes.data(), bytes.size());
-}
-
-struct TDifference {
-    int max = 0;
-    double mean = 0;
-};
-
-// Premultiplied, per channel, in 8-bit steps.
-TDifference Compare(const TImage& a, const TImage& b) {
-    TDifference d;
-    double sum = 0;
-    for (size_t i = 0; i < a.rgba.size(); i += 4)
-        for (int c = 0; c < 4; ++c) {
-            const auto pre = [&](const TImage& im) {
-                return c == 3 ? im.rgba[i + 3] : (im.rgba[i + c] * im.rgba[i + 3] + 127) / 255;
-            };
-            const int diff = std::abs(pre(a) - pre(b));
-            d.max = std::max(d.max, diff);
-            sum += diff;
-        }
-    d.mean = sum / static_cast<double>(a.rgba.size());
-    return d;
-}
 
 struct TIconCase {
     const char* package;

@@ -1,5 +1,7 @@
 #include "apk/PackageIcon.h"
 
+#include "ImageCompare.h"
+
 #include "apk/Badging.h"
 #include "apk/FileSource.h"
 
@@ -14,38 +16,16 @@
 namespace apk {
 namespace {
 
+using testimages::Compare;
+using testimages::ReadPng;
+using testimages::TDifference;
+
 const std::string Fixtures = std::string(POMELUX_FIXTURES) + "/";
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in) << path;
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-TImage ReadPng(const std::string& path) {
-    const std::string bytes = ReadFile(path);
-    return DecodePng(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-}
-
-// Premultiplied, per channel, in 8-bit steps.
-struct TDifference {
-    int max = 0;
-    double mean = 0;
-};
-TDifference Compare(const TImage& a, const TImage& b) {
-    TDifference d;
-    double sum = 0;
-    for (size_t i = 0; i < a.rgba.size(); i += 4)
-        for (int c = 0; c < 4; ++c) {
-            const auto pre = [&](const TImage& im) {
-                return c == 3 ? im.rgba[i + 3] : (im.rgba[i + c] * im.rgba[i + 3] + 127) / 255;
-            };
-            const int diff = std::abs(pre(a) - pre(b));
-            d.max = std::max(d.max, diff);
-            sum += diff;
-        }
-    d.mean = sum / static_cast<double>(a.rgba.size());
-    return d;
 }
 
 // What the window does: the badging's icons, the one for the box, drawn for the box.

@@ -1,4 +1,6 @@
 #include "TestFiles.h"
+
+#include "ImageCompare.h"
 #include "apk/Rasterizer.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,9 @@
 
 namespace apk {
 namespace {
+
+using testimages::Compare;
+using testimages::TDifference;
 
 const std::string VectorDir = std::string(POMELUX_FIXTURES) + "/vector/";
 
@@ -109,29 +114,6 @@ TImage Draw(const TCase& c) {
         }
     }
     return canvas.ToImage();
-}
-
-struct TDifference {
-    int max = 0;
-    double mean = 0;
-};
-
-// Compared premultiplied, so the colour of nearly transparent pixels weighs little.
-TDifference Compare(const TImage& a, const TImage& b) {
-    TDifference d;
-    double sum = 0;
-    for (size_t i = 0; i < a.rgba.size(); i += 4) {
-        for (int c = 0; c < 4; ++c) {
-            const auto pre = [&](const TImage& im) {
-                return c == 3 ? im.rgba[i + 3] : (im.rgba[i + c] * im.rgba[i + 3] + 127) / 255;
-            };
-            const int diff = std::abs(pre(a) - pre(b));
-            d.max = std::max(d.max, diff);
-            sum += diff;
-        }
-    }
-    d.mean = sum / static_cast<double>(a.rgba.size());
-    return d;
 }
 
 // Every case of cases.txt against what rsvg-convert 2.54 (cairo) drew for the same SVG,

@@ -543,8 +543,11 @@ std::string THostBridge::InstallSession(std::string_view serial,
     return answer;
 }
 
-std::string THostBridge::Shell(std::string_view serial, std::string_view command) {
-    CheckShellCommand(command);
+// A short request on one device, on the worker: its text, or adb's kind of error
+// line when the device is not there or the connection broke (then the device is
+// looked for afresh next time).
+std::string THostBridge::AskDevice(std::string_view serial,
+                                   const std::function<std::string(adb::IDevice&)>& request) {
     std::string answer;
     RunOnWorker([&] {
         std::string error;
@@ -554,7 +557,7 @@ std::string THostBridge::Shell(std::string_view serial, std::string_view command
             return;
         }
         try {
-            answer = adb::RunShell(*device, command);
+            answer = request(*device);
         } catch (const std::exception& e) {
             Forget(serial);
             answer = std::string("adb: error: ") + e.what() + "\n";
@@ -563,25 +566,16 @@ std::string THostBridge::Shell(std::string_view serial, std::string_view command
     return answer;
 }
 
+std::string THostBridge::Shell(std::string_view serial, std::string_view command) {
+    CheckShellCommand(command);
+    return AskDevice(serial, [&](adb::IDevice& device) { return adb::RunShell(device, command); });
+}
+
 std::string THostBridge::Uninstall(std::string_view serial, std::string_view packageName) {
     if (!install::IsValidPackageName(packageName))
         throw std::invalid_argument("包名“" + std::string(packageName) + "”不合规范，无法卸载");
-    std::string answer;
-    RunOnWorker([&] {
-        std::string error;
-        adb::IDevice* device = Find(serial, error);
-        if (!device) {
-            answer = error;
-            return;
-        }
-        try {
-            answer = adb::Uninstall(*device, packageName);
-        } catch (const std::exception& e) {
-            Forget(serial);
-            answer = std::string("adb: error: ") + e.what() + "\n";
-        }
-    });
-    return answer;
+    return AskDevice(serial,
+                     [&](adb::IDevice& device) { return adb::Uninstall(device, packageName); });
 }
 
 std::unique_ptr<install::IDeviceBridge> MakeDeviceBridge(const std::string& exeFolder,

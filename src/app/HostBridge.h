@@ -97,6 +97,8 @@ class THostBridge final : public install::IDeviceBridge {
 
   private:
     void RunOnWorker(const std::function<void()>& work);
+    std::string AskDevice(std::string_view serial,
+                          const std::function<std::string(adb::IDevice&)>& request);
     void Discover();
     void AddDirect(const std::string& serial, adb::TTransportPtr transport, bool usb);
     adb::TConnectOptions ConnectOptions(bool usb) const;
