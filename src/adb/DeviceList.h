@@ -1,5 +1,6 @@
-// The devices the host can install onto: from an adb server's host:devices-l text,
-// or from our own scan (USB, emulator ports) and each device's CNXN banner.
+// The devices the host reaches itself (USB, emulator ports), from each device's CNXN
+// banner. An adb server's host:devices-l text is `adb devices -l` text: the program
+// reads it with the same parser as adb.exe's output.
 #pragma once
 
 #include "adb/Connection.h"
@@ -18,11 +19,6 @@ struct TDeviceInfo {
     std::string device;
     std::string transportId;
 };
-
-// Lines "serial<blanks>state [product:x model:y device:z transport_id:n]"; a serial may
-// hold blanks, so the state is the last word before the key:value tail. Noise lines
-// ("List of devices attached", "* daemon started", "adb server ...") are skipped.
-std::vector<TDeviceInfo> ParseDevicesList(std::string_view text);
 
 // A device we connected to ourselves.
 TDeviceInfo DeviceInfoFromBanner(std::string serial, const TBanner& banner);

@@ -54,35 +54,6 @@ TEST(SmartSocket, ServerPortFromEnvironment) {
         EXPECT_EQ(ServerPortFromEnvironment(bad), 5037) << bad;
 }
 
-TEST(DeviceList, ParsesWhatAdbServersWrite) {
-    // Lines as Debian's adb 29 writes them for devices-l, and the short form, with the
-    // noise a client may print before them.
-    std::string text = "* daemon started successfully\n"
-                       "List of devices attached\n"
-                       "127.0.0.1:36517        device product:double model:Double "
-                       "device:double transport_id:1\n"
-                       "emulator-5554          unauthorized transport_id:2\n"
-                       "HT7A1B 2C3            offline usb:1-1 transport_id:3\n"
-                       "0123456789ABCDEF\tdevice\n"
-                       "adb-R58M-xyz._adb-tls-connect._tcp\trecovery\n"
-                       "\n";
-    auto list = ParseDevicesList(text);
-    ASSERT_EQ(list.size(), 5u);
-    EXPECT_EQ(list[0].serial, "127.0.0.1:36517");
-    EXPECT_EQ(list[0].state, "device");
-    EXPECT_EQ(list[0].model, "Double");
-    EXPECT_EQ(list[0].product, "double");
-    EXPECT_EQ(list[0].transportId, "1");
-    EXPECT_EQ(list[1].serial, "emulator-5554");
-    EXPECT_EQ(list[1].state, "unauthorized");
-    EXPECT_EQ(list[1].model, "");
-    EXPECT_EQ(list[2].serial, "HT7A1B 2C3");
-    EXPECT_EQ(list[2].state, "offline");
-    EXPECT_EQ(list[3].serial, "0123456789ABCDEF");
-    EXPECT_EQ(list[3].state, "device");
-    EXPECT_EQ(list[4].state, "recovery");
-}
-
 TEST(Banner, ParsesStateModelAndFeatures) {
     using namespace std::string_view_literals;
     auto b = ParseBanner("device::ro.product.name=p;ro.product.model=Pixel 7;"

@@ -10,6 +10,7 @@
 #include "base/ScopeExit.h"
 #include "base/win/Handle.h"
 #include "base/win/Win.h"
+#include "install/DeviceList.h"
 #include "install/Install.h"
 #include "install/SplitInstall.h"
 #include "runner/PumpingWait.h"
@@ -322,8 +323,7 @@ void THostBridge::Discover() {
                                       });
         probe.Version();
         const std::string text = probe.DevicesText();
-        for (const adb::TDeviceInfo& info : adb::ParseDevicesList(text))
-            FDevices.push_back(ToDevice(info));
+        FDevices = install::ParseDeviceList(text);
         FServer = port;
         return;
     } catch (const adb::TAdbError&) {

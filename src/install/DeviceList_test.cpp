@@ -60,6 +60,22 @@ TEST(DeviceList, Listings) {
          {{"127.0.0.1:5555", "device"},
           {"adb-R58M123-AbCdEf._adb-tls-connect._tcp", "device"},
           {"127.0.0.1:7555", "device"}}},
+        {"lines as Debian's adb 29 writes them for host:devices-l (the built-in host reads "
+         "an adb server's answer with this parser too)",
+         "* daemon started successfully\n"
+         "List of devices attached\n"
+         "127.0.0.1:36517        device product:double model:Double "
+         "device:double transport_id:1\n"
+         "emulator-5554          unauthorized transport_id:2\n"
+         "HT7A1B 2C3            offline usb:1-1 transport_id:3\n"
+         "0123456789ABCDEF\tdevice\n"
+         "adb-R58M-xyz._adb-tls-connect._tcp\trecovery\n"
+         "\n",
+         {{"127.0.0.1:36517", "device", "double", "Double", "double", "1"},
+          {"emulator-5554", "unauthorized", "", "", "", "2"},
+          {"HT7A1B 2C3", "offline", "", "", "", "3"},
+          {"0123456789ABCDEF", "device"},
+          {"adb-R58M-xyz._adb-tls-connect._tcp", "recovery"}}},
         {"noise and states in capitals are no phones",
          "error: cannot connect to daemon\nA1\tDEVICE\nsomething went wrong\n\tdevice\n",
          {}},

@@ -6,6 +6,7 @@
 #include "adb/Services.h"
 #include "adb/SmartSocket.h"
 #include "doubles/DeviceDouble.h"
+#include "install/DeviceList.h"
 
 #include <gtest/gtest.h>
 
@@ -250,10 +251,10 @@ TEST_F(RealAdb, OurClientInstallsThroughTheRealServer) {
         doubles.push_back(std::make_unique<TDeviceDouble>(k.options));
         serials.push_back(Connect(*doubles.back()));
     }
-    auto list = adb::ParseDevicesList(client.DevicesText());
+    auto list = install::ParseDeviceList(client.DevicesText());
     for (std::size_t i = 0; i < kinds.size(); ++i) {
         auto it = std::find_if(list.begin(), list.end(),
-                               [&](const adb::TDeviceInfo& d) { return d.serial == serials[i]; });
+                               [&](const install::TDevice& d) { return d.serial == serials[i]; });
         ASSERT_NE(it, list.end()) << serials[i];
         EXPECT_EQ(it->state, "device");
         EXPECT_EQ(it->model, kinds[i].model);
