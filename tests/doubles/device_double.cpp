@@ -13,8 +13,10 @@
 //   [--max-payload N] [--model M] [--answer TEXT] [--getprop name=value]...
 //   [--auth none|key] [--keys adbkey.pub] [--new-key accept|silent]
 //   [--fault none|close:N|garbage|silent:N|early:N] [--lifetime SECONDS] [--connections N]
+//   [--verify-ms N]
 // Port 0 picks a free port; the chosen one is written to --port-file. The double ends
 // by itself after --lifetime seconds (default 600) or after --connections connections.
+// --verify-ms holds an install's answer back as a phone does while it checks the package.
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -45,6 +47,7 @@ constexpr TSocket kNoSocket = -1;
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -80,11 +83,18 @@ struct TOptions {
     std::uint64_t faultBytes = 0;
     int lifetime = 600;
     int connections = 0;
+    int verifyMs = 0;
 };
 
 TOptions gOptions;
 FILE* gLog = nullptr;
 TClock::time_point gDeadline;
+
+// A phone checks a package before it answers an install; --verify-ms stands for that time.
+void Verify() {
+    if (gOptions.verifyMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(gOptions.verifyMs));
+}
 
 void Log(const std::string& line) {
     if (!gLog)
@@ -671,6 +681,8 @@ void TSession::OnOpen(const TPacket& p) {
     }
     if (verb == "install-commit" || verb == "install-abandon") {
         Log("session " + verb.substr(8) + " " + (args.size() > 2 ? args[2] : ""));
+        if (verb == "install-commit")
+            Verify();
         Output(id, verb == "install-commit" ? gOptions.answer + "\n" : "Success\n", true);
         return;
     }
@@ -698,8 +710,10 @@ void TSession::OnOpen(const TPacket& p) {
         auto it = FFiles.find(path);
         if (it == FFiles.end())
             reply = "\tpkg: " + path + "\nFailure [INSTALL_FAILED_INVALID_URI]\n";
-        else
+        else {
+            Verify();
             reply = "\tpkg: " + path + "\n" + gOptions.answer + "\n";
+        }
     } else if (!args.empty() && args[0] == "rm") {
         if (args.size() > 1)
             FFiles.erase(args[1]);
@@ -855,6 +869,8 @@ void TSession::OnWrite(const TPacket& p) {
             Log("received stream bytes " + std::to_string(s.file.size) + " fnv1a64 " +
                 Hex64(s.file.hash));
             s.kind = TStream::TKind::Output;
+            if (s.doneAnswer.empty())
+                Verify();
             Output(id, (s.doneAnswer.empty() ? gOptions.answer : s.doneAnswer) + "\n", true);
         }
         return;
@@ -961,6 +977,8 @@ bool ParseArgs(int argc, char** argv) {
             gOptions.lifetime = std::atoi(value().c_str());
         else if (a == "--connections")
             gOptions.connections = std::atoi(value().c_str());
+        else if (a == "--verify-ms")
+            gOptions.verifyMs = std::atoi(value().c_str());
         else {
             std::fprintf(stderr, "unknown option %s\n", a.c_str());
             return false;

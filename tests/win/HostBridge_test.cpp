@@ -227,10 +227,11 @@ class HostBridgeService : public HostBridge, public ::testing::WithParamInterfac
 
 // Each way a device takes a package, chosen by its banner: the device is found on its
 // port, listed as `adb devices -l` lists it, and gets every byte, with progress to 100%;
-// the shell and uninstall go to the same device.
+// the shell and uninstall go to the same device. The window's messages are pumped while
+// the phone checks the package (the double takes 400 ms over it).
 TEST_P(HostBridgeService, ListsInstallsShellsUninstalls) {
-    TDouble device(Folder,
-                   GetParam().doubleOptions + std::string(" --getprop ro.build.version.sdk=29"));
+    TDouble device(Folder, GetParam().doubleOptions +
+                               std::string(" --getprop ro.build.version.sdk=29 --verify-ms 400"));
     ASSERT_NE(device.Port(), 0);
     app::THostBridge bridge(Options({device.Port()}));
 
