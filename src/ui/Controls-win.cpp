@@ -165,6 +165,30 @@ void TControl::CreateWindowIn(HWND parentHwnd, int dpi, int id) {
     AfterCreate();
 }
 
+void TControl::Recreate() {
+    const HWND old = FHwnd;
+    const HWND parent = GetParent(old);
+    const int id = GetDlgCtrlID(old);
+    const HWND before = GetWindow(old, GW_HWNDPREV);
+    const bool visible = Visible();
+    const bool focused = GetFocus() == old;
+    RECT place{};
+    GetWindowRect(old, &place);
+    MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&place), 2);
+    RemoveWindowSubclass(old, SubclassProc, 1);
+    DestroyWindow(old);
+    FHwnd = nullptr;
+    CreateWindowIn(parent, FDpi, id);
+    // Back to where the old one was (the form may have moved it since), and to its
+    // place among its siblings, so the tab order stays.
+    SetWindowPos(FHwnd, before ? before : HWND_TOP, place.left, place.top, place.right - place.left,
+                 place.bottom - place.top, SWP_NOACTIVATE);
+    if (visible != Visible())
+        SetVisible(visible);
+    if (focused)
+        ::SetFocus(FHwnd);
+}
+
 void TControl::ApplyLayout(int dpi) {
     FDpi = dpi;
     ApplyFont(dpi);
@@ -480,7 +504,11 @@ void TRichEdit::AfterCreate() {
 }
 
 void TRichEdit::Clear() {
-    SetWindowTextW(FHwnd, L"");
+    // Deleting a long document paragraph by paragraph takes time that grows with the
+    // square of its length in some RichEdit builds (Wine's: 12 s for 1,600
+    // permissions); a new window is empty at once and costs the same for any length.
+    if (GetWindowTextLengthW(FHwnd) > 0)
+        Recreate();
 }
 
 void TRichEdit::SelectCaretLine() {
@@ -525,6 +553,8 @@ void TRichEdit::AppendLine(const std::string& text) {
 }
 
 void TRichEdit::SetRtf(const std::string& rtf) {
+    // EM_STREAMIN deletes the old document first: dropped as Clear drops it.
+    Clear();
     StreamInRtf(FHwnd, rtf);
 }
 

@@ -110,6 +110,9 @@ class TControl {
     virtual bool HandleCtlColor(HDC dc, LRESULT& brush);
 
   protected:
+    // Replaces the control's window by a new one of the same kind, place, number,
+    // font, visibility and tab position (the old content goes with the old window).
+    void Recreate();
     virtual void AfterCreate() {}
     // Kinds that see their own messages (through a window subclass) say so here and
     // handle them in ControlMessage; true when it answered the message itself.

@@ -6,6 +6,9 @@
 
 #include <tlhelp32.h>
 
+#include <string>
+#include <tuple>
+
 using wintest::Fixture;
 using wintest::TWindowTest;
 
@@ -272,6 +275,35 @@ TEST_F(HostileInputTest, AThousandfoldRepeatedPermissionIsShownOnce) {
     // The fixture's own permissions, unknown to this catalogue, each once.
     EXPECT_EQ(count("android.permission.INTERNET"), 1u);
     EXPECT_EQ(count("其他权限（本程序暂无说明）"), 1u);
+}
+
+// The box of a package with thousands of permissions is emptied for the next one as
+// a new window in the old one's place: same number, place, tab position and visibility.
+TEST_F(HostileInputTest, ALongPermissionListMakesWayForTheNextPackage) {
+    const std::string badging = wintest::ReadText(Fixture("apk/zh_label.badging.txt"));
+    const size_t afterPackageLine = badging.find('\n') + 1;
+    std::string many;
+    for (int i = 0; i < 1500; ++i)
+        many += "uses-permission: name='com.example.permission.MANY_" + std::to_string(i) + "'\n";
+    AaptPrints(wintest::WithCrLf(badging.substr(0, afterPackageLine) + many +
+                                 badging.substr(afterPackageLine)));
+    auto& form = Start(WithApk(Fixture("apk/zh_label.apk")));
+    ASSERT_TRUE(PumpUntil([&] { return form.ApkLoaded(); }, 60000));
+    ASSERT_NE(form.txtPermissionInfo->AllText().find("MANY_1499"), std::string::npos);
+    const auto place = [](HWND box) {
+        RECT r{};
+        GetWindowRect(box, &r);
+        return std::make_tuple(GetDlgCtrlID(box), r.left, r.top, r.right, r.bottom,
+                               GetWindow(box, GW_HWNDPREV), IsWindowVisible(box) != FALSE);
+    };
+    const auto before = place(form.txtPermissionInfo->Handle());
+
+    AaptAnswers("zh_label");
+    Drop({Fixture("apk/zh_label.apk")});
+    const std::string text = form.txtPermissionInfo->AllText();
+    EXPECT_EQ(text.find("MANY_"), std::string::npos);
+    EXPECT_NE(text.find("android.permission.INTERNET"), std::string::npos);
+    EXPECT_EQ(place(form.txtPermissionInfo->Handle()), before);
 }
 
 TEST_F(HostileInputTest, ADamagedCatalogueIsSaidOnceAndNeverWritten) {

@@ -35,17 +35,34 @@ config::TPermissionCatalogue Catalogue(size_t count) {
     return config::TPermissionCatalogue::Parse(file);
 }
 
-// Milliseconds to build the document and stream it into the box.
-double Fill(HWND box, const std::vector<std::string>& names,
-            const config::TPermissionCatalogue& catalogue) {
-    SetWindowTextW(box, L"");
+// The window's box: the same class and size, never shown.
+HWND NewBox() {
+    const HWND box =
+        CreateWindowExW(0, L"RICHEDIT50W", L"", WS_POPUP | WS_VSCROLL | ES_MULTILINE | ES_READONLY,
+                        0, 0, 540, 130, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (box)
+        SendMessageW(box, EM_EXLIMITTEXT, 0, 64 * 1024 * 1024);
+    return box;
+}
+
+// Milliseconds to build the document and stream it into an empty box. Each run
+// gets a new box, as the window drops a full box with its window before it fills
+// it again (deleting a long document is not what is measured here).
+double Fill(const std::vector<std::string>& names, const config::TPermissionCatalogue& catalogue) {
+    const HWND box = NewBox();
+    if (!box) {
+        std::fprintf(stderr, "no RichEdit control\n");
+        std::exit(1);
+    }
     const auto start = std::chrono::steady_clock::now();
     ui::StreamInRtf(box, config::BuildPermissionRtf(names, catalogue).rtf);
     // The length forces the control to have taken the whole document.
     GETTEXTLENGTHEX length{GTL_NUMCHARS, 1200};
     SendMessageW(box, EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(&length), 0);
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-        .count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    DestroyWindow(box);
+    return ms;
 }
 
 } // namespace
@@ -53,15 +70,6 @@ double Fill(HWND box, const std::vector<std::string>& names,
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     LoadLibraryExW(L"msftedit.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    // The window's box: the same class and size, never shown.
-    const HWND box =
-        CreateWindowExW(0, L"RICHEDIT50W", L"", WS_POPUP | WS_VSCROLL | ES_MULTILINE | ES_READONLY,
-                        0, 0, 540, 130, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-    if (!box) {
-        std::fprintf(stderr, "no RichEdit control\n");
-        return 1;
-    }
-    SendMessageW(box, EM_EXLIMITTEXT, 0, 64 * 1024 * 1024);
 
     struct TCase {
         const char* name;
@@ -83,13 +91,12 @@ int main(int argc, char** argv) {
                                     : "com.example.permission.UNKNOWN_" + std::to_string(i));
         double best = 1e300;
         for (int run = 0; run < runs; ++run)
-            best = std::min(best, Fill(box, names, catalogue));
+            best = std::min(best, Fill(names, catalogue));
         const double perPermission = best * 1000 / static_cast<double>(c.count);
         if (base == 0)
             base = perPermission;
         std::printf("%-16s %10.1f %12.2f %14.2f\n", c.name, best, perPermission,
                     perPermission / base);
     }
-    DestroyWindow(box);
     return 0;
 }
