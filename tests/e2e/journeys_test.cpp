@@ -2,6 +2,7 @@
 // installing with a phone (an adb double), without one, with a signature
 // conflict, started by itself, and given a damaged or missing file. The test
 // reads the window as a user sees it: texts, states and the pixels' colours.
+#include "DeviceDoubles.h"
 #include "TestFiles.h"
 #include "app/MainForm.h"
 #include "base/win/Win.h"
@@ -12,7 +13,9 @@
 #include <shlobj.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -223,6 +226,40 @@ std::string Replace(std::string text, const std::string& what, const std::string
     return text;
 }
 
+// The package's bytes as the device double logs them when it has them all.
+std::string ReceivedLine(const std::string& file) {
+    const std::string bytes = doubles::ReadFileBytes(file);
+    return "bytes " + std::to_string(bytes.size()) + " fnv1a64 " + doubles::Fnv1aHex(bytes);
+}
+
+// ANDROID_ADB_SERVER_PORT for the programs started while it lives (they inherit it).
+class TServerPortVariable {
+  public:
+    explicit TServerPortVariable(std::uint16_t port) {
+        SetEnvironmentVariableW(L"ANDROID_ADB_SERVER_PORT", std::to_wstring(port).c_str());
+    }
+    ~TServerPortVariable() { SetEnvironmentVariableW(L"ANDROID_ADB_SERVER_PORT", nullptr); }
+};
+
+// The release as zipped has no adb.exe: the program installs by itself.
+void ExpectNoAdbExe(const TInstallFolder& folder) {
+    EXPECT_EQ(GetFileAttributesW(win::Wide(folder.Folder + "adb\\adb.exe").c_str()),
+              INVALID_FILE_ATTRIBUTES);
+}
+
+// Presses "安装" and follows the installation to the green success and the countdown
+// that ends the program.
+void InstallToTheEnd(TProgram& program) {
+    ASSERT_TRUE(program.Enabled("btnInstall"));
+    program.Press("btnInstall");
+    ASSERT_TRUE(WaitFor([&] { return program.Text("lblHintInfo") == "程序安装成功！"; }, 60000))
+        << program.Text("lblHintInfo");
+    EXPECT_GT(program.PixelsOfColour("lblHintInfo", RGB(0, 128, 0)), 10);
+    ASSERT_TRUE(WaitFor([&] { return program.Visible("lblExit"); }));
+    EXPECT_NE(program.Text("lblExit").find("秒后自动退出"), std::string::npos);
+    EXPECT_TRUE(program.Ended(15000));
+}
+
 constexpr char kDevices[] =
     "[devices]\nstdout=List of devices attached\\r\\nemulator-5554\\tdevice\\r\\n\\r\\n\n";
 
@@ -401,4 +438,54 @@ TEST(Journeys, AtAnotherPixelDensityTheWindowScales) {
     GetWindowRect(program.Window, &r);
     EXPECT_EQ(r.right - r.left, MulDiv(583, 144, 96));
     EXPECT_EQ(r.bottom - r.top, MulDiv(369, 144, 96));
+}
+
+// With nothing but the release: an emulator (the device double on a port of adb's
+// emulator range) is found by the program's own host, with no adb server running,
+// and gets every byte of the package.
+TEST(Journeys, NothingToDownloadInstallsOntoAnEmulator) {
+    TInstallFolder folder("emulator");
+    ExpectNoAdbExe(folder);
+    const std::string logs = doubles::TempFolder("e2e-emulator");
+    std::unique_ptr<doubles::TDouble> device;
+    for (std::uint16_t port = 5585; port >= 5555 && !(device && device->Port()); port -= 2)
+        device = std::make_unique<doubles::TDouble>(logs, "", port);
+    ASSERT_TRUE(device && device->Port());
+    const TServerPortVariable noServer(doubles::FreePort());
+
+    const std::string apk = kFixtures + "\\apk\\zh_label.apk";
+    TProgram program("\"" + folder.Exe() + "\" \"" + apk + "\"");
+    ASSERT_NE(program.Window, nullptr);
+    InstallToTheEnd(program);
+    const std::string log = device->Log();
+    EXPECT_NE(log.find("open abb_exec:package"), std::string::npos) << log;
+    EXPECT_NE(log.find(ReceivedLine(apk)), std::string::npos) << log;
+    device.reset();
+    doubles::RemoveTree(logs);
+}
+
+// With nothing but the release, through an adb server that already runs (Debian's
+// real one, on the port ANDROID_ADB_SERVER_PORT names) with the device attached to it.
+TEST(Journeys, NothingToDownloadInstallsThroughARunningAdbServer) {
+    if (!doubles::TAdbServer::Installed())
+        GTEST_SKIP() << "Debian's adb is not installed";
+    TInstallFolder folder("adbserver");
+    ExpectNoAdbExe(folder);
+    const std::string logs = doubles::TempFolder("e2e-adbserver");
+    auto device = std::make_unique<doubles::TDouble>(logs, "");
+    ASSERT_NE(device->Port(), 0);
+    auto server = std::make_unique<doubles::TAdbServer>();
+    ASSERT_TRUE(server->Connect(device->Port()));
+    // The server's own handshake with the device, before the user presses.
+    ASSERT_NE(device->WaitForLog("host ").find("host "), std::string::npos);
+    const TServerPortVariable serverPort(server->Port());
+
+    const std::string apk = kFixtures + "\\apk\\zh_label.apk";
+    TProgram program("\"" + folder.Exe() + "\" \"" + apk + "\"");
+    ASSERT_NE(program.Window, nullptr);
+    InstallToTheEnd(program);
+    EXPECT_NE(device->Log().find(ReceivedLine(apk)), std::string::npos) << device->Log();
+    server.reset();
+    device.reset();
+    doubles::RemoveTree(logs);
 }

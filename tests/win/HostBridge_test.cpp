@@ -2,7 +2,7 @@
 // device_double.exe on loopback ports it finds by itself, and through Debian's real
 // adb server with the double connected to it. Every call runs as the window makes
 // it: from this (GUI) thread, which pumps messages while the worker does the I/O.
-#include "Doubles.h"
+#include "DeviceDoubles.h"
 #include "adb/AdbKeyStore.h"
 #include "app/HostBridge.h"
 #include "base/win/Win.h"
@@ -16,165 +16,27 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 using namespace std::chrono_literals;
-using doubles::detail::ReadFileBytes;
+using doubles::Fnv1aHex;
+using doubles::FreePort;
+using doubles::RemoveTree;
+using doubles::TDouble;
 using doubles::detail::WriteFileBytes;
 
 namespace {
 
-std::string TempFolder() {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(static_cast<DWORD>(std::size(temp)), temp);
-    static int counter = 0;
-    const std::string folder = win::Narrow(temp) + "hostbridge-" +
-                               std::to_string(GetCurrentProcessId()) + "-" +
-                               std::to_string(++counter);
-    CreateDirectoryW(win::Wide(folder).c_str(), nullptr);
-    return folder;
-}
-
-// Removes a folder and everything in it.
-void RemoveTree(const std::string& folder) {
-    WIN32_FIND_DATAW found;
-    HANDLE h = FindFirstFileW(win::Wide(folder + "\\*").c_str(), &found);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            const std::string name = win::Narrow(found.cFileName);
-            if (name == "." || name == "..")
-                continue;
-            const std::string path = folder + "\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(path);
-            else
-                DeleteFileW(win::Wide(path).c_str());
-        } while (FindNextFileW(h, &found));
-        FindClose(h);
-    }
-    RemoveDirectoryW(win::Wide(folder).c_str());
-}
-
-// A loopback port where nothing listens now (asked of the system, then let go).
-std::uint16_t FreePort() {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    int size = sizeof address;
-    getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
-    closesocket(s);
-    return ntohs(address.sin_port);
-}
-
-// A child process, ended (and waited for) with the test.
-class TChild {
-  public:
-    explicit TChild(std::wstring command) {
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                            nullptr, nullptr, &si, &FProcess))
-            FProcess = {};
-        else
-            CloseHandle(FProcess.hThread);
-    }
-    ~TChild() {
-        if (!FProcess.hProcess)
-            return;
-        TerminateProcess(FProcess.hProcess, 0);
-        WaitForSingleObject(FProcess.hProcess, 10000);
-        CloseHandle(FProcess.hProcess);
-    }
-    bool Started() const { return FProcess.hProcess != nullptr; }
-    // Waits (bounded) for the end; the exit code, or -1 while it still runs.
-    int Wait(DWORD ms) {
-        if (WaitForSingleObject(FProcess.hProcess, ms) != WAIT_OBJECT_0)
-            return -1;
-        DWORD code = 0;
-        GetExitCodeProcess(FProcess.hProcess, &code);
-        return static_cast<int>(code);
-    }
-
-  private:
-    PROCESS_INFORMATION FProcess{};
-};
-
-// device_double.exe on a loopback port: `port` when given (0 if that port is taken),
-// else one the system picks.
-class TDouble {
-  public:
-    TDouble(const std::string& folder, const std::string& options, std::uint16_t port = 0) {
-        static int counter = 0;
-        const std::string tag = std::to_string(++counter);
-        FLog = folder + "\\double" + tag + ".log";
-        const std::string portFile = folder + "\\port" + tag;
-        std::string exe = "Z:" + std::string(POMELUX_DOUBLES_DIR) + "/device_double.exe";
-        for (char& c : exe)
-            if (c == '/')
-                c = '\\';
-        FChild = std::make_unique<TChild>(L"\"" + win::Wide(exe) + L"\" --port " +
-                                          std::to_wstring(port) + L" --port-file \"" +
-                                          win::Wide(portFile) + L"\" --log \"" + win::Wide(FLog) +
-                                          L"\" --lifetime 120 " + win::Wide(options));
-        for (int i = 0; i < 250 && FPort == 0 && FChild->Started(); ++i) {
-            FPort = static_cast<std::uint16_t>(std::atoi(ReadFileBytes(portFile).c_str()));
-            if (FPort == 0 && FChild->Wait(20) >= 0)
-                break; // it could not listen there
-        }
-    }
-    std::uint16_t Port() const { return FPort; }
-    std::string Log() const { return ReadFileBytes(FLog); }
-    // Waits (bounded) until the log holds text.
-    std::string WaitForLog(const std::string& text) const {
-        std::string log;
-        for (int i = 0; i < 250; ++i) {
-            log = Log();
-            if (log.find(text) != std::string::npos)
-                break;
-            Sleep(20);
-        }
-        return log;
-    }
-
-  private:
-    std::unique_ptr<TChild> FChild;
-    std::string FLog;
-    std::uint16_t FPort = 0;
-};
-
-std::string PackageBytes(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>(i * 7 + (i >> 12));
-    return bytes;
-}
-
-// FNV-1a 64 as the double logs it.
-std::string Fnv1aHex(const std::string& bytes) {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (char b : bytes) {
-        h ^= static_cast<std::uint8_t>(b);
-        h *= 0x100000001b3ull;
-    }
-    char text[20];
-    wsprintfA(text, "%08lx%08lx", static_cast<unsigned long>(h >> 32),
-              static_cast<unsigned long>(h & 0xffffffffu));
-    return text;
-}
-
 class HostBridge : public ::testing::Test {
   protected:
     void SetUp() override {
-        Folder = TempFolder();
+        Folder = doubles::TempFolder("hostbridge");
         KeyFolder = Folder + "\\.android";
         // Our key, written as Google's adb writes it; a double given adbkey.pub knows it.
         adb::LoadOrCreateAdbKey(KeyFolder, "tester@PC");
         Apk = Folder + "\\app.apk";
-        Bytes = PackageBytes(3 * 1024 * 1024 + 5);
+        Bytes = doubles::PackageBytes(3 * 1024 * 1024 + 5);
         WriteFileBytes(Apk, Bytes);
     }
     void TearDown() override { RemoveTree(Folder); }
@@ -403,7 +265,7 @@ TEST_F(HostBridge, CancelFromTheWaitEndsASilentInstall) {
 // the parts are streamed one by one and committed; a refused commit is the answer.
 TEST_F(HostBridge, SplitPackageSession) {
     const std::string part = Folder + "\\config.apk";
-    const std::string partBytes = PackageBytes(70000);
+    const std::string partBytes = doubles::PackageBytes(70000);
     WriteFileBytes(part, partBytes);
     struct TCase {
         const char* options;
@@ -463,58 +325,17 @@ TEST(PumpingWait, PumpsUntilTheEventIsSet) {
     CloseHandle(event);
 }
 
-namespace {
-
-// One request to an adb server on 127.0.0.1:port ("host:connect:…", "host:kill"):
-// OKAY/FAIL and, when there is one, the text after it; "" when nothing answers.
-std::string ServerRequest(std::uint16_t port, const std::string& service) {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    DWORD ms = 10000;
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
-    std::string reply;
-    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        char length[8];
-        wsprintfA(length, "%04x", static_cast<unsigned>(service.size()));
-        const std::string request = length + service;
-        send(s, request.data(), static_cast<int>(request.size()), 0);
-        char buffer[4096];
-        int got;
-        while ((got = recv(s, buffer, sizeof buffer, 0)) > 0)
-            reply.append(buffer, static_cast<std::size_t>(got));
-    }
-    closesocket(s);
-    return reply;
-}
-
-} // namespace
-
 // Through Debian's real adb server (the native /usr/bin/adb, started here on a private
 // port with its own HOME, no mDNS, bounded by `timeout`, ended by its own kill), with
 // the double connected to it: found first, listed, installed onto, asked.
 TEST_F(HostBridge, ThroughDebiansAdbServer) {
-    if (GetFileAttributesW(L"Z:\\usr\\bin\\adb") == INVALID_FILE_ATTRIBUTES)
+    if (!doubles::TAdbServer::Installed())
         GTEST_SKIP() << "Debian's adb is not installed";
     TDouble device(Folder, "");
     ASSERT_NE(device.Port(), 0);
-    const std::uint16_t serverPort = FreePort();
-    const std::string home = "/tmp/hostbridge-adb-" + std::to_string(GetCurrentProcessId());
-    CreateDirectoryW(win::Wide("Z:" + home).c_str(), nullptr);
-    // Wine starts a Unix program without giving a process handle: the server is
-    // watched through its port, and `timeout` bounds it whatever happens here.
-    TChild server(L"Z:\\usr\\bin\\env HOME=" + win::Wide(home) +
-                  L" ADB_MDNS=0 ANDROID_ADB_SERVER_PORT=" + std::to_wstring(serverPort) +
-                  L" timeout 120 adb -P " + std::to_wstring(serverPort) + L" nodaemon server");
-    std::string connected;
-    for (int i = 0; i < 100 && connected.rfind("OKAY", 0) != 0; ++i) {
-        Sleep(100);
-        connected =
-            ServerRequest(serverPort, "host:connect:127.0.0.1:" + std::to_string(device.Port()));
-    }
-    ASSERT_EQ(connected.rfind("OKAY", 0), 0u) << connected;
+    std::optional<doubles::TAdbServer> server(std::in_place);
+    const std::uint16_t serverPort = server->Port();
+    ASSERT_TRUE(server->Connect(device.Port()));
     const std::string serial = "127.0.0.1:" + std::to_string(device.Port());
 
     auto options = Options({});
@@ -543,9 +364,6 @@ TEST_F(HostBridge, ThroughDebiansAdbServer) {
     EXPECT_NE(bridge.Shell(serial, "getprop ro.product.model").find("Double"), std::string::npos);
     EXPECT_NE(bridge.Install("no-such-device", Apk, {}).find("not found"), std::string::npos);
 
-    ServerRequest(serverPort, "host:kill"); // what `adb kill-server` sends
-    for (int i = 0; i < 50 && !ServerRequest(serverPort, "host:version").empty(); ++i)
-        Sleep(100);
-    EXPECT_EQ(ServerRequest(serverPort, "host:version"), "");
-    RemoveTree("Z:" + home);
+    server.reset(); // ended by its own kill
+    EXPECT_EQ(doubles::ServerRequest(serverPort, "host:version"), "");
 }
