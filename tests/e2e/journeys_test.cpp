@@ -254,9 +254,9 @@ void InstallToTheEnd(TProgram& program) {
     program.Press("btnInstall");
     ASSERT_TRUE(WaitFor([&] { return program.Text("lblHintInfo") == "程序安装成功！"; }, 60000))
         << program.Text("lblHintInfo");
-    EXPECT_GT(program.PixelsOfColour("lblHintInfo", RGB(0, 128, 0)), 10);
     ASSERT_TRUE(WaitFor([&] { return program.Visible("lblExit"); }));
     EXPECT_NE(program.Text("lblExit").find("秒后自动退出"), std::string::npos);
+    EXPECT_GT(program.PixelsOfColour("lblExit", RGB(0, 128, 0)), 10);
     EXPECT_TRUE(program.Ended(15000));
 }
 
