@@ -85,9 +85,11 @@ TEST(CommandLine, SplitPackagesOpenAndSeveralApksAreOneSet) {
         TList dropped, opened;
     } cases[] = {
         {"one split package", {"C:\\a.xapk"}, {"C:\\a.xapk"}},
-        {"several APKs: the set", {"C:\\base.apk", "C:\\config.zh.APK"},
+        {"several APKs: the set",
+         {"C:\\base.apk", "C:\\config.zh.APK"},
          {"C:\\base.apk", "C:\\config.zh.APK"}},
-        {"an APK among other files: the first file", {"C:\\base.apk", "C:\\notes.txt"},
+        {"an APK among other files: the first file",
+         {"C:\\base.apk", "C:\\notes.txt"},
          {"C:\\base.apk"}},
         {"two split packages: the first", {"C:\\a.apks", "C:\\b.xapk"}, {"C:\\a.apks"}},
         {"not a package first", {"C:\\notes.txt", "C:\\base.apk"}, {}},

@@ -12,7 +12,8 @@ apk::TDeviceConfig ReadDeviceConfig(install::IDeviceBridge& bridge, std::string_
     if (config.densityDpi == 0)
         config.densityDpi =
             apk::ParseNumberProperty(bridge.Shell(serial, "getprop ro.sf.lcd_density"));
-    std::string locale = apk::ParseLocaleProperty(bridge.Shell(serial, "getprop persist.sys.locale"));
+    std::string locale =
+        apk::ParseLocaleProperty(bridge.Shell(serial, "getprop persist.sys.locale"));
     if (locale.empty())
         locale = apk::ParseLocaleProperty(bridge.Shell(serial, "getprop ro.product.locale"));
     if (!locale.empty())
