@@ -390,6 +390,7 @@ void TfrmMain::ChooseWithDialog(bool hideDriverHint) {
 // through its base APK.
 void TfrmMain::OpenFiles(const std::vector<std::string>& paths) {
     FApkFile = paths.front();
+    FSplitRefusal.clear();
     PanelDefault->SetVisible(false);
     PanelInstall->SetVisible(true);
     if (paths.size() == 1 && apk::ContainerKindOf(paths.front()) == apk::TContainerKind::Apk) {
@@ -569,7 +570,8 @@ void TfrmMain::LoadSplitPackage(const std::vector<std::string>& paths) {
                            TDriverHint::Kept);
         return;
     } catch (const apk::TApkError& e) {
-        ShowStatusText(e.what(), TStatusColor::Red, TDriverHint::Kept);
+        FSplitRefusal = e.what();
+        ShowStatusText(FSplitRefusal, TStatusColor::Red, TDriverHint::Kept);
         return;
     }
 
@@ -578,7 +580,8 @@ void TfrmMain::LoadSplitPackage(const std::vector<std::string>& paths) {
         const std::unique_ptr<apk::IPartReader> base = package->OpenPart(package->Base());
         apk::ExtractPartToFile(*base, temp.Add());
     } catch (const apk::TApkError& e) {
-        ShowStatusText(e.what(), TStatusColor::Red, TDriverHint::Kept);
+        FSplitRefusal = e.what();
+        ShowStatusText(FSplitRefusal, TStatusColor::Red, TDriverHint::Kept);
         return;
     }
     view.extraPermissions = apk::SplitOnlyPermissions(*package);
@@ -763,6 +766,10 @@ void TfrmMain::btnInstallClick() {
         return; // an earlier press is still checking or installing
     if (FApkFile.empty()) {
         SetStatus(TStatusKind::NoFile);
+        return;
+    }
+    if (!FSplitRefusal.empty()) {
+        ShowStatusText(FSplitRefusal, TStatusColor::Red, TDriverHint::Kept);
         return;
     }
     const TToolRunState::TOperation operation(FToolRuns);

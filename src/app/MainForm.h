@@ -160,6 +160,9 @@ class TfrmMain : public ui::TForm {
     std::string FApkFile;
     std::string FPackageName;
     std::shared_ptr<const apk::TSplitPackage> FSplit;
+    // Why the split package opened last cannot be installed; the install button
+    // says it again rather than send a part of it.
+    std::string FSplitRefusal;
     std::string FProgressText;         // what the built-in host's percentage follows
     std::optional<int> FPackageMinSdk; // from the badging, for the check before installing
     std::unique_ptr<install::IDeviceBridge> FDeviceBridge;

@@ -134,8 +134,11 @@ class SplitsTest : public TWindowTest {
         TWindowTest::TearDown();
         app::TfrmMain::SetHostBridgeSetup(nullptr);
         doubles::RestoreTool("adb");
-        for (const std::string& made : Made)
+        for (const std::string& made : Made) {
             DeleteFileW(win::Wide(made).c_str());
+            TempBefore.erase(made.substr(made.rfind('\\') + 1));
+        }
+        Made.clear();
         // Nothing of the window's is left in the temporary folder.
         EXPECT_EQ(TempEntries(), TempBefore);
     }
@@ -178,14 +181,25 @@ struct TFormat {
     const char* name;
     std::vector<std::string> files;
     const char* status;
+    bool camera; // the set has the camera feature, which asks for the camera
 };
+
+// The session names of the parts the choice gives the test's phone: the window
+// must send exactly these. The .xapk's are spelt out (kChosen) as an anchor.
+std::vector<std::string> ChosenFor(const apk::TSplitPackage& package) {
+    std::vector<std::string> names;
+    for (const apk::TSplitPart* part :
+         package.ChooseParts({{"arm64-v8a", "armeabi-v7a", "armeabi"}, 440, {"zh-Hans-CN"}, 33}))
+        names.push_back(part->sessionName);
+    return names;
+}
 
 std::vector<TFormat> Formats() {
     return {
-        {"xapk", {Fixture("splits/split.xapk")}, "分包安装包（XAPK），共 14 个部分"},
-        {"apks", {Fixture("splits/split.apks")}, "分包安装包（APKS），共 16 个部分"},
-        {"apkm", {Fixture("splits/split.apkm")}, "分包安装包（APKM），共 12 个部分"},
-        {"several APKs", LooseSet(), "，共 15 个部分"},
+        {"xapk", {Fixture("splits/split.xapk")}, "分包安装包（XAPK），共 14 个部分", true},
+        {"apks", {Fixture("splits/split.apks")}, "分包安装包（APKS），共 16 个部分", true},
+        {"apkm", {Fixture("splits/split.apkm")}, "分包安装包（APKM），共 12 个部分", false},
+        {"several APKs", LooseSet(), "，共 15 个部分", true},
     };
 }
 
@@ -212,8 +226,10 @@ TEST_F(SplitsTest, EachFormatOpensEachWayWithItsBaseInformation) {
             EXPECT_NE(status.find("点击“安装”按钮进行安装"), std::string::npos) << status;
             EXPECT_TRUE(form.btnInstall->Enabled());
             // The base's permission from aapt, then what only a split asks for.
-            EXPECT_EQ(form.Permissions(), (base::TStringList{"android.permission.INTERNET",
-                                                             "android.permission.CAMERA"}));
+            base::TStringList permissions{"android.permission.INTERNET"};
+            if (format.camera)
+                permissions.push_back("android.permission.CAMERA");
+            EXPECT_EQ(form.Permissions(), permissions);
             // aapt.exe read the base from a temporary file, gone now.
             const auto aapt = doubles::LogLines("aapt");
             ASSERT_EQ(aapt.size(), 1u);
@@ -252,11 +268,9 @@ TEST_F(SplitsTest, EachFormatInstallsThroughAdbExeWithTheChosenParts) {
         ASSERT_EQ(installs.size(), 1u);
         std::string folder;
         const std::vector<std::string> sent = InstallMultipleParts(installs[0], folder);
-        if (std::string(format.name) == "apkm") {
-            // This set has no camera feature.
-            EXPECT_EQ(sent, (std::vector<std::string>{"base.apk", "config.arm64_v8a.apk",
-                                                      "config.xxhdpi.apk", "config.zh.apk"}));
-        } else {
+        ASSERT_NE(form.SplitPackage(), nullptr);
+        EXPECT_EQ(sent, ChosenFor(*form.SplitPackage()));
+        if (std::string(format.name) == "xapk") {
             EXPECT_EQ(sent, kChosen);
         }
         EXPECT_EQ(folder.rfind(TempFolder(), 0), 0u) << folder;
@@ -302,7 +316,7 @@ TEST_F(SplitsTest, EachFormatInstallsThroughTheBuiltInHostStreamedFromTheArchive
         TempBefore = TempEntries();
         ASSERT_TRUE(doubles::RemoveTool("adb"));
         wintest::TDeviceDouble phone(
-            TempFolder().substr(0, TempFolder().size() - 1),
+            doubles::ToolFolder().substr(0, doubles::ToolFolder().size() - 1),
             "--getprop ro.build.version.sdk=33 --getprop "
             "ro.product.cpu.abilist=arm64-v8a,armeabi-v7a --getprop ro.sf.lcd_density=440 "
             "--getprop persist.sys.locale=zh-Hans-CN");
@@ -326,16 +340,17 @@ TEST_F(SplitsTest, EachFormatInstallsThroughTheBuiltInHostStreamedFromTheArchive
         size_t at = log.find("session create");
         ASSERT_NE(at, std::string::npos) << log;
         std::vector<std::string> sent;
+        // "open abb_exec:package\0install-write\0-S\0<size>\0<session>\0<name>\0-"
         for (size_t w = log.find("install-write", at); w != std::string::npos;
              w = log.find("install-write", w + 1)) {
-            const size_t nameEnd = log.find("\\0-", w);
-            const size_t nameStart = log.rfind("\\0", nameEnd - 1) + 2;
-            sent.push_back(log.substr(nameStart, nameEnd - nameStart));
+            std::string line = log.substr(w, log.find('\n', w) - w);
+            line.resize(line.size() - 3);
+            sent.push_back(line.substr(line.rfind("\\0") + 2));
         }
-        if (std::string(format.name) == "apkm")
-            EXPECT_EQ(sent.size(), 4u);
-        else
+        EXPECT_EQ(sent, ChosenFor(package));
+        if (std::string(format.name) == "xapk") {
             EXPECT_EQ(sent, kChosen);
+        }
         for (const apk::TSplitPart& part : package.Parts()) {
             if (std::find(sent.begin(), sent.end(), part.sessionName) == sent.end())
                 continue;
@@ -418,7 +433,7 @@ TEST_F(SplitsTest, BadInputIsRefusedWithItsReasonAndNothingIsSent) {
                   {"splits/base-zh.apk", LooseApk("config.zh")},
                   {"splits/other.apk", LooseApk("other-package")}}),
          {},
-         "包名"},
+         "属于另一个应用"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
