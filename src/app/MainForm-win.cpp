@@ -266,6 +266,10 @@ void TfrmMain::FormCreate() {
         shell::TRegistryUtils::RegisterFileType(
             std::string(shell::kApkExtension), exe, std::string(shell::kApkProgId),
             shell::IconValue(exe), std::string(shell::kApkTypeDescription));
+        for (const shell::TFileType& type : shell::kSplitFileTypes)
+            shell::TRegistryUtils::RegisterFileType(std::string(type.extension), exe,
+                                                    std::string(type.progId), shell::IconValue(exe),
+                                                    std::string(type.description));
         if (FCatalogueDamageToSay) {
             FCatalogueDamageToSay = false;
             SetStatus(TStatusKind::CatalogueDamaged);
@@ -1141,13 +1145,21 @@ void TfrmMain::lblHelpClick() {
                            std::string(shell::kRemovalConfirmCaption), MB_YESNO | MB_DEFBUTTON1);
     if (answer != IDYES)
         return;
-    std::string reason;
-    if (shell::TRegistryUtils::UnregisterFileType(std::string(shell::kApkExtension),
-                                                  std::string(shell::kApkProgId))) {
+    // Every type is tried, whatever became of the one before it.
+    bool removed = shell::TRegistryUtils::UnregisterFileType(std::string(shell::kApkExtension),
+                                                             std::string(shell::kApkProgId));
+    std::string why = removed ? "" : shell::TRegistryUtils::LastError();
+    for (const shell::TFileType& type : shell::kSplitFileTypes)
+        if (!shell::TRegistryUtils::UnregisterFileType(std::string(type.extension),
+                                                       std::string(type.progId))) {
+            removed = false;
+            if (why.empty())
+                why = shell::TRegistryUtils::LastError();
+        }
+    if (removed) {
         app.ShowMessageBox(Handle(), shell::RemovalSuccessMessage(), app.Title(), MB_OK);
         app.Terminate();
     } else {
-        const std::string why = shell::TRegistryUtils::LastError();
         app.ShowMessageBox(
             Handle(), std::string(shell::kRemovalFailedText) + (why.empty() ? "" : "\r\n" + why),
             app.Title(), MB_OK | MB_ICONWARNING);

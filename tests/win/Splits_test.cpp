@@ -8,6 +8,7 @@
 
 #include "apk/FileSource.h"
 #include "apk/SplitPackage.h"
+#include "shell/Association.h"
 
 #include <zlib.h>
 
@@ -474,4 +475,37 @@ TEST_F(SplitsTest, SeveralUnrelatedApksOpenTheFirstAlone) {
     form.ckbIsClose->SetChecked(false);
     Click(form.btnInstall);
     EXPECT_EQ(form.lblHintInfo->Text(), "程序安装成功！");
+}
+
+namespace {
+
+std::optional<std::string> DefaultValue(const std::string& key) {
+    wchar_t value[256] = {};
+    DWORD size = sizeof value;
+    if (RegGetValueW(HKEY_CURRENT_USER, win::Wide(key).c_str(), nullptr, RRF_RT_REG_SZ, nullptr,
+                     value, &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    return win::Narrow(value);
+}
+
+} // namespace
+
+// The three split types are ours as .apk is from the first start, and go with it.
+TEST_F(SplitsTest, SplitTypesAreRegisteredPerUserAndRemovedWithTheApkType) {
+    auto& form = Start(ExeCommand());
+    for (const shell::TFileType& type : shell::kSplitFileTypes) {
+        const std::string classes = "Software\\Classes\\";
+        EXPECT_EQ(DefaultValue(classes + std::string(type.extension)), type.progId);
+        const auto command =
+            DefaultValue(classes + std::string(type.progId) + "\\shell\\open\\command");
+        ASSERT_TRUE(command.has_value());
+        EXPECT_EQ(*command, shell::OpenCommand(win::ExePath()));
+    }
+    BoxAnswer = IDYES;
+    Click(form.lblHelp);
+    for (const shell::TFileType& type : shell::kSplitFileTypes) {
+        EXPECT_FALSE(DefaultValue("Software\\Classes\\" + std::string(type.extension)));
+        EXPECT_FALSE(DefaultValue("Software\\Classes\\" + std::string(type.progId)));
+    }
+    ui::Application().ClearTerminated();
 }
