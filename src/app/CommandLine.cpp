@@ -27,14 +27,39 @@ std::optional<std::string> ApkArgument(std::string_view commandLine) {
     return argument;
 }
 
-bool IsApkFileName(std::string_view path) {
+namespace {
+
+std::string_view Extension(std::string_view path) {
     const size_t slash = path.find_last_of('\\');
     const std::string_view fileName =
         slash == std::string_view::npos ? path : path.substr(slash + 1);
     const size_t dot = fileName.find_last_of('.');
-    if (dot == std::string_view::npos)
-        return false;
-    return base::EqualsAsciiNoCase(fileName.substr(dot), ".apk");
+    return dot == std::string_view::npos ? std::string_view() : fileName.substr(dot);
+}
+
+} // namespace
+
+bool IsApkFileName(std::string_view path) {
+    return base::EqualsAsciiNoCase(Extension(path), ".apk");
+}
+
+bool IsPackageFileName(std::string_view path) {
+    const std::string_view ext = Extension(path);
+    for (const char* known : {".apk", ".xapk", ".apks", ".apkm"})
+        if (base::EqualsAsciiNoCase(ext, known))
+            return true;
+    return false;
+}
+
+std::vector<std::string> FilesToOpen(const std::vector<std::string>& paths) {
+    bool allApks = paths.size() > 1;
+    for (const std::string& path : paths)
+        allApks = allApks && IsApkFileName(path);
+    if (allApks)
+        return paths;
+    if (!paths.empty() && IsPackageFileName(paths.front()))
+        return {paths.front()};
+    return {};
 }
 
 } // namespace app

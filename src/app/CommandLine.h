@@ -2,6 +2,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace app {
 
@@ -13,5 +14,14 @@ std::optional<std::string> ApkArgument(std::string_view commandLine);
 // Whether a dropped file is taken: the extension of its file name (after the last
 // backslash) is ".apk" in any letter case.
 bool IsApkFileName(std::string_view path);
+
+// Whether a file is a package the window opens: ".apk", or a split package
+// (".xapk", ".apks", ".apkm"), in any letter case.
+bool IsPackageFileName(std::string_view path);
+
+// What a drop or a dialog selection opens: several .apk files all together (the
+// parts of one app, checked when they are read), else the first file when it is
+// a package; nothing when it is not.
+std::vector<std::string> FilesToOpen(const std::vector<std::string>& paths);
 
 } // namespace app

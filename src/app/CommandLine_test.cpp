@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 using app::ApkArgument;
+using app::FilesToOpen;
 using app::IsApkFileName;
+using app::IsPackageFileName;
 
 TEST(CommandLine, ApkArgumentRule) {
     using O = std::optional<std::string>;
@@ -69,4 +71,30 @@ TEST(CommandLine, DroppedFileIsTakenByItsExtensionInAnyCase) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsApkFileName(c.path), c.taken) << c.path;
+}
+
+TEST(CommandLine, SplitPackagesOpenAndSeveralApksAreOneSet) {
+    for (const char* path : {"C:\\下载\\游戏.xapk", "a.APKS", "b.ApkM", "c.apk"})
+        EXPECT_TRUE(IsPackageFileName(path)) << path;
+    for (const char* path : {"a.xapk.zip", "b.obb", "c.zip", "C:\\d.apks\\e"})
+        EXPECT_FALSE(IsPackageFileName(path)) << path;
+
+    using TList = std::vector<std::string>;
+    const struct {
+        const char* what;
+        TList dropped, opened;
+    } cases[] = {
+        {"one split package", {"C:\\a.xapk"}, {"C:\\a.xapk"}},
+        {"several APKs: the set",
+         {"C:\\base.apk", "C:\\config.zh.APK"},
+         {"C:\\base.apk", "C:\\config.zh.APK"}},
+        {"an APK among other files: the first file",
+         {"C:\\base.apk", "C:\\notes.txt"},
+         {"C:\\base.apk"}},
+        {"two split packages: the first", {"C:\\a.apks", "C:\\b.xapk"}, {"C:\\a.apks"}},
+        {"not a package first", {"C:\\notes.txt", "C:\\base.apk"}, {}},
+        {"nothing", {}, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FilesToOpen(c.dropped), c.opened) << c.what;
 }

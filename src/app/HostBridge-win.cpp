@@ -6,6 +6,7 @@
 #include "adb/LoopbackScan.h"
 #include "adb/Services.h"
 #include "adb/SmartSocket.h"
+#include "adb/Sync.h"
 #include "adb/UsbTransport.h"
 #include "base/ScopeExit.h"
 #include "base/win/Handle.h"
@@ -20,6 +21,7 @@
 #undef OpenService
 
 #include <algorithm>
+#include <ctime>
 #include <exception>
 #include <set>
 #include <thread>
@@ -115,6 +117,19 @@ class TFilePackage final : public adb::IPackageReader {
   private:
     win::TFileHandle FFile;
     std::uint64_t FSize = 0;
+};
+
+// A file opened beforehand, handed over as a part.
+class TOpenedFile final : public apk::IPartReader {
+  public:
+    explicit TOpenedFile(std::unique_ptr<TFilePackage> file) : FFile(std::move(file)) {}
+    std::uint64_t Size() const override { return FFile->Size(); }
+    std::size_t Read(std::uint8_t* buffer, std::size_t capacity) override {
+        return FFile->Read(std::span(buffer, capacity));
+    }
+
+  private:
+    std::unique_ptr<TFilePackage> FFile;
 };
 
 install::TDevice Listed(const std::string& serial, std::string_view state) {
@@ -478,10 +493,42 @@ std::string THostBridge::InstallOn(std::string_view serial, const std::vector<st
         }
     }
 
+    // The files were opened above: each part hands over its own reader.
+    std::vector<TStreamedFile> parts;
+    for (std::size_t i = 0; i < packages.size(); ++i) {
+        TStreamedFile part;
+        part.name = std::to_string(i) + ".apk";
+        part.size = packages[i]->Size();
+        part.open = [&packages, i]() -> std::unique_ptr<apk::IPartReader> {
+            return std::make_unique<TOpenedFile>(std::move(packages[i]));
+        };
+        parts.push_back(std::move(part));
+    }
+    return SessionOn(serial, parts, options);
+}
+
+std::string THostBridge::SessionOn(std::string_view serial, const std::vector<TStreamedFile>& parts,
+                                   const install::TInstallOptions& options) {
+    std::uint64_t total = 0;
+    for (const TStreamedFile& part : parts)
+        total += part.size;
+    std::string error;
+    adb::IDevice* device = Find(serial, error);
+    if (!device)
+        return error;
+    const auto shared = FShared;
     const adb::TFeatures& features = device->Features();
     const install::TPackageService how =
         install::PackageServiceFor(std::vector<std::string>(features.begin(), features.end()));
     std::optional<int> sessionId;
+    std::string name = parts.front().name;
+    const auto abandon = [&] {
+        try {
+            device->OpenService(install::SessionAbandonService(how, *sessionId))->ReadAll();
+        } catch (const std::exception&) {
+            // The connection is gone; the phone drops the session by itself.
+        }
+    };
     try {
         std::string answer =
             device->OpenService(install::SessionCreateService(how, OptionWords(options), total))
@@ -491,14 +538,17 @@ std::string THostBridge::InstallOn(std::string_view serial, const std::vector<st
             return answer;
         std::uint64_t sent = 0;
         std::vector<std::uint8_t> chunk(64 * 1024);
-        for (std::size_t i = 0; i < packages.size(); ++i) {
-            const std::uint64_t size = packages[i]->Size();
+        for (const TStreamedFile& part : parts) {
+            name = part.name;
+            // Opened before the phone is told of it: a part that cannot be read
+            // costs the phone nothing but the abandoned session.
+            std::unique_ptr<apk::IPartReader> reader = part.open();
             auto stream = device->OpenService(
-                install::SessionWriteService(how, size, *sessionId, std::to_string(i) + ".apk"));
-            for (std::uint64_t left = size; left > 0;) {
+                install::SessionWriteService(how, part.size, *sessionId, part.name));
+            for (std::uint64_t left = part.size; left > 0;) {
                 const std::size_t want =
                     static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
-                const std::size_t got = packages[i]->Read(std::span(chunk.data(), want));
+                const std::size_t got = reader->Read(chunk.data(), want);
                 if (got == 0)
                     throw std::runtime_error("安装包在读取时变短了");
                 stream->Write(std::span(chunk.data(), got));
@@ -508,20 +558,20 @@ std::string THostBridge::InstallOn(std::string_view serial, const std::vector<st
             }
             answer = stream->ReadAll();
             if (!install::IsSessionSuccess(answer)) {
-                device->OpenService(install::SessionAbandonService(how, *sessionId))->ReadAll();
+                abandon();
                 return answer;
             }
         }
         return device->OpenService(install::SessionCommitService(how, *sessionId))->ReadAll();
-    } catch (const std::exception& e) {
-        if (sessionId) {
-            try {
-                device->OpenService(install::SessionAbandonService(how, *sessionId))->ReadAll();
-            } catch (const std::exception&) {
-                // The connection is gone; the phone drops the session by itself.
-            }
-        }
+    } catch (const adb::TAdbError& e) {
+        if (sessionId)
+            abandon();
         Forget(serial);
+        return "adb: failed to install " + name + ": " + e.what() + "\n";
+    } catch (const std::exception& e) {
+        // The part itself could not be read: the connection is fine.
+        if (sessionId)
+            abandon();
         return "adb: failed to install " + name + ": " + e.what() + "\n";
     }
 }
@@ -540,6 +590,62 @@ std::string THostBridge::InstallSession(std::string_view serial,
         throw std::invalid_argument("没有要安装的文件");
     std::string answer;
     RunOnWorker([&] { answer = InstallOn(serial, files, options, true); });
+    return answer;
+}
+
+std::string THostBridge::InstallSession(std::string_view serial,
+                                        const std::vector<TStreamedFile>& parts,
+                                        const install::TInstallOptions& options) {
+    if (parts.empty())
+        throw std::invalid_argument("没有要安装的文件");
+    std::string answer;
+    RunOnWorker([&] { answer = SessionOn(serial, parts, options); });
+    return answer;
+}
+
+std::string THostBridge::Push(std::string_view serial, const std::vector<TStreamedFile>& files) {
+    std::uint64_t total = 0;
+    for (const TStreamedFile& file : files)
+        total += file.size;
+    std::string answer;
+    RunOnWorker([&] {
+        std::string error;
+        adb::IDevice* device = Find(serial, error);
+        if (!device) {
+            answer = error;
+            return;
+        }
+        const auto shared = FShared;
+        std::string name;
+        try {
+            auto stream = device->OpenService("sync:");
+            adb::TSyncClient sync(*stream);
+            std::uint64_t done = 0;
+            for (const TStreamedFile& file : files) {
+                name = file.name;
+                std::unique_ptr<apk::IPartReader> reader = file.open();
+                // adbd makes the missing folders of the path; 0644, as adb push gives
+                // a file that is not executable.
+                sync.Send(
+                    file.name, 0100644, file.size,
+                    [&](std::span<std::uint8_t> data) {
+                        const std::size_t got = reader->Read(data.data(), data.size());
+                        if (got == 0)
+                            throw std::runtime_error("数据文件在读取时变短了");
+                        return got;
+                    },
+                    static_cast<std::uint32_t>(std::time(nullptr)),
+                    [&](std::uint64_t sent) { shared->PostProgress(done + sent, total); });
+                done += file.size;
+            }
+            sync.Quit();
+        } catch (const adb::TAdbError& e) {
+            Forget(serial);
+            answer = "adb: error: failed to copy to '" + name + "': " + e.what() + "\n";
+        } catch (const std::exception& e) {
+            answer = "adb: error: failed to copy to '" + name + "': " + e.what() + "\n";
+        }
+    });
     return answer;
 }
 

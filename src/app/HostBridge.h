@@ -8,6 +8,7 @@
 // flowing, and the callbacks below are made on the calling thread between two
 // passes over the messages, never from the worker.
 #include "adb/Connection.h"
+#include "apk/MemberStream.h"
 #include "install/AdbTool.h"
 #include "install/DeviceBridge.h"
 
@@ -30,6 +31,14 @@ inline constexpr std::string_view kBusyText =
     "手机正被其他程序占用，请关闭电脑上其他手机助手类程序后重新插拔手机";
 // While the phone shows its "Allow USB debugging?" prompt for the program's key.
 inline constexpr std::string_view kAuthPromptText = "请在手机上允许USB调试（勾选“始终允许”）";
+
+// A file sent to the phone from where it lies (a part inside a split package's
+// archive), read front to back when it is its turn, on the worker thread.
+struct TStreamedFile {
+    std::string name;       // the session's name ("base.apk"), or the path on the phone
+    std::uint64_t size = 0; // what `open` delivers
+    std::function<std::unique_ptr<apk::IPartReader>()> open;
+};
 
 struct THostBridgeOptions {
     // Processes the window's pending messages (the tool runner's pump).
@@ -84,6 +93,15 @@ class THostBridge final : public install::IDeviceBridge {
     // is the commit's text, or the failed step's.
     std::string InstallSession(std::string_view serial, const std::vector<std::string>& files,
                                const install::TInstallOptions& options);
+    // The same with each part streamed from where it lies (nothing unpacked to
+    // disk); a part that turns out damaged abandons the session, and the answer
+    // says which part and why.
+    std::string InstallSession(std::string_view serial, const std::vector<TStreamedFile>& parts,
+                               const install::TInstallOptions& options);
+    // Copies each file to its path on the phone (adb's sync push), with progress over
+    // all of them. The answer is empty when every file arrived, else adb's kind of
+    // error line.
+    std::string Push(std::string_view serial, const std::vector<TStreamedFile>& files);
 
     // Ends what runs now (the window is closing): its connections are closed, so
     // the worker ends at once and the call returns a failure text. Callable from
@@ -108,6 +126,8 @@ class THostBridge final : public install::IDeviceBridge {
     adb::IDevice* Find(std::string_view serial, std::string& error);
     std::string InstallOn(std::string_view serial, const std::vector<std::string>& files,
                           const install::TInstallOptions& options, bool session);
+    std::string SessionOn(std::string_view serial, const std::vector<TStreamedFile>& parts,
+                          const install::TInstallOptions& options);
 
     THostBridgeOptions FOptions;
     std::shared_ptr<TShared> FShared;

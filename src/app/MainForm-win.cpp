@@ -3,11 +3,13 @@
 #include "apk/FileSize.h"
 #include "apk/FileSource.h"
 #include "apk/PackageIcon.h"
+#include "apk/PartFile.h"
 #include "apk/ZipReader.h"
 #include "app/CommandLine.h"
 #include "app/ErrorText.h"
 #include "app/HostBridge.h"
 #include "app/MinSdk.h"
+#include "app/PhoneConfig.h"
 #include "app/Status.h"
 #include "base/ScopeExit.h"
 #include "base/win/Handle.h"
@@ -19,6 +21,7 @@
 #include "install/Install.h"
 #include "install/PhoneSdk.h"
 #include "install/Remedy.h"
+#include "install/SplitInstall.h"
 #include "runner/ToolRunner.h"
 #include "shell/Association.h"
 #include "shell/RegistryUtils.h"
@@ -30,6 +33,7 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -70,6 +74,11 @@ TfrmMain::TToolLimits& ToolLimitsForNewWindows() {
     return limits;
 }
 
+std::function<void(THostBridgeOptions&)>& HostBridgeSetup() {
+    static std::function<void(THostBridgeOptions&)> setup;
+    return setup;
+}
+
 std::string TempFolder() {
     // Ask for the length first: a temporary folder may be longer than MAX_PATH.
     const DWORD needed = GetTempPathW(0, nullptr);
@@ -100,6 +109,10 @@ TfrmMain::~TfrmMain() = default;
 
 void TfrmMain::SetToolLimits(const TToolLimits& limits) {
     ToolLimitsForNewWindows() = limits;
+}
+
+void TfrmMain::SetHostBridgeSetup(std::function<void(THostBridgeOptions&)> setup) {
+    HostBridgeSetup() = std::move(setup);
 }
 
 // Tool runs keep the window's messages flowing (see the runner), and end
@@ -204,8 +217,10 @@ void TfrmMain::BindControls() {
 
     OpenDialogApk = std::make_unique<ui::TOpenDialog>();
     OpenDialogApk->Title = "选择Apk文件";
-    OpenDialogApk->FilterName = "Apk文件";
-    OpenDialogApk->FilterPattern = "*.apk";
+    // Split packages open as an .apk does; several APKs of one app may be chosen together.
+    OpenDialogApk->FilterName = "安卓安装包（*.apk;*.xapk;*.apks;*.apkm）";
+    OpenDialogApk->FilterPattern = "*.apk;*.xapk;*.apks;*.apkm";
+    OpenDialogApk->MultiSelect = true;
     TimerExit = std::make_unique<ui::TTimer>(*this, kExitTimerId);
     TimerExit->SetInterval(1000);
 
@@ -252,6 +267,10 @@ void TfrmMain::FormCreate() {
         shell::TRegistryUtils::RegisterFileType(
             std::string(shell::kApkExtension), exe, std::string(shell::kApkProgId),
             shell::IconValue(exe), std::string(shell::kApkTypeDescription));
+        for (const shell::TFileType& type : shell::kSplitFileTypes)
+            shell::TRegistryUtils::RegisterFileType(std::string(type.extension), exe,
+                                                    std::string(type.progId), shell::IconValue(exe),
+                                                    std::string(type.description));
         if (FCatalogueDamageToSay) {
             FCatalogueDamageToSay = false;
             SetStatus(TStatusKind::CatalogueDamaged);
@@ -279,7 +298,7 @@ void TfrmMain::LoadStartPackage() {
     // A file dropped or chosen before this message came has taken the window.
     if (!FApkArgument || FApkFile != *FApkArgument || FApkLoaded)
         return;
-    LoadApkInfo(FApkFile);
+    OpenFiles({FApkFile});
     if (IsWindow(Handle()) && btnInstall->Enabled())
         btnInstall->SetFocus();
 }
@@ -359,15 +378,32 @@ void TfrmMain::btnCloseClick() {
 void TfrmMain::ChooseWithDialog(bool hideDriverHint) {
     if (!OpenDialogApk->Execute(Handle()))
         return;
-    FApkFile = OpenDialogApk->FileName;
-    PanelDefault->SetVisible(false);
-    PanelInstall->SetVisible(true);
     // The hint goes even when the load fails, so it is hidden however the load ends.
     const auto hideHint = base::ScopeExit([this, hideDriverHint] {
         if (hideDriverHint && lblDownHint)
             lblDownHint->SetVisible(false);
     });
-    LoadApkInfo(FApkFile);
+    const std::vector<std::string> files = FilesToOpen(OpenDialogApk->FileNames);
+    if (files.empty()) {
+        SetStatus(TStatusKind::OnlyApk);
+        return;
+    }
+    OpenFiles(files);
+}
+
+// One .apk is read as it always was; a split package, or several APKs of one app,
+// through its base APK.
+void TfrmMain::OpenFiles(const std::vector<std::string>& paths) {
+    FApkFile = paths.front();
+    FSplitRefusal.clear();
+    PanelDefault->SetVisible(false);
+    PanelInstall->SetVisible(true);
+    if (paths.size() == 1 && apk::ContainerKindOf(paths.front()) == apk::TContainerKind::Apk) {
+        FSplit.reset();
+        LoadApkInfo(FApkFile);
+    } else {
+        LoadSplitPackage(paths);
+    }
 }
 
 void TfrmMain::btnSelApkFileClick() {
@@ -382,18 +418,19 @@ void TfrmMain::WMDropFiles(HDROP drop) {
     // The drop handle is released however the load ends.
     const win::TDrop owner(drop);
     txtPermissionInfo->Clear();
-    const UINT length = DragQueryFileW(drop, 0, nullptr, 0);
-    std::wstring path(length + 1, L'\0');
-    path.resize(DragQueryFileW(drop, 0, path.data(), length + 1));
-    const std::string file = win::Narrow(path);
-    if (IsApkFileName(file)) {
-        FApkFile = file;
-        PanelDefault->SetVisible(false);
-        PanelInstall->SetVisible(true);
-        LoadApkInfo(FApkFile);
-    } else {
-        SetStatus(TStatusKind::OnlyApk);
+    std::vector<std::string> dropped;
+    const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+    for (UINT i = 0; i < count; ++i) {
+        const UINT length = DragQueryFileW(drop, i, nullptr, 0);
+        std::wstring path(length + 1, L'\0');
+        path.resize(DragQueryFileW(drop, i, path.data(), length + 1));
+        dropped.push_back(win::Narrow(path));
     }
+    const std::vector<std::string> files = FilesToOpen(dropped);
+    if (!files.empty())
+        OpenFiles(files);
+    else
+        SetStatus(TStatusKind::OnlyApk);
 }
 
 // ---- reading a package
@@ -422,13 +459,165 @@ void TfrmMain::ShowStatusText(std::string_view text, TStatusColor color, TDriver
         lblDownHint->SetVisible(hint == TDriverHint::Shown);
 }
 
-void TfrmMain::ShowFileSize(const std::string& path) {
-    const uint64_t size = apk::OpenFileForReading(path)->Size();
+void TfrmMain::ShowFileSize(uint64_t size) {
     lblFileSize->SetText(apk::FormatFileSize(size, LocaleInfo(LOCALE_STHOUSAND, ","),
                                              LocaleInfo(LOCALE_SDECIMAL, ".")));
 }
 
-void TfrmMain::LoadApkInfo(const std::string& path) {
+namespace {
+
+// A set of temporary files, each removed when the set goes, however its user ends.
+class TTempFiles {
+  public:
+    TTempFiles() = default;
+    TTempFiles(const TTempFiles&) = delete;
+    TTempFiles& operator=(const TTempFiles&) = delete;
+    ~TTempFiles() {
+        for (const std::string& path : FPaths)
+            DeleteFileW(win::Wide(path).c_str());
+    }
+    // A new name in the user's temporary folder; the file is the caller's to make.
+    const std::string& Add() {
+        FPaths.push_back(install::MakeTempApkPath(TempFolder(), NewGuidString()));
+        return FPaths.back();
+    }
+    const std::vector<std::string>& Paths() const { return FPaths; }
+
+  private:
+    std::vector<std::string> FPaths;
+};
+
+// A new folder in the user's temporary folder for the parts handed to adb.exe,
+// under their own names (so adb's answers and its log name them); it goes with
+// everything in it, however its user ends.
+class TTempFolder {
+  public:
+    TTempFolder() : FFolder(TempFolder() + NewGuidString()) {
+        if (!CreateDirectoryW(win::Wide(FFolder).c_str(), nullptr))
+            throw std::runtime_error("无法在临时文件夹中建立文件夹：" +
+                                     win::SystemMessage(GetLastError()));
+    }
+    TTempFolder(const TTempFolder&) = delete;
+    TTempFolder& operator=(const TTempFolder&) = delete;
+    ~TTempFolder() {
+        for (const std::string& path : FPaths)
+            DeleteFileW(win::Wide(path).c_str());
+        RemoveDirectoryW(win::Wide(FFolder).c_str());
+    }
+    // The path for a file of this (plain) name; the file is the caller's to make.
+    const std::string& Add(const std::string& name) {
+        FPaths.push_back(FFolder + "\\" + name);
+        return FPaths.back();
+    }
+    const std::vector<std::string>& Paths() const { return FPaths; }
+
+  private:
+    std::string FFolder;
+    std::vector<std::string> FPaths;
+};
+
+std::string FileNameOf(const std::string& path) {
+    const size_t slash = path.find_last_of('\\');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+constexpr char kOneAppAtATimeText[] =
+    "所选的 APK 不属于同一个应用，一次只能安装一个应用：已打开第一个文件 ";
+
+} // namespace
+
+// The split package is opened and checked as a whole first: what cannot be
+// installed is said before anything else happens. Its base APK is then taken
+// out to a temporary file and read by aapt.exe as any APK is; the file goes
+// when the reading ends.
+void TfrmMain::LoadSplitPackage(const std::vector<std::string>& paths) {
+    FSplit.reset();
+    FApkLoaded = false;
+    FPermissions.clear();
+    FPackageMinSdk = std::nullopt;
+    HideOutcomeLinks();
+    FLastAttempt.reset();
+    btnInstall->SetEnabled(false);
+    txtPermissionInfo->Clear();
+    imgShowIcon->ShowPicture();
+    for (ui::TControl* field :
+         {lblAppName, lblAppVersion, lblSysRequest, lblFileSize, lblPackageName})
+        field->SetText(std::string(apk::kUnknownText));
+    SetStatus(TStatusKind::Reading);
+
+    TSplitView view;
+    std::shared_ptr<const apk::TSplitPackage> package;
+    try {
+        if (paths.size() == 1) {
+            auto file = apk::OpenFileForReading(paths.front());
+            view.size = file->Size();
+            ShowFileSize(view.size);
+            package = std::make_shared<const apk::TSplitPackage>(
+                apk::OpenSplitContainer(std::move(file), apk::ContainerKindOf(paths.front())));
+        } else {
+            std::vector<std::unique_ptr<apk::IRandomAccessFile>> files;
+            std::vector<std::string> names;
+            for (const std::string& path : paths) {
+                files.push_back(apk::OpenFileForReading(path));
+                view.size += files.back()->Size();
+                names.push_back(FileNameOf(path));
+            }
+            ShowFileSize(view.size);
+            try {
+                package = std::make_shared<const apk::TSplitPackage>(
+                    apk::OpenApkFiles(std::move(files), names));
+            } catch (const apk::TSplitPackageError&) {
+                // The set's checks run before its package names are compared: files of
+                // different apps (each its own base) are several apps, not a bad set.
+                std::set<std::string> packages;
+                for (const std::string& path : paths) {
+                    try {
+                        std::vector<std::unique_ptr<apk::IRandomAccessFile>> one;
+                        one.push_back(apk::OpenFileForReading(path));
+                        packages.insert(
+                            apk::OpenApkFiles(std::move(one), {FileNameOf(path)}).PackageName());
+                    } catch (const apk::TApkError&) {
+                        packages.insert(path); // unreadable alone: not part of this app
+                    }
+                }
+                if (packages.size() > 1)
+                    throw apk::TUnrelatedApks("");
+                throw;
+            }
+        }
+    } catch (const apk::TUnrelatedApks&) {
+        // Several apps: the first is shown alone, as a single APK always was.
+        const std::string first = paths.front();
+        LoadApkInfo(first);
+        if (FApkLoaded && FApkFile == first && IsWindow(Handle()))
+            ShowStatusText(kOneAppAtATimeText + FileNameOf(first), TStatusColor::WindowText,
+                           TDriverHint::Kept);
+        return;
+    } catch (const apk::TApkError& e) {
+        FSplitRefusal = e.what();
+        ShowStatusText(FSplitRefusal, TStatusColor::Red, TDriverHint::Kept);
+        return;
+    }
+
+    TTempFiles temp;
+    try {
+        const std::unique_ptr<apk::IPartReader> base = package->OpenPart(package->Base());
+        apk::ExtractPartToFile(*base, temp.Add());
+    } catch (const apk::TApkError& e) {
+        FSplitRefusal = e.what();
+        ShowStatusText(FSplitRefusal, TStatusColor::Red, TDriverHint::Kept);
+        return;
+    }
+    view.extraPermissions = apk::SplitOnlyPermissions(*package);
+    view.description = apk::DescribeSplitPackage(*package);
+    FSplit = package;
+    LoadApkInfo(temp.Paths().front(), &view);
+    // A package dropped while aapt.exe read this one has taken the window.
+    if (FSplit == package && !FApkLoaded)
+        FSplit.reset();
+}
+
+void TfrmMain::LoadApkInfo(const std::string& path, const TSplitView* split) {
     const TToolRunState::TOperation operation(FToolRuns);
     const uint64_t load = FToolRuns.StartLoad();
     FPermissions.clear();
@@ -438,7 +627,7 @@ void TfrmMain::LoadApkInfo(const std::string& path) {
     for (ui::TControl* field :
          {lblAppName, lblAppVersion, lblSysRequest, lblFileSize, lblPackageName})
         field->SetText(std::string(apk::kUnknownText));
-    ShowFileSize(path);
+    ShowFileSize(split ? split->size : apk::OpenFileForReading(path)->Size());
     SetStatus(TStatusKind::Reading);
     const std::string command = "\"" + ToolFolder() + "aapt.exe\" dump badging \"" + path + "\"";
     runner::TToolEnd end = runner::TToolEnd::Finished;
@@ -462,10 +651,19 @@ void TfrmMain::LoadApkInfo(const std::string& path) {
     FApkLoaded = true;
     FPackageMinSdk = PackageMinSdk(lines);
     ShowPackage(path, apk::ParseBadging(lines));
+    // aapt.exe read the base alone: what the other parts ask for is listed after it.
+    if (split)
+        for (const std::string& permission : split->extraPermissions)
+            if (std::find(FPermissions.begin(), FPermissions.end(), permission) ==
+                FPermissions.end())
+                FPermissions.push_back(permission);
     ShowPermissions();
     if (FCatalogueDamageToSay) {
         FCatalogueDamageToSay = false;
         SetStatus(TStatusKind::CatalogueDamaged);
+    } else if (split) {
+        ShowStatusText(split->description + "，" + std::string(StatusOf(TStatusKind::Ready).text),
+                       TStatusColor::WindowText, TDriverHint::Hidden);
     } else {
         SetStatus(TStatusKind::Ready);
     }
@@ -574,13 +772,16 @@ THostBridgeOptions TfrmMain::HostBridgeOptions() {
         if (total == 0)
             return;
         const std::uint64_t percent = sent * 100 / total;
-        ShowStatusText(std::string(StatusOf(TStatusKind::Installing).text) + " " +
-                           std::to_string(percent) + "%",
+        ShowStatusText((FProgressText.empty() ? std::string(StatusOf(TStatusKind::Installing).text)
+                                              : FProgressText) +
+                           " " + std::to_string(percent) + "%",
                        TStatusColor::WindowText, TDriverHint::Hidden);
     };
     options.onAuthPrompt = [this] {
         ShowStatusText(kAuthPromptText, TStatusColor::WindowText, TDriverHint::Hidden);
     };
+    if (HostBridgeSetup())
+        HostBridgeSetup()(options);
     return options;
 }
 
@@ -591,12 +792,17 @@ void TfrmMain::btnInstallClick() {
         SetStatus(TStatusKind::NoFile);
         return;
     }
+    if (!FSplitRefusal.empty()) {
+        ShowStatusText(FSplitRefusal, TStatusColor::Red, TDriverHint::Kept);
+        return;
+    }
     const TToolRunState::TOperation operation(FToolRuns);
     TToolRunState::TInstall install(FToolRuns);
     // The package is fixed at the press: a file dropped meanwhile does not change it.
     TInstallAttempt attempt;
     attempt.apkFile = FApkFile;
     attempt.packageName = FPackageName;
+    attempt.split = FSplit;
     const std::optional<int> minSdk = FPackageMinSdk;
     HideOutcomeLinks();
     FLastAttempt.reset();
@@ -619,10 +825,26 @@ void TfrmMain::btnInstallClick() {
             return;
         }
     }
+    if (attempt.split) {
+        // The parts this phone needs; a phone that none fits is told so, and
+        // nothing is sent.
+        try {
+            attempt.parts = attempt.split->ChooseParts(
+                ReadDeviceConfig(*FDeviceBridge, attempt.serial, attempt.phoneApi));
+        } catch (const apk::TApkError& e) {
+            if (!FToolRuns.CancelRequested())
+                ShowStatusText(e.what(), TStatusColor::Red, TDriverHint::Hidden);
+            return;
+        }
+        if (FToolRuns.CancelRequested())
+            return;
+    }
     install.Transferring();
-    const std::string answer = RunInstallStep(attempt.apkFile, [&](const std::string& path) {
-        return FDeviceBridge->Install(attempt.serial, path, attempt.options);
-    });
+    const std::string answer =
+        attempt.split ? InstallSplit(attempt, attempt.options)
+                      : RunInstallStep(attempt.apkFile, [&](const std::string& path) {
+                            return FDeviceBridge->Install(attempt.serial, path, attempt.options);
+                        });
     if (FToolRuns.CancelRequested())
         return; // ended by the user's close; the window goes
     ShowOutcome(std::move(attempt), answer);
@@ -693,41 +915,154 @@ void TfrmMain::HideOutcomeLinks() {
     lblRemedy->SetVisible(false);
 }
 
-// Runs install(path) with the window set for an installation: buttons greyed,
-// the hourglass, and a copy under a plain name when the file's name is not.
-std::string
-TfrmMain::RunInstallStep(const std::string& apkFile,
-                         const std::function<std::string(const std::string&)>& install) {
+// Runs work with the window set for an installation: buttons greyed, the hourglass.
+std::string TfrmMain::WithInstallingWindow(const std::function<std::string()>& work) {
     SetStatus(TStatusKind::Installing);
     btnInstall->SetEnabled(false);
     btnOpenApk->SetEnabled(false);
     ui::Application().SetCursor(ui::TCursor::HourGlass);
-    std::string tempCopy;
-    const auto cleanUp = base::ScopeExit([this, &tempCopy] {
+    const auto cleanUp = base::ScopeExit([this] {
+        FProgressText.clear();
         ui::Application().SetCursor(ui::TCursor::Default);
         btnInstall->SetEnabled(true);
         btnOpenApk->SetEnabled(true);
-        if (!tempCopy.empty()) {
-            const std::wstring wide = win::Wide(tempCopy);
-            if (GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES)
-                DeleteFileW(wide.c_str());
-        }
     });
+    return work();
+}
 
-    std::string packagePath = apkFile;
-    // Old adb versions cannot hand a name outside ASCII to the phone: use a plain copy.
-    if (install::NeedsPlainCopy(install::FileNameOf(apkFile))) {
-        tempCopy = install::MakeTempApkPath(TempFolder(), NewGuidString());
-        CopyFileW(win::Wide(apkFile).c_str(), win::Wide(tempCopy).c_str(), TRUE);
-        packagePath = tempCopy;
+// Runs install(path) in the installing window, through a copy under a plain name
+// when the file's name is not.
+std::string
+TfrmMain::RunInstallStep(const std::string& apkFile,
+                         const std::function<std::string(const std::string&)>& install) {
+    return WithInstallingWindow([&] {
+        std::string packagePath = apkFile;
+        // Old adb versions cannot hand a name outside ASCII to the phone: use a plain copy.
+        TTempFiles tempCopy;
+        if (install::NeedsPlainCopy(install::FileNameOf(apkFile))) {
+            packagePath = tempCopy.Add();
+            CopyFileW(win::Wide(apkFile).c_str(), win::Wide(packagePath).c_str(), TRUE);
+        }
+        return install(packagePath);
+    });
+}
+
+namespace {
+
+std::vector<std::string> OptionWords(const install::TInstallOptions& options) {
+    std::vector<std::string> words;
+    if (options.reinstall)
+        words.push_back("-r");
+    if (options.testOnly)
+        words.push_back("-t");
+    if (options.bypassLowTargetSdk)
+        words.push_back("--bypass-low-target-sdk-block");
+    return words;
+}
+
+// The device interface whose install is the split package's session, so that a
+// remedy (uninstall first, -t, ...) repeats the whole set as it would one APK.
+class TSplitSessionBridge final : public install::IDeviceBridge {
+  public:
+    using TInstall = std::function<std::string(const install::TInstallOptions&)>;
+    TSplitSessionBridge(install::IDeviceBridge& inner, TInstall install)
+        : FInner(inner), FInstall(std::move(install)) {}
+    std::vector<install::TDevice> List() override { return FInner.List(); }
+    std::string Install(std::string_view, std::string_view,
+                        const install::TInstallOptions& options) override {
+        return FInstall(options);
     }
-    return install(packagePath);
+    std::string Shell(std::string_view serial, std::string_view command) override {
+        return FInner.Shell(serial, command);
+    }
+    std::string Uninstall(std::string_view serial, std::string_view packageName) override {
+        return FInner.Uninstall(serial, packageName);
+    }
+
+  private:
+    install::IDeviceBridge& FInner;
+    TInstall FInstall;
+};
+
+} // namespace
+
+// The chosen parts as one session. The built-in host streams each part from the
+// archive; adb.exe needs files, so the parts are taken out to temporary files
+// for it, which go when it is done.
+std::string TfrmMain::InstallSplit(const TInstallAttempt& attempt,
+                                   const install::TInstallOptions& options) {
+    return WithInstallingWindow([&]() -> std::string {
+        const std::shared_ptr<const apk::TSplitPackage> package = attempt.split;
+        if (auto* host = dynamic_cast<THostBridge*>(FDeviceBridge.get())) {
+            std::vector<TStreamedFile> parts;
+            for (const apk::TSplitPart* part : attempt.parts)
+                parts.push_back({part->sessionName, part->size,
+                                 [package, part] { return package->OpenPart(*part); }});
+            return host->InstallSession(attempt.serial, parts, options);
+        }
+        TTempFolder files;
+        for (const apk::TSplitPart* part : attempt.parts) {
+            try {
+                apk::ExtractPartToFile(*package->OpenPart(*part), files.Add(part->sessionName));
+            } catch (const apk::TApkError& e) {
+                return "adb: failed to install " + part->displayName + ": " + e.what() + "\n";
+            }
+        }
+        return RunAdb(install::AdbInstallMultipleCommand(win::ExeFolder(), attempt.serial,
+                                                         OptionWords(options), files.Paths()));
+    });
+}
+
+// An .xapk's OBB data files, copied to the app's folder on the phone once the app
+// is installed; empty when all arrived, else what went wrong.
+std::string TfrmMain::PushObbs(const TInstallAttempt& attempt) {
+    return WithInstallingWindow([&]() -> std::string {
+        FProgressText = "正在把数据包（OBB）复制到手机…";
+        ShowStatusText(FProgressText, TStatusColor::WindowText, TDriverHint::Hidden);
+        const std::shared_ptr<const apk::TSplitPackage> package = attempt.split;
+        if (auto* host = dynamic_cast<THostBridge*>(FDeviceBridge.get())) {
+            std::vector<TStreamedFile> files;
+            for (const apk::TObbFile& obb : package->Obbs())
+                files.push_back(
+                    {obb.devicePath, obb.size, [package, &obb] { return package->OpenObb(obb); }});
+            return host->Push(attempt.serial, files);
+        }
+        for (const apk::TObbFile& obb : package->Obbs()) {
+            TTempFolder file;
+            try {
+                apk::ExtractPartToFile(*package->OpenObb(obb), file.Add(obb.devicePath.substr(
+                                                                   obb.devicePath.rfind('/') + 1)));
+            } catch (const apk::TApkError& e) {
+                return e.what();
+            }
+            const std::string output = RunAdb(install::AdbPushCommand(
+                win::ExeFolder(), attempt.serial, file.Paths().front(), obb.devicePath));
+            if (!install::IsPushSuccess(output))
+                return output.empty() ? "adb.exe 没有完成复制" : output;
+        }
+        return std::string();
+    });
 }
 
 void TfrmMain::ShowOutcome(TInstallAttempt attempt, const std::string& answer) {
     const install::TInstallOutcome outcome =
         install::JudgeInstallAnswer(answer, attempt.phoneApi, AndroidVersionName);
     const TStatus& verdict = StatusOf(VerdictStatus(outcome.verdict));
+    if (outcome.verdict == install::TInstallVerdict::Success && attempt.split &&
+        !attempt.split->Obbs().empty()) {
+        // The app is there whatever becomes of its data: a failed copy is said
+        // apart from the install, and the window stays open for the user to read it.
+        const std::string failure = PushObbs(attempt);
+        if (FToolRuns.CancelRequested())
+            return;
+        if (!failure.empty()) {
+            ShowStatusText("应用已安装，但数据包（OBB）没能复制到手机，应用可能需要自行下载数据",
+                           TStatusColor::Red, TDriverHint::Hidden);
+            ShowDetails("数据包应放在手机的 /sdcard/Android/obb/" + attempt.split->PackageName() +
+                        " 文件夹中。\r\n\r\n" + failure);
+            return;
+        }
+    }
     ShowStatusText(outcome.statusText, verdict.color, verdict.driverHint);
     if (outcome.verdict == install::TInstallVerdict::Success) {
         if (ckbIsClose->Checked())
@@ -768,10 +1103,19 @@ void TfrmMain::lblRemedyClick() {
     TInstallAttempt attempt = *std::move(FLastAttempt);
     FLastAttempt.reset();
     HideOutcomeLinks();
-    const std::string answer = RunInstallStep(attempt.apkFile, [&](const std::string& path) {
-        return install::ApplyRemedy(*FDeviceBridge, attempt.serial, path, attempt.packageName,
-                                    attempt.remedy, attempt.options);
-    });
+    std::string answer;
+    if (attempt.split) {
+        TSplitSessionBridge bridge(*FDeviceBridge, [&](const install::TInstallOptions& options) {
+            return InstallSplit(attempt, options);
+        });
+        answer = install::ApplyRemedy(bridge, attempt.serial, attempt.apkFile, attempt.packageName,
+                                      attempt.remedy, attempt.options);
+    } else {
+        answer = RunInstallStep(attempt.apkFile, [&](const std::string& path) {
+            return install::ApplyRemedy(*FDeviceBridge, attempt.serial, path, attempt.packageName,
+                                        attempt.remedy, attempt.options);
+        });
+    }
     attempt.remedy = install::TRemedy::None;
     ShowOutcome(std::move(attempt), answer);
 }
@@ -821,13 +1165,21 @@ void TfrmMain::lblHelpClick() {
                            std::string(shell::kRemovalConfirmCaption), MB_YESNO | MB_DEFBUTTON1);
     if (answer != IDYES)
         return;
-    std::string reason;
-    if (shell::TRegistryUtils::UnregisterFileType(std::string(shell::kApkExtension),
-                                                  std::string(shell::kApkProgId))) {
+    // Every type is tried, whatever became of the one before it.
+    bool removed = shell::TRegistryUtils::UnregisterFileType(std::string(shell::kApkExtension),
+                                                             std::string(shell::kApkProgId));
+    std::string why = removed ? "" : shell::TRegistryUtils::LastError();
+    for (const shell::TFileType& type : shell::kSplitFileTypes)
+        if (!shell::TRegistryUtils::UnregisterFileType(std::string(type.extension),
+                                                       std::string(type.progId))) {
+            removed = false;
+            if (why.empty())
+                why = shell::TRegistryUtils::LastError();
+        }
+    if (removed) {
         app.ShowMessageBox(Handle(), shell::RemovalSuccessMessage(), app.Title(), MB_OK);
         app.Terminate();
     } else {
-        const std::string why = shell::TRegistryUtils::LastError();
         app.ShowMessageBox(
             Handle(), std::string(shell::kRemovalFailedText) + (why.empty() ? "" : "\r\n" + why),
             app.Title(), MB_OK | MB_ICONWARNING);

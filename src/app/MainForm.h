@@ -1,6 +1,7 @@
 #pragma once
 // The program's one window and all its state.
 #include "apk/Badging.h"
+#include "apk/SplitPackage.h"
 #include "app/HostBridge.h"
 #include "app/Status.h"
 #include "app/ToolRunState.h"
@@ -42,12 +43,17 @@ class TfrmMain : public ui::TForm {
     };
     // For tests, which cannot wait a minute: applies to windows made afterwards.
     static void SetToolLimits(const TToolLimits& limits);
+    // For tests: changes the built-in host's options (ports, key folder) for the
+    // installs of windows made afterwards.
+    static void SetHostBridgeSetup(std::function<void(THostBridgeOptions&)> setup);
 
     // State, readable by tests.
     const std::string& ApkFile() const { return FApkFile; }
     const std::string& PackageName() const { return FPackageName; }
     const base::TStringList& Permissions() const { return FPermissions; }
     bool ApkLoaded() const { return FApkLoaded; }
+    // The split package shown now; null for a single APK.
+    const apk::TSplitPackage* SplitPackage() const { return FSplit.get(); }
     int32_t Countdown() const { return FCountdown; }
     config::TIniFile* Config() const { return FConfig.get(); }
     const config::TPermissionCatalogue& Catalogue() const { return FCatalogue; }
@@ -98,8 +104,16 @@ class TfrmMain : public ui::TForm {
 
   private:
     void BindControls();
-    void LoadApkInfo(const std::string& path);
-    void ShowFileSize(const std::string& path);
+    // What the window shows of a split package beside its base APK's badging.
+    struct TSplitView {
+        uint64_t size = 0; // the whole container, or every APK of a set
+        std::vector<std::string> extraPermissions;
+        std::string description; // "分包安装包（XAPK），共 14 个部分"
+    };
+    void OpenFiles(const std::vector<std::string>& paths);
+    void LoadSplitPackage(const std::vector<std::string>& paths);
+    void LoadApkInfo(const std::string& path, const TSplitView* split = nullptr);
+    void ShowFileSize(uint64_t size);
     void LoadApkIcon(const std::string& archive, const std::string& applicationIcon,
                      const std::map<uint32_t, std::string>& iconsByDensity);
     void ShowPermissions();
@@ -123,10 +137,18 @@ class TfrmMain : public ui::TForm {
         std::optional<int> phoneApi;
         install::TInstallOptions options;
         install::TRemedy remedy = install::TRemedy::None;
+        // A split package: the package (kept alive while it installs, whatever the
+        // window opens meanwhile) and the parts chosen for the phone.
+        std::shared_ptr<const apk::TSplitPackage> split;
+        std::vector<const apk::TSplitPart*> parts;
     };
     std::optional<std::string> ChoosePhone();
     std::string RunInstallStep(const std::string& apkFile,
                                const std::function<std::string(const std::string&)>& install);
+    std::string WithInstallingWindow(const std::function<std::string()>& work);
+    std::string InstallSplit(const TInstallAttempt& attempt,
+                             const install::TInstallOptions& options);
+    std::string PushObbs(const TInstallAttempt& attempt);
     void ShowOutcome(TInstallAttempt attempt, const std::string& answer);
     void StartCountdown();
     void OpenPage(shell::TPage page);
@@ -137,6 +159,11 @@ class TfrmMain : public ui::TForm {
     const std::optional<std::string> FApkArgument; // from the command line
     std::string FApkFile;
     std::string FPackageName;
+    std::shared_ptr<const apk::TSplitPackage> FSplit;
+    // Why the split package opened last cannot be installed; the install button
+    // says it again rather than send a part of it.
+    std::string FSplitRefusal;
+    std::string FProgressText;         // what the built-in host's percentage follows
     std::optional<int> FPackageMinSdk; // from the badging, for the check before installing
     std::unique_ptr<install::IDeviceBridge> FDeviceBridge;
     THostBridgeOptions HostBridgeOptions();

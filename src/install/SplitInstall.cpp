@@ -80,6 +80,21 @@ std::string AdbInstallMultipleCommand(std::string_view exeFolder, std::string_vi
     return command;
 }
 
+std::string AdbPushCommand(std::string_view exeFolder, std::string_view serial,
+                           std::string_view file, std::string_view devicePath) {
+    std::string command = "\"" + std::string(exeFolder) + "adb\\adb.exe\"";
+    if (!serial.empty())
+        command += " -s " + Quoted(serial);
+    return command + " push " + Quoted(file) + " " + Quoted(devicePath);
+}
+
+bool IsPushSuccess(std::string_view output) {
+    // adb prints "<file>: 1 file pushed, 0 skipped. …" on success, and
+    // "adb: error: …" (or "error: …" from older versions) when it failed.
+    return output.find(" pushed") != std::string_view::npos &&
+           output.find("error:") == std::string_view::npos;
+}
+
 TPackageService PackageServiceFor(const std::vector<std::string>& features) {
     const auto has = [&](const char* f) {
         return std::find(features.begin(), features.end(), f) != features.end();

@@ -21,6 +21,16 @@ std::string AdbInstallMultipleCommand(std::string_view exeFolder, std::string_vi
                                       const std::vector<std::string>& options,
                                       const std::vector<std::string>& files);
 
+// `"<exeFolder>adb\adb.exe" [-s SERIAL] push "file" "devicePath"`: an OBB data file
+// of a package copied to its folder on the phone after the install. The same
+// refusals as above for the paths and the serial.
+std::string AdbPushCommand(std::string_view exeFolder, std::string_view serial,
+                           std::string_view file, std::string_view devicePath);
+
+// True when adb.exe's push output says the file arrived ("1 file pushed") and no
+// error line came with it.
+bool IsPushSuccess(std::string_view output);
+
 // How the phone's package manager is reached, from the features its banner lists.
 enum class TPackageService {
     AbbExec, // "abb_exec": arguments separated by NUL, no shell in between

@@ -30,6 +30,20 @@ TEST(SplitInstall, AdbInstallMultipleCommandLine) {
     EXPECT_THROW(AdbInstallMultipleCommand("X\\", "", {"-r"}, {}), std::invalid_argument);
 }
 
+TEST(SplitInstall, AdbPushCommandLineAndItsAnswer) {
+    EXPECT_EQ(AdbPushCommand("C:\\P\\", "emulator-5554", "C:\\Temp\\{A}.obb",
+                             "/sdcard/Android/obb/com.a/main.7.com.a.obb"),
+              "\"C:\\P\\adb\\adb.exe\" -s \"emulator-5554\" push \"C:\\Temp\\{A}.obb\" "
+              "\"/sdcard/Android/obb/com.a/main.7.com.a.obb\"");
+    EXPECT_EQ(AdbPushCommand("X\\", "", "a", "/b"), "\"X\\adb\\adb.exe\" push \"a\" \"/b\"");
+    EXPECT_THROW(AdbPushCommand("X\\", "", "a", "/b\" \"/c"), std::invalid_argument);
+    EXPECT_TRUE(IsPushSuccess("C:\\Temp\\{A}.obb: 1 file pushed, 0 skipped. 3.1 MB/s (2900 bytes "
+                              "in 0.001s)\r\n"));
+    EXPECT_FALSE(IsPushSuccess("adb: error: failed to copy 'a' to '/sdcard/b': remote No space "
+                               "left on device\r\n"));
+    EXPECT_FALSE(IsPushSuccess(""));
+}
+
 TEST(SplitInstall, ServiceForTheFeatures) {
     EXPECT_EQ(PackageServiceFor({"shell_v2", "cmd", "abb_exec", "stat_v2"}),
               TPackageService::AbbExec);

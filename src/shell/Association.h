@@ -52,6 +52,16 @@ struct TRegStep {
 inline constexpr std::string_view kApkExtension = ".apk";
 inline constexpr std::string_view kApkProgId = "velmora.apk";
 inline constexpr std::string_view kApkTypeDescription = "android APK程序";
+// The split packages the program opens as it opens an .apk, each with a ProgID of
+// its own, so that removing one never touches another program's type.
+struct TFileType {
+    std::string_view extension, progId, description;
+};
+inline constexpr TFileType kSplitFileTypes[] = {
+    {".xapk", "velmora.xapk", "安卓分包安装包（XAPK）"},
+    {".apks", "velmora.apks", "安卓分包安装包（APKS）"},
+    {".apkm", "velmora.apkm", "安卓分包安装包（APKM）"},
+};
 // The verb's text in the file's context menu.
 inline constexpr std::string_view kOpenVerbText = "用PomeluxAPK安装助手安装";
 

@@ -628,18 +628,35 @@ std::function<std::optional<std::string>()>& DialogHook() {
     static std::function<std::optional<std::string>()> hook;
     return hook;
 }
+std::function<std::optional<std::vector<std::string>>()>& FilesHook() {
+    static std::function<std::optional<std::vector<std::string>>()> hook;
+    return hook;
+}
 } // namespace
 
 void TOpenDialog::SetHook(std::function<std::optional<std::string>()> hook) {
     DialogHook() = std::move(hook);
 }
 
+void TOpenDialog::SetFilesHook(std::function<std::optional<std::vector<std::string>>()> hook) {
+    FilesHook() = std::move(hook);
+}
+
 bool TOpenDialog::Execute(HWND owner) {
+    if (FilesHook()) {
+        auto chosen = FilesHook()();
+        if (!chosen || chosen->empty())
+            return false;
+        FileNames = *chosen;
+        FileName = FileNames.front();
+        return true;
+    }
     if (DialogHook()) {
         auto chosen = DialogHook()();
         if (!chosen)
             return false;
         FileName = *chosen;
+        FileNames = {FileName};
         return true;
     }
     std::wstring filter = win::Wide(FilterName);
@@ -658,9 +675,28 @@ bool TOpenDialog::Execute(HWND owner) {
     ofn.nMaxFile = static_cast<DWORD>(file.size());
     ofn.lpstrTitle = title.c_str();
     ofn.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING;
+    if (MultiSelect)
+        ofn.Flags |= OFN_ALLOWMULTISELECT;
     if (!GetOpenFileNameW(&ofn))
         return false;
-    FileName = win::Narrow(file.data());
+    // One file: its full path. Several: the folder, then each name, each ended by
+    // a NUL, the list by a second one.
+    std::vector<std::wstring> parts;
+    for (const wchar_t* p = file.data(); *p != L'\0'; p += parts.back().size() + 1)
+        parts.emplace_back(p);
+    FileNames.clear();
+    if (parts.size() == 1) {
+        FileNames.push_back(win::Narrow(parts.front()));
+    } else {
+        std::wstring folder = parts.front();
+        if (!folder.empty() && folder.back() != L'\\')
+            folder += L'\\';
+        for (size_t i = 1; i < parts.size(); ++i)
+            FileNames.push_back(win::Narrow(folder + parts[i]));
+    }
+    if (FileNames.empty())
+        return false;
+    FileName = FileNames.front();
     return true;
 }
 

@@ -275,11 +275,16 @@ class TOpenDialog {
     std::string Title;
     std::string FilterName;
     std::string FilterPattern;
-    std::string FileName;
+    // Several files may be chosen at once (in one folder).
+    bool MultiSelect = false;
+    std::string FileName;               // the first file chosen
+    std::vector<std::string> FileNames; // every file chosen, full paths
     // Shows the dialog; false when the user cancels.
     bool Execute(HWND owner);
-    // Tests answer the dialog instead of a user: nullopt cancels.
+    // Tests answer the dialog instead of a user: nullopt cancels. The files hook,
+    // when set, answers with several files and comes first.
     static void SetHook(std::function<std::optional<std::string>()> hook);
+    static void SetFilesHook(std::function<std::optional<std::vector<std::string>>()> hook);
 };
 
 } // namespace ui

@@ -69,6 +69,13 @@ class TWindowTest : public ::testing::Test {
                 return BoxAnswer;
             });
         ui::TOpenDialog::SetHook([this]() { return DialogAnswer; });
+        ui::TOpenDialog::SetFilesHook([this]() -> std::optional<std::vector<std::string>> {
+            if (DialogFiles)
+                return DialogFiles;
+            if (DialogAnswer)
+                return std::vector<std::string>{*DialogAnswer};
+            return std::nullopt;
+        });
         for (const char* tool : doubles::kTools) {
             doubles::RestoreTool(tool);
             DeleteFileW(win::Wide(doubles::detail::ScenarioPath(tool)).c_str());
@@ -171,6 +178,7 @@ class TWindowTest : public ::testing::Test {
     std::vector<TBox> Boxes;
     int BoxAnswer = IDOK;
     std::optional<std::string> DialogAnswer;
+    std::optional<std::vector<std::string>> DialogFiles; // several files chosen at once
 };
 
 } // namespace wintest
