@@ -104,9 +104,11 @@ class TDouble {
   public:
     TDouble(const std::string& folder, const std::string& options, std::uint16_t port = 0) {
         static int counter = 0;
-        const std::string tag = std::to_string(++counter);
+        const std::string tag =
+            std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
         FLog = folder + "\\double" + tag + ".log";
-        const std::string portFile = folder + "\\port" + tag;
+        FPortFile = folder + "\\port" + tag;
+        const std::string& portFile = FPortFile;
         std::string exe = "Z:" + std::string(POMELUX_DOUBLES_DIR) + "/device_double.exe";
         for (char& c : exe)
             if (c == '/')
@@ -121,6 +123,14 @@ class TDouble {
                 break; // it could not listen there
         }
     }
+    // Ended first, then its files go.
+    ~TDouble() {
+        FChild.reset();
+        DeleteFileW(win::Wide(FLog).c_str());
+        DeleteFileW(win::Wide(FPortFile).c_str());
+    }
+    TDouble(const TDouble&) = delete;
+    TDouble& operator=(const TDouble&) = delete;
     std::uint16_t Port() const { return FPort; }
     std::string Log() const { return ReadFileBytes(FLog); }
     // Waits (bounded) until the log holds text.
@@ -137,7 +147,7 @@ class TDouble {
 
   private:
     std::unique_ptr<TChild> FChild;
-    std::string FLog;
+    std::string FLog, FPortFile;
     std::uint16_t FPort = 0;
 };
 

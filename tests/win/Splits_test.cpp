@@ -3,7 +3,7 @@
 // double (install-multiple, push) and through the built-in host against the device
 // double (install-create/-write/-commit, sync push); and every kind of bad input
 // refused with its reason, nothing sent and nothing left in the temporary folder.
-#include "DeviceDoubleWin.h"
+#include "DeviceDoubles.h"
 #include "WinTest.h"
 
 #include "apk/FileSource.h"
@@ -316,7 +316,7 @@ TEST_F(SplitsTest, EachFormatInstallsThroughTheBuiltInHostStreamedFromTheArchive
         Restart();
         TempBefore = TempEntries();
         ASSERT_TRUE(doubles::RemoveTool("adb"));
-        wintest::TDeviceDouble phone(
+        doubles::TDouble phone(
             doubles::ToolFolder().substr(0, doubles::ToolFolder().size() - 1),
             "--getprop ro.build.version.sdk=33 --getprop "
             "ro.product.cpu.abilist=arm64-v8a,armeabi-v7a --getprop ro.sf.lcd_density=440 "
@@ -325,7 +325,7 @@ TEST_F(SplitsTest, EachFormatInstallsThroughTheBuiltInHostStreamedFromTheArchive
         TempBefore = TempEntries();
         const std::uint16_t port = phone.Port();
         app::TfrmMain::SetHostBridgeSetup([port](app::THostBridgeOptions& options) {
-            options.serverPort = wintest::FreePort();
+            options.serverPort = doubles::FreePort();
             options.emulatorPorts = {port};
             options.useUsb = false;
         });
@@ -361,7 +361,7 @@ TEST_F(SplitsTest, EachFormatInstallsThroughTheBuiltInHostStreamedFromTheArchive
                 bytes.append(reinterpret_cast<const char*>(p), n);
             });
             EXPECT_NE(log.find("received stream bytes " + std::to_string(bytes.size()) +
-                               " fnv1a64 " + wintest::Fnv1aHex(bytes)),
+                               " fnv1a64 " + doubles::Fnv1aHex(bytes)),
                       std::string::npos)
                 << part.sessionName;
         }
