@@ -158,17 +158,6 @@ adb::TInstallOptions ToAdb(const install::TInstallOptions& options) {
     return out;
 }
 
-std::vector<std::string> OptionWords(const install::TInstallOptions& options) {
-    std::vector<std::string> words;
-    if (options.reinstall)
-        words.push_back("-r");
-    if (options.testOnly)
-        words.push_back("-t");
-    if (options.bypassLowTargetSdk)
-        words.push_back("--bypass-low-target-sdk-block");
-    return words;
-}
-
 std::uint16_t ServerPort(std::uint16_t configured) {
     if (configured != 0)
         return configured;
@@ -530,9 +519,10 @@ std::string THostBridge::SessionOn(std::string_view serial, const std::vector<TS
         }
     };
     try {
-        std::string answer =
-            device->OpenService(install::SessionCreateService(how, OptionWords(options), total))
-                ->ReadAll();
+        std::string answer = device
+                                 ->OpenService(install::SessionCreateService(
+                                     how, install::InstallOptionWords(options), total))
+                                 ->ReadAll();
         sessionId = install::ParseSessionCreated(answer);
         if (!sessionId)
             return answer;

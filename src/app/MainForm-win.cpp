@@ -949,17 +949,6 @@ TfrmMain::RunInstallStep(const std::string& apkFile,
 
 namespace {
 
-std::vector<std::string> OptionWords(const install::TInstallOptions& options) {
-    std::vector<std::string> words;
-    if (options.reinstall)
-        words.push_back("-r");
-    if (options.testOnly)
-        words.push_back("-t");
-    if (options.bypassLowTargetSdk)
-        words.push_back("--bypass-low-target-sdk-block");
-    return words;
-}
-
 // The device interface whose install is the split package's session, so that a
 // remedy (uninstall first, -t, ...) repeats the whole set as it would one APK.
 class TSplitSessionBridge final : public install::IDeviceBridge {
@@ -1008,8 +997,8 @@ std::string TfrmMain::InstallSplit(const TInstallAttempt& attempt,
                 return "adb: failed to install " + part->displayName + ": " + e.what() + "\n";
             }
         }
-        return RunAdb(install::AdbInstallMultipleCommand(win::ExeFolder(), attempt.serial,
-                                                         OptionWords(options), files.Paths()));
+        return RunAdb(install::AdbInstallMultipleCommand(
+            win::ExeFolder(), attempt.serial, install::InstallOptionWords(options), files.Paths()));
     });
 }
 

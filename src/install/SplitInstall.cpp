@@ -161,4 +161,15 @@ std::optional<int> ParseSessionCreated(std::string_view answer) {
     return static_cast<int>(n);
 }
 
+std::vector<std::string> InstallOptionWords(const TInstallOptions& options) {
+    std::vector<std::string> words;
+    if (options.reinstall)
+        words.push_back("-r");
+    if (options.testOnly)
+        words.push_back("-t");
+    if (options.bypassLowTargetSdk)
+        words.push_back("--bypass-low-target-sdk-block");
+    return words;
+}
+
 } // namespace install

@@ -1,4 +1,6 @@
 #pragma once
+#include "install/DeviceBridge.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +14,10 @@ namespace install {
 // Option words are limited to those a package install takes ("-r", "-t", "-d",
 // "-g", "--bypass-low-target-sdk-block"); anything else throws
 // std::invalid_argument, as does a text that would change what a command does.
+
+// The option words of an install ("-r", "-t", "--bypass-low-target-sdk-block"), in
+// that order, for install-multiple and install-create alike.
+std::vector<std::string> InstallOptionWords(const TInstallOptions& options);
 
 // `"<exeFolder>adb\adb.exe" [-s SERIAL] install-multiple OPTIONS "file" "file" …`:
 // adb.exe makes the session itself. exeFolder ends in a backslash; an empty

@@ -30,6 +30,17 @@ TEST(SplitInstall, AdbInstallMultipleCommandLine) {
     EXPECT_THROW(AdbInstallMultipleCommand("X\\", "", {"-r"}, {}), std::invalid_argument);
 }
 
+// The words follow the options in one order, and each is one AdbInstallMultipleCommand takes.
+TEST(SplitInstall, OptionWords) {
+    using W = std::vector<std::string>;
+    EXPECT_EQ(InstallOptionWords({}), W{"-r"});
+    EXPECT_EQ(InstallOptionWords({.reinstall = false}), W{});
+    EXPECT_EQ(InstallOptionWords({.reinstall = true, .testOnly = true, .bypassLowTargetSdk = true}),
+              (W{"-r", "-t", "--bypass-low-target-sdk-block"}));
+    EXPECT_NO_THROW(
+        AdbInstallMultipleCommand("X\\", "", InstallOptionWords({true, true, true}), {"a.apk"}));
+}
+
 TEST(SplitInstall, AdbPushCommandLineAndItsAnswer) {
     EXPECT_EQ(AdbPushCommand("C:\\P\\", "emulator-5554", "C:\\Temp\\{A}.obb",
                              "/sdcard/Android/obb/com.a/main.7.com.a.obb"),
