@@ -2,7 +2,7 @@
 // key under the portable connection, against the device double (device_double.exe,
 // run here under Wine on 127.0.0.1). The double checks our signature against the
 // adbkey.pub our code wrote, and parses the public key line we offer.
-#include "Doubles.h"
+#include "DeviceDoubles.h"
 #include "adb/AdbKeyStore.h"
 #include "adb/Connection.h"
 #include "adb/Services.h"
@@ -17,73 +17,16 @@
 
 using namespace adb;
 using namespace std::chrono_literals;
-using doubles::detail::ReadFileBytes;
 
 namespace {
-
-std::string TempFolder() {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(static_cast<DWORD>(std::size(temp)), temp);
-    const std::string folder = win::Narrow(temp) + "adbhost-" +
-                               std::to_string(GetCurrentProcessId()) + "-" +
-                               std::to_string(GetTickCount64());
-    CreateDirectoryW(win::Wide(folder).c_str(), nullptr);
-    return folder;
-}
-
-// device_double.exe on a free loopback port, ended (and waited for) with the test.
-class TWinDeviceDouble {
-  public:
-    TWinDeviceDouble(const std::string& folder, const std::string& options) {
-        FLog = folder + "\\double.log";
-        const std::string portFile = folder + "\\port";
-        std::string exe =
-            "Z:" + std::string(POMELUX_DOUBLES_DIR) + "/device_double.exe"; // as Wine sees it
-        for (char& c : exe)
-            if (c == '/')
-                c = '\\';
-        std::wstring command = L"\"" + win::Wide(exe) + L"\" --port 0 --port-file \"" +
-                               win::Wide(portFile) + L"\" --log \"" + win::Wide(FLog) +
-                               L"\" --lifetime 120 " + win::Wide(options);
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                            nullptr, nullptr, &si, &FProcess))
-            throw std::runtime_error("cannot start device_double.exe");
-        CloseHandle(FProcess.hThread);
-        for (int i = 0; i < 250 && FPort == 0; ++i) {
-            FPort = static_cast<std::uint16_t>(std::atoi(ReadFileBytes(portFile).c_str()));
-            if (FPort == 0)
-                std::this_thread::sleep_for(20ms);
-        }
-    }
-    ~TWinDeviceDouble() {
-        TerminateProcess(FProcess.hProcess, 0);
-        WaitForSingleObject(FProcess.hProcess, 10000);
-        CloseHandle(FProcess.hProcess);
-    }
-    std::uint16_t Port() const { return FPort; }
-    std::string Log() const { return ReadFileBytes(FLog); }
-
-  private:
-    PROCESS_INFORMATION FProcess{};
-    std::string FLog;
-    std::uint16_t FPort = 0;
-};
 
 class AdbHost : public ::testing::Test {
   protected:
     void SetUp() override {
-        Folder = TempFolder();
+        Folder = doubles::TempFolder("adbhost");
         Key = LoadOrCreateAdbKey(Folder + "\\.android", "tester@PC");
     }
-    void TearDown() override {
-        for (const char* name :
-             {"\\.android\\adbkey", "\\.android\\adbkey.pub", "\\double.log", "\\port"})
-            DeleteFileW(win::Wide(Folder + name).c_str());
-        RemoveDirectoryW(win::Wide(Folder + "\\.android").c_str());
-        RemoveDirectoryW(win::Wide(Folder).c_str());
-    }
+    void TearDown() override { doubles::RemoveTree(Folder); }
     std::string PubPath() const { return Folder + "\\.android\\adbkey.pub"; }
 
     TConnectOptions Options() const {
@@ -104,7 +47,7 @@ class AdbHost : public ::testing::Test {
 // The double knows our adbkey.pub: our CNG signature of its token is accepted, and a
 // package goes over the Winsock transport byte for byte.
 TEST_F(AdbHost, KnownKeySignsAndInstalls) {
-    TWinDeviceDouble device(Folder, "--auth key --keys \"" + PubPath() + "\"");
+    doubles::TDouble device(Folder, "--auth key --keys \"" + PubPath() + "\"");
     ASSERT_NE(device.Port(), 0);
     TConnection connection(ConnectLoopback(device.Port(), 5s), Options());
     EXPECT_EQ(connection.Banner().state, "device");
@@ -126,7 +69,7 @@ TEST_F(AdbHost, KnownKeySignsAndInstalls) {
 // The double does not know us: our signature is refused, we offer the public key
 // line, the double parses it and (as a user tapping "allow") lets us in.
 TEST_F(AdbHost, UnknownKeyIsOfferedAndAccepted) {
-    TWinDeviceDouble device(Folder, "--auth key --new-key accept");
+    doubles::TDouble device(Folder, "--auth key --new-key accept");
     ASSERT_NE(device.Port(), 0);
     bool prompted = false;
     auto options = Options();

@@ -3,6 +3,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include "DeviceDoubles.h"
 #include "adb/LoopbackScan.h"
 #include "adb/Transport.h"
 
@@ -19,6 +20,8 @@ using namespace adb;
 using namespace std::chrono_literals;
 
 namespace {
+
+using doubles::FreePort;
 
 using TClock = std::chrono::steady_clock;
 
@@ -98,19 +101,6 @@ void Echo(SOCKET s) {
             sent += n;
         }
     }
-}
-
-// A port where nothing listens: bound once by us and let go.
-std::uint16_t FreePort() {
-    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    int size = sizeof address;
-    getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
-    closesocket(s);
-    return ntohs(address.sin_port);
 }
 
 std::vector<std::uint8_t> Pattern(std::size_t size, unsigned seed) {
