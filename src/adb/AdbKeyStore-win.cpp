@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace adb {
 
@@ -112,6 +113,9 @@ class TCngAuthKey final : public IAuthKey {
         std::uint8_t digest[kAuthTokenSize];
         std::memcpy(digest, token.data(), kAuthTokenSize);
         ULONG written = 0;
+        // Handshakes with several devices may sign at once; one key handle is not
+        // promised to be safe for that, and a signature takes a millisecond.
+        const std::lock_guard lock(FSigning);
         const NTSTATUS status =
             BCryptSignHash(FKey.Get(), &padding, digest, kAuthTokenSize, signature.data(),
                            static_cast<ULONG>(signature.size()), &written, BCRYPT_PAD_PKCS1);
@@ -126,6 +130,7 @@ class TCngAuthKey final : public IAuthKey {
     std::shared_ptr<void> FProvider;
     TKeyHandle FKey;
     std::string FPublicKeyLine;
+    mutable std::mutex FSigning;
 };
 
 // The key signs, and what it signs checks out with its public half: a file whose

@@ -292,21 +292,30 @@ adb::TConnectOptions THostBridge::ConnectOptions(bool usb) const {
     return options;
 }
 
-void THostBridge::AddDirect(const std::string& serial, adb::TTransportPtr transport, bool usb) {
+THostBridge::THandshake THostBridge::Handshake(const std::string& serial,
+                                               adb::TTransportPtr transport, bool usb) const {
+    THandshake result;
     try {
-        auto connection =
+        result.connection =
             std::make_unique<adb::TConnection>(std::move(transport), ConnectOptions(usb));
-        FDevices.push_back(ToDevice(adb::DeviceInfoFromBanner(serial, connection->Banner())));
-        FDirect[serial] = std::move(connection);
+        result.device = ToDevice(adb::DeviceInfoFromBanner(serial, result.connection->Banner()));
     } catch (const adb::TUnauthorizedError&) {
-        FDevices.push_back(Listed(serial, "unauthorized"));
+        result.device = Listed(serial, "unauthorized");
     } catch (const adb::TAdbError&) {
-        ThrowIfCancelled();
         // A phone that does not answer is listed as adb lists it; a loopback port
         // that does not speak ADB is something else and left out.
         if (usb)
-            FDevices.push_back(Listed(serial, "offline"));
+            result.device = Listed(serial, "offline");
     }
+    return result;
+}
+
+void THostBridge::Add(THandshake handshake) {
+    if (!handshake.device)
+        return;
+    if (handshake.connection)
+        FDirect[handshake.device->serial] = std::move(handshake.connection);
+    FDevices.push_back(std::move(*handshake.device));
 }
 
 void THostBridge::Discover() {
@@ -355,7 +364,8 @@ void THostBridge::Discover() {
                 adb::TOpenUsb usb = adb::OpenAdbUsb(path);
                 if (!usb.serial.empty())
                     serial = usb.serial;
-                AddDirect(serial, Watch(std::move(usb.transport)), true);
+                Add(Handshake(serial, Watch(std::move(usb.transport)), true));
+                ThrowIfCancelled();
             } catch (const adb::TDeviceBusyError&) {
                 FDevices.push_back(Listed(serial, kBusyState));
             } catch (const adb::TAdbError&) {
@@ -366,11 +376,21 @@ void THostBridge::Discover() {
 
     const std::vector<std::uint16_t> ports =
         FOptions.emulatorPorts.empty() ? adb::EmulatorPorts() : FOptions.emulatorPorts;
-    // Every port at once; only those that accepted are asked to speak ADB.
-    for (adb::TOpenPort& open : adb::ScanLoopback(ports, FOptions.portScan)) {
-        ThrowIfCancelled();
-        AddDirect(adb::EmulatorSerial(open.port), Watch(std::move(open.transport)), false);
+    // Every port at once; only those that accepted are asked to speak ADB, all at
+    // once too, so that ports held by other programs cost one probe time in all.
+    std::vector<adb::TOpenPort> open = adb::ScanLoopback(ports, FOptions.portScan);
+    std::vector<THandshake> handshakes(open.size());
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t i = 0; i < open.size(); ++i)
+            threads.emplace_back([this, &open, &handshakes, i] {
+                handshakes[i] = Handshake(adb::EmulatorSerial(open[i].port),
+                                          Watch(std::move(open[i].transport)), false);
+            });
     }
+    ThrowIfCancelled();
+    for (THandshake& handshake : handshakes)
+        Add(std::move(handshake));
 }
 
 std::vector<install::TDevice> THostBridge::List() {

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,10 +61,12 @@ struct THostBridgeOptions {
     bool useUsb = true;
 
     // How long "is an adb server there?" may take; the concurrent emulator port
-    // scan; a port that accepted but has not spoken ADB within `probe` is dropped.
+    // scan; a port that accepted but has not spoken ADB within `probe` is dropped
+    // (all such ports are probed at once: the search stays under a second however
+    // many other programs listen in the emulator range).
     adb::TDuration serverProbe = std::chrono::milliseconds(300);
     adb::TDuration portScan = std::chrono::milliseconds(300);
-    adb::TDuration probe = std::chrono::milliseconds(1000);
+    adb::TDuration probe = std::chrono::milliseconds(800);
     adb::TTimeouts timeouts; // connection 10 s, the phone's prompt 60 s, silence 30 s
 };
 
@@ -118,7 +121,15 @@ class THostBridge final : public install::IDeviceBridge {
     std::string AskDevice(std::string_view serial,
                           const std::function<std::string(adb::IDevice&)>& request);
     void Discover();
-    void AddDirect(const std::string& serial, adb::TTransportPtr transport, bool usb);
+    // The CNXN/AUTH exchange with a device found directly: its list entry (none for a
+    // loopback port that does not speak ADB) and, when it answered, its connection.
+    // Safe to run for several devices at once.
+    struct THandshake {
+        std::optional<install::TDevice> device;
+        std::unique_ptr<adb::TConnection> connection;
+    };
+    THandshake Handshake(const std::string& serial, adb::TTransportPtr transport, bool usb) const;
+    void Add(THandshake handshake);
     adb::TConnectOptions ConnectOptions(bool usb) const;
     adb::TTransportPtr Watch(adb::TTransportPtr transport) const;
     void ThrowIfCancelled() const;

@@ -2,12 +2,45 @@
 // every candidate port, next to trying the same ports one connect at a time. Run
 // under Wine (refused loopback connects return at once there); on Windows a refused
 // loopback connect takes about a second, which the concurrent scan caps at its limit.
+//
+// Then the whole search of the program's own host (THostBridge::List) when several
+// loopback ports accept but never speak ADB (other programs' servers): each such port
+// is given the probe time, all at once, so the search takes about one probe time
+// however many there are.
 #include "adb/Emulators.h"
 #include "adb/LoopbackScan.h"
 #include "adb/Transport.h"
+#include "app/HostBridge.h"
+
+#include <winsock2.h>
 
 #include <chrono>
 #include <cstdio>
+#include <vector>
+
+namespace {
+
+// A loopback socket that accepts (its backlog does) and never says anything; or, not
+// listening, a port where connections are refused.
+SOCKET LoopbackSocket(bool listening) {
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    if (listening)
+        listen(s, 4);
+    return s;
+}
+
+std::uint16_t PortOf(SOCKET s) {
+    sockaddr_in address{};
+    int size = sizeof address;
+    getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
+    return ntohs(address.sin_port);
+}
+
+} // namespace
 
 int main() {
     using TClock = std::chrono::steady_clock;
@@ -34,5 +67,33 @@ int main() {
     std::printf("ports %zu, open %zu/%zu\n", ports.size(), found.size(), open);
     std::printf("concurrent scan %.1f ms, one at a time %.1f ms, ratio %.2f\n", concurrent,
                 sequential, concurrent > 0 ? sequential / concurrent : 0.0);
+
+    WSADATA wsa;
+    WSAStartup(MAKEWORD(2, 2), &wsa);
+    const SOCKET nothing = LoopbackSocket(false); // no adb server
+    for (const int count : {1, 4, 8}) {
+        std::vector<SOCKET> silent;
+        app::THostBridgeOptions options;
+        options.useUsb = false;
+        options.serverPort = PortOf(nothing);
+        for (int i = 0; i < count; ++i) {
+            silent.push_back(LoopbackSocket(true));
+            options.emulatorPorts.push_back(PortOf(silent.back()));
+        }
+        const auto probe = options.probe;
+        app::THostBridge bridge(std::move(options));
+        bridge.List(); // the first search also reads (or makes) the adb key
+        start = TClock::now();
+        const auto devices = bridge.List();
+        const double ms = std::chrono::duration<double, std::milli>(TClock::now() - start).count();
+        std::printf("search with %d silent ports: %.0f ms (probe %lld ms each), %zu devices\n",
+                    count, ms,
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(probe).count()),
+                    devices.size());
+        for (SOCKET s : silent)
+            closesocket(s);
+    }
+    closesocket(nothing);
     return 0;
 }
