@@ -13,6 +13,8 @@
 #include <zlib.h>
 
 #include <set>
+#include <string>
+#include <tuple>
 
 using wintest::Fixture;
 using wintest::TWindowTest;
@@ -94,6 +96,25 @@ std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& memb
     put(file, static_cast<uint32_t>(directory.size()), 4), put(file, dirOffset, 4);
     put(file, 0, 2);
     return file;
+}
+
+// The archive with one member's headers changed to say it is deflated and unpacks to
+// `stated` bytes: far more than deflate can make of its bytes (how zip bombs look).
+std::string StatedAsHuge(std::string zip, const std::string& member, uint32_t stated) {
+    auto put = [&zip](size_t at, uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            zip[at + i] = static_cast<char>(value >> (8 * i));
+    };
+    for (const auto& [signature, method, size, name] :
+         {std::tuple<std::string, size_t, size_t, size_t>{"PK\x03\x04", 8, 22, 30},
+          {"PK\x01\x02", 10, 24, 46}})
+        for (size_t at = zip.find(signature); at != std::string::npos;
+             at = zip.find(signature, at + 1))
+            if (zip.compare(at + name, member.size(), member) == 0) {
+                put(at + method, 8, 2);
+                put(at + size, stated, 4);
+            }
+    return zip;
 }
 
 std::string LooseApk(const std::string& name) {
@@ -423,6 +444,13 @@ TEST_F(SplitsTest, BadInputIsRefusedWithItsReasonAndNothingIsSent) {
          }(),
          {},
          "文件数量过多"},
+        {"a zip bomb",
+         "bomb.apks",
+         StatedAsHuge(MakeZip({{"splits/base-master.apk", base},
+                               {"splits/base-zh.apk", LooseApk("config.zh")}}),
+                      "splits/base-zh.apk", 0xF0000000u),
+         {},
+         "恶意构造"},
         {"two bases",
          "",
          "",
