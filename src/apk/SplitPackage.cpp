@@ -269,6 +269,7 @@ class TSplitPackageBuilder {
                 std::rotate(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(i),
                             parts.begin() + static_cast<std::ptrdiff_t>(i) + 1);
         FPackage.FBase = 0;
+        AssignSessionNames(); // the chosen base is "base.apk"
     }
 
     void AddMember(const TZipReader::TEntry& entry) {
@@ -361,6 +362,8 @@ class TSplitPackageBuilder {
 
     // Names the phone sees in the install session: our own, from plain characters
     // only, never a path from the container.
+    // The base is first (Finish and SetBaseMember put it there), so it is "base.apk"
+    // even where other complete APKs (an .apks's standalone variants) are in the set.
     void AssignSessionNames() {
         std::set<std::string> used;
         size_t n = 0;

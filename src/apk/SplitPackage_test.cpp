@@ -177,6 +177,8 @@ TEST(SplitPackage, ReadsTheApksTable) {
     EXPECT_FALSE(p.TocDamaged());
     EXPECT_EQ(p.Base().member, "splits/base-master.apk");
     EXPECT_EQ(p.Parts().size(), 16u); // 14 splits and 2 standalones
+    // The standalones are whole APKs too, but the base is the one sent as "base.apk".
+    EXPECT_EQ(p.Base().sessionName, "base.apk");
     auto reader = p.OpenPart(p.Base());
     EXPECT_EQ(reader->Size(), Apk("base").size());
     EXPECT_EQ(ReadAll(*reader), Apk("base"));

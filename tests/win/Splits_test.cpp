@@ -206,14 +206,30 @@ struct TFormat {
     bool camera; // the set has the camera feature, which asks for the camera
 };
 
-// The session names of the parts the choice gives the test's phone: the window
-// must send exactly these. The .xapk's are spelt out (kChosen) as an anchor.
-std::vector<std::string> ChosenFor(const apk::TSplitPackage& package) {
-    std::vector<std::string> names;
-    for (const apk::TSplitPart* part :
-         package.ChooseParts({{"arm64-v8a", "armeabi-v7a", "armeabi"}, 440, {"zh-Hans-CN"}, 33}))
-        names.push_back(part->sessionName);
-    return names;
+// The parts an arm64 phone at 440 dpi in Chinese gets from each format, exactly what
+// the window must send: the same whether toc.pb or the manifests choose; the loose set
+// also has the camera feature's arm64 split, the .apkm has no camera feature at all.
+std::vector<std::string> ChosenIn(const TFormat& format) {
+    if (std::string(format.name) == "several APKs")
+        return {"base.apk",   "config.arm64_v8a.apk",        "config.xxhdpi.apk",   "config.zh.apk",
+                "camera.apk", "camera.config.arm64_v8a.apk", "camera.config.zh.apk"};
+    if (format.camera)
+        return kChosen;
+    return {"base.apk", "config.arm64_v8a.apk", "config.xxhdpi.apk", "config.zh.apk"};
+}
+
+// The .apks fixture with its toc.pb damaged: the choice falls back to the parts'
+// own manifests and must come out the same.
+std::string DamagedTocApks() {
+    const apk::TZipReader fixture(apk::OpenFileForReading(Fixture("splits/split.apks")));
+    std::vector<std::pair<std::string, std::string>> members;
+    for (const apk::TZipReader::TEntry& entry : fixture.Entries()) {
+        const std::vector<uint8_t> bytes = fixture.Extract(entry);
+        members.emplace_back(entry.name, std::string(bytes.begin(), bytes.end()));
+        if (entry.name == "toc.pb")
+            members.back().second = "\x0a\xff\xff\xff\xff\x0f damaged";
+    }
+    return MakeZip(members);
 }
 
 std::vector<TFormat> Formats() {
@@ -291,10 +307,7 @@ TEST_F(SplitsTest, EachFormatInstallsThroughAdbExeWithTheChosenParts) {
         std::string folder;
         const std::vector<std::string> sent = InstallMultipleParts(installs[0], folder);
         ASSERT_NE(form.SplitPackage(), nullptr);
-        EXPECT_EQ(sent, ChosenFor(*form.SplitPackage()));
-        if (std::string(format.name) == "xapk") {
-            EXPECT_EQ(sent, kChosen);
-        }
+        EXPECT_EQ(sent, ChosenIn(format));
         EXPECT_EQ(folder.rfind(TempFolder(), 0), 0u) << folder;
         if (std::string(format.name) == "xapk") {
             ASSERT_EQ(pushes.size(), 1u);
@@ -307,6 +320,32 @@ TEST_F(SplitsTest, EachFormatInstallsThroughAdbExeWithTheChosenParts) {
         }
         EXPECT_EQ(TempEntries(), TempBefore);
     }
+}
+
+// A damaged toc.pb is no reason to refuse: the parts' own manifests choose, and the
+// phone gets the same parts (the standalone APKs, which only the table explains, are
+// left out).
+TEST_F(SplitsTest, ADamagedTocFallsBackToTheManifests) {
+    AdbAnswers("devices -l", kOnePhone);
+    AdbAnswers("shell getprop ro.build.version.sdk", "33\r\n");
+    AdbAnswers("shell getprop ro.product.cpu.abilist", "arm64-v8a,armeabi-v7a,armeabi\r\n");
+    AdbAnswers("shell wm density", "Physical density: 440\r\n");
+    AdbAnswers("shell getprop persist.sys.locale", "zh-Hans-CN\r\n");
+    AdbAnswers("install-multiple", "Success\r\n");
+    auto& form = OpenBy(1, {Make("damaged-toc.apks", DamagedTocApks())});
+    ASSERT_TRUE(PumpUntil([&] { return form.ApkLoaded(); }));
+    EXPECT_EQ(form.lblHintInfo->Text().rfind("分包安装包（APKS），共 14 个部分", 0), 0u)
+        << form.lblHintInfo->Text();
+    form.ckbIsClose->SetChecked(false);
+    Click(form.btnInstall);
+    EXPECT_EQ(form.lblHintInfo->Text(), "程序安装成功！");
+    std::vector<std::string> installs;
+    for (const std::string& line : doubles::LogLines("adb"))
+        if (line.find(" install") != std::string::npos)
+            installs.push_back(line);
+    ASSERT_EQ(installs.size(), 1u);
+    std::string folder;
+    EXPECT_EQ(InstallMultipleParts(installs[0], folder), kChosen);
 }
 
 TEST_F(SplitsTest, AFailedObbCopyIsSaidApartFromTheInstall) {
@@ -369,10 +408,7 @@ TEST_F(SplitsTest, EachFormatInstallsThroughTheBuiltInHostStreamedFromTheArchive
             line.resize(line.size() - 3);
             sent.push_back(line.substr(line.rfind("\\0") + 2));
         }
-        EXPECT_EQ(sent, ChosenFor(package));
-        if (std::string(format.name) == "xapk") {
-            EXPECT_EQ(sent, kChosen);
-        }
+        EXPECT_EQ(sent, ChosenIn(format));
         for (const apk::TSplitPart& part : package.Parts()) {
             if (std::find(sent.begin(), sent.end(), part.sessionName) == sent.end())
                 continue;
