@@ -617,18 +617,11 @@ std::string THostBridge::Push(std::string_view serial, const std::vector<TStream
     std::uint64_t total = 0;
     for (const TStreamedFile& file : files)
         total += file.size;
-    std::string answer;
-    RunOnWorker([&] {
-        std::string error;
-        adb::IDevice* device = Find(serial, error);
-        if (!device) {
-            answer = error;
-            return;
-        }
-        const auto shared = FShared;
+    const auto shared = FShared;
+    return AskDevice(serial, [&](adb::IDevice& device) {
         std::string name;
         try {
-            auto stream = device->OpenService("sync:");
+            auto stream = device.OpenService("sync:");
             adb::TSyncClient sync(*stream);
             std::uint64_t done = 0;
             for (const TStreamedFile& file : files) {
@@ -649,14 +642,12 @@ std::string THostBridge::Push(std::string_view serial, const std::vector<TStream
                 done += file.size;
             }
             sync.Quit();
-        } catch (const adb::TAdbError& e) {
-            Forget(serial);
-            answer = "adb: error: failed to copy to '" + name + "': " + e.what() + "\n";
         } catch (const std::exception& e) {
-            answer = "adb: error: failed to copy to '" + name + "': " + e.what() + "\n";
+            // As adb push says it, with the file that did not arrive.
+            throw std::runtime_error("failed to copy to '" + name + "': " + e.what());
         }
+        return std::string();
     });
-    return answer;
 }
 
 // A short request on one device, on the worker: its text, or adb's kind of error

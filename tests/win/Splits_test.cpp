@@ -175,6 +175,17 @@ class SplitsTest : public TWindowTest {
         return path;
     }
 
+    // adb.exe as one arm64 phone at 440 dpi set to Chinese, on Android 13, that takes
+    // an install-multiple.
+    static void AdbAnswersAsAnArm64Phone() {
+        AdbAnswers("devices -l", kOnePhone);
+        AdbAnswers("shell getprop ro.build.version.sdk", "33\r\n");
+        AdbAnswers("shell getprop ro.product.cpu.abilist", "arm64-v8a,armeabi-v7a,armeabi\r\n");
+        AdbAnswers("shell wm density", "Physical density: 440\r\n");
+        AdbAnswers("shell getprop persist.sys.locale", "zh-Hans-CN\r\n");
+        AdbAnswers("install-multiple", "Success\r\n");
+    }
+
     static void AdbAnswers(const std::string& key, const std::string& out) {
         doubles::TScenario s;
         s.stdoutText = out;
@@ -282,12 +293,7 @@ TEST_F(SplitsTest, EachFormatInstallsThroughAdbExeWithTheChosenParts) {
         SCOPED_TRACE(format.name);
         Restart();
         TempBefore = TempEntries();
-        AdbAnswers("devices -l", kOnePhone);
-        AdbAnswers("shell getprop ro.build.version.sdk", "33\r\n");
-        AdbAnswers("shell getprop ro.product.cpu.abilist", "arm64-v8a,armeabi-v7a,armeabi\r\n");
-        AdbAnswers("shell wm density", "Physical density: 440\r\n");
-        AdbAnswers("shell getprop persist.sys.locale", "zh-Hans-CN\r\n");
-        AdbAnswers("install-multiple", "Success\r\n");
+        AdbAnswersAsAnArm64Phone();
         AdbAnswers("push", "1 file pushed, 0 skipped. 2.9 MB/s (2900 bytes in 0.001s)\r\n");
         auto& form = OpenBy(1, format.files);
         ASSERT_TRUE(PumpUntil([&] { return form.ApkLoaded(); }));
@@ -326,12 +332,7 @@ TEST_F(SplitsTest, EachFormatInstallsThroughAdbExeWithTheChosenParts) {
 // phone gets the same parts (the standalone APKs, which only the table explains, are
 // left out).
 TEST_F(SplitsTest, ADamagedTocFallsBackToTheManifests) {
-    AdbAnswers("devices -l", kOnePhone);
-    AdbAnswers("shell getprop ro.build.version.sdk", "33\r\n");
-    AdbAnswers("shell getprop ro.product.cpu.abilist", "arm64-v8a,armeabi-v7a,armeabi\r\n");
-    AdbAnswers("shell wm density", "Physical density: 440\r\n");
-    AdbAnswers("shell getprop persist.sys.locale", "zh-Hans-CN\r\n");
-    AdbAnswers("install-multiple", "Success\r\n");
+    AdbAnswersAsAnArm64Phone();
     auto& form = OpenBy(1, {Make("damaged-toc.apks", DamagedTocApks())});
     ASSERT_TRUE(PumpUntil([&] { return form.ApkLoaded(); }));
     EXPECT_EQ(form.lblHintInfo->Text().rfind("分包安装包（APKS），共 14 个部分", 0), 0u)
