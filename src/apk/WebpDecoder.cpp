@@ -910,43 +910,84 @@ constexpr uint8_t YModeProbs[4] = {145, 156, 163, 128};
 constexpr int8_t UvModeTree[6] = {-DcPred, 2, -VPred, 4, -HPred, -TmPred};
 constexpr uint8_t UvModeProbs[3] = {142, 114, 183};
 
-// How far a range of 1..255 must be shifted left to reach 128..255 again.
+// The decoder keeps its range minus one (0..254), which spares an addition on every bit.
+// Renormalising shifts the range left until it reaches 128..255 again: by how much, and
+// the range minus one that results, both by the range minus one before.
 constexpr std::array<uint8_t, 256> NormShift = [] {
     std::array<uint8_t, 256> t{};
-    for (int r = 1; r < 256; ++r)
-        t[static_cast<size_t>(r)] = static_cast<uint8_t>(std::countl_zero(static_cast<uint8_t>(r)));
+    for (int r = 0; r < 255; ++r)
+        t[static_cast<size_t>(r)] =
+            static_cast<uint8_t>(std::countl_zero(static_cast<uint8_t>(r + 1)));
     return t;
 }();
+constexpr std::array<uint8_t, 256> NormRange = [] {
+    std::array<uint8_t, 256> t{};
+    for (int r = 0; r < 255; ++r)
+        t[static_cast<size_t>(r)] =
+            static_cast<uint8_t>(((r + 1) << std::countl_zero(static_cast<uint8_t>(r + 1))) - 1);
+    return t;
+}();
+
+#if defined(__GNUC__) || defined(__clang__)
+#define WEBP_ALWAYS_INLINE [[gnu::always_inline]] inline
+#else
+#define WEBP_ALWAYS_INLINE inline
+#endif
+
+// Eight bytes as a big-endian number.
+inline uint64_t LoadBe64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::little) {
+#if defined(__GNUC__) || defined(__clang__)
+        v = __builtin_bswap64(v);
+#else
+        uint64_t r = 0;
+        for (int i = 0; i < 8; ++i)
+            r = (r << 8) | p[i];
+        v = r;
+#endif
+    }
+    return v;
+}
 
 // The boolean entropy decoder. The window holds the next bits of the arithmetic-coded
 // value, its top byte compared with the split; `FCount` is how many bits beyond that top
 // byte are valid. Past the end it shifts in zeros and records that it did.
+//
+// Everything is inline and the state is plain values, so that a hot loop can work on a
+// local copy that the compiler keeps in registers (see ReadCoefficients).
 class TBoolReader {
   public:
     TBoolReader() = default;
     TBoolReader(const uint8_t* data, size_t size) : FData(data), FEnd(data + size) { Fill(); }
 
-    int Read(int prob) {
-        const uint32_t split = 1 + (((FRange - 1) * static_cast<uint32_t>(prob)) >> 8);
-        if (FCount < 0)
-            Fill();
-        if (FCount < 8 * FPad) // the compared byte reaches past the data
-            FOverrun = true;
-        const uint64_t bigSplit = static_cast<uint64_t>(split) << 56;
+    WEBP_ALWAYS_INLINE int Read(int prob) {
+        // The split minus one; the value is compared by its top byte.
+        const uint32_t split = (FRangeM1 * static_cast<uint32_t>(prob)) >> 8;
+        CheckWindow();
         int bit;
-        if (FValue >= bigSplit) {
-            FRange -= split;
-            FValue -= bigSplit;
+        if (static_cast<uint32_t>(FValue >> 56) > split) {
+            FRangeM1 -= split + 1;
+            FValue -= static_cast<uint64_t>(split + 1) << 56;
             bit = 1;
         } else {
-            FRange = split;
+            FRangeM1 = split;
             bit = 0;
         }
-        const int shift = NormShift[FRange];
-        FRange <<= shift;
-        FValue <<= shift;
-        FCount -= shift;
+        Normalise();
         return bit;
+    }
+    // An even chance, as signs are coded: the split is half the range. Returns v or -v.
+    WEBP_ALWAYS_INLINE int ApplySign(int v) {
+        const uint32_t split = FRangeM1 >> 1;
+        CheckWindow();
+        const bool negative = static_cast<uint32_t>(FValue >> 56) > split;
+        const uint64_t taken = negative ? static_cast<uint64_t>(split + 1) << 56 : 0;
+        FValue -= taken;
+        FRangeM1 = negative ? FRangeM1 - split - 1 : split;
+        Normalise();
+        return negative ? -v : v;
     }
     uint32_t Literal(int bits) {
         uint32_t v = 0;
@@ -968,14 +1009,27 @@ class TBoolReader {
     bool Overrun() const { return FOverrun; }
 
   private:
-    void Fill() {
+    // One comparison covers both rare cases: the window needs bytes, or it holds padding
+    // and this read may compare bits past the data.
+    WEBP_ALWAYS_INLINE void CheckWindow() {
+        if (FCount < FPadBits) [[unlikely]] {
+            if (FCount < 0)
+                Fill();
+            if (FCount < FPadBits)
+                FOverrun = true;
+        }
+    }
+    WEBP_ALWAYS_INLINE void Normalise() {
+        const int shift = NormShift[FRangeM1];
+        FRangeM1 = NormRange[FRangeM1];
+        FValue <<= shift;
+        FCount -= shift;
+    }
+    WEBP_ALWAYS_INLINE void Fill() {
         int shift = 48 - FCount; // where the next byte goes below the valid bits
         if (FEnd - FData >= 8) { // the common case: as many whole bytes as fit, at once
-            uint64_t bigEndian = 0;
-            for (int i = 0; i < 8; ++i)
-                bigEndian = (bigEndian << 8) | FData[i];
             const int n = shift / 8 + 1;
-            FValue |= (bigEndian >> (64 - 8 * n)) << (shift % 8);
+            FValue |= (LoadBe64(FData) >> (64 - 8 * n)) << (shift % 8);
             FData += n;
             FCount += 8 * n;
             return;
@@ -985,7 +1039,7 @@ class TBoolReader {
             if (FData < FEnd)
                 byte = *FData++;
             else
-                ++FPad;
+                FPadBits += 8;
             FValue |= byte << shift;
             FCount += 8;
             shift -= 8;
@@ -996,8 +1050,8 @@ class TBoolReader {
     const uint8_t* FEnd = nullptr;
     uint64_t FValue = 0;
     int FCount = -8;
-    uint32_t FRange = 255;
-    int FPad = 0; // zero bytes loaded after the end that are still in the window
+    uint32_t FRangeM1 = 254;
+    int FPadBits = 0; // bits of the zero bytes loaded after the end that are in the window
     bool FOverrun = false;
 };
 
@@ -1038,8 +1092,8 @@ class TVp8Decoder {
     void ReadHeader(const uint8_t* data, size_t size);
     void ReadModes(TMacroblock& mb, int mbx);
     void ReadResiduals(TMacroblock& mb, TBoolReader& tokens, int mbx);
-    int ReadCoefficients(TBoolReader& br, int type, int ctx, const int* dq, int first,
-                         int16_t* out);
+    WEBP_ALWAYS_INLINE int ReadCoefficients(TBoolReader& br, int type, int ctx, const int* dq,
+                                            int first, int16_t* out);
     void Reconstruct(const TMacroblock& mb, int mbx, int mby);
     void Filter();
 
@@ -1246,7 +1300,7 @@ int TVp8Decoder::ReadCoefficients(TBoolReader& br, int type, int ctx, const int*
     const uint8_t* p = at(n, ctx);
     while (n < 16) {
         if (!br.Read(p[0]))
-            return n;            // end of block
+            break;               // end of block
         while (!br.Read(p[1])) { // a zero; no end of block may follow it
             if (++n == 16)
                 return 16;
@@ -1270,12 +1324,11 @@ int TVp8Decoder::ReadCoefficients(TBoolReader& br, int type, int ctx, const int*
                 v = 2 * v + br.Read(*c);
             v += LargeCatBase[cat];
         }
-        const int value = br.Read(128) ? -v : v;
-        out[Zigzag[n]] = static_cast<int16_t>(value * dq[n > 0]);
+        out[Zigzag[n]] = static_cast<int16_t>(br.ApplySign(v) * dq[n > 0]);
         ++n;
         p = at(n, v == 1 ? 1 : 2);
     }
-    return 16;
+    return n;
 }
 
 void InverseWht(const int16_t* in, int16_t* dcOut) {
@@ -1298,7 +1351,9 @@ void InverseWht(const int16_t* in, int16_t* dcOut) {
     }
 }
 
-void TVp8Decoder::ReadResiduals(TMacroblock& mb, TBoolReader& br, int mbx) {
+void TVp8Decoder::ReadResiduals(TMacroblock& mb, TBoolReader& tokens, int mbx) {
+    // A local copy of the reader lives in registers through the whole macroblock.
+    TBoolReader br = tokens;
     const TQuant& q = FQuant[mb.segment];
     uint32_t& above = FNzAbove[static_cast<size_t>(mbx)];
     uint32_t& left = FNzLeft;
@@ -1349,6 +1404,7 @@ void TVp8Decoder::ReadResiduals(TMacroblock& mb, TBoolReader& br, int mbx) {
             }
         }
     }
+    tokens = br;
 }
 
 // Adds the inverse DCT of in (raster order) to the 4x4 block at dst.
