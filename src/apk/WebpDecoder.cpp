@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace apk {
 
 TWebpInvalidHeader::TWebpInvalidHeader()
@@ -1668,6 +1672,184 @@ void TVp8Decoder::Reconstruct(const TMacroblock& mb, int mbx, int mby) {
     }
 }
 
+enum class TEdge { Simple, Macroblock, Subblock };
+
+#if defined(__SSE2__) || defined(_M_X64)
+// The loop filters with SSE2 (every x86-64): eight lanes at once, each lane the 8 pixels
+// that straddle an edge (p3 p2 p1 p0 | q0 q1 q2 q3) as 16-bit values, one vector per
+// position. A vertical edge has its lanes in rows, so they are transposed in and out.
+using TVec = __m128i;
+struct TEdgeVecs {
+    TVec x[8]; // p3 p2 p1 p0 q0 q1 q2 q3
+};
+
+inline TVec Abs16(TVec v) {
+    return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
+}
+inline TVec SignedClamp(TVec v) { // to the range of a signed byte
+    return _mm_min_epi16(_mm_max_epi16(v, _mm_set1_epi16(-128)), _mm_set1_epi16(127));
+}
+inline TVec Choose(TVec mask, TVec a, TVec b) { // mask is all ones or all zeros
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+inline TVec Times3(TVec v) {
+    return _mm_add_epi16(_mm_add_epi16(v, v), v);
+}
+// All ones where the step across the edge is within the edge limit.
+inline TVec EdgeMask(const TEdgeVecs& e, int limit) {
+    const TVec step = _mm_add_epi16(_mm_slli_epi16(Abs16(_mm_sub_epi16(e.x[3], e.x[4])), 1),
+                                    _mm_srai_epi16(Abs16(_mm_sub_epi16(e.x[2], e.x[5])), 1));
+    return _mm_xor_si128(_mm_cmpgt_epi16(step, _mm_set1_epi16(static_cast<int16_t>(limit))),
+                         _mm_set1_epi16(-1));
+}
+// ...and, for the normal filter, no step on either side beyond the interior limit.
+inline TVec NormalMask(const TEdgeVecs& e, const TFilterParams& f, int limit) {
+    const TVec m = _mm_max_epi16(
+        _mm_max_epi16(_mm_max_epi16(Abs16(_mm_sub_epi16(e.x[0], e.x[1])),
+                                    Abs16(_mm_sub_epi16(e.x[1], e.x[2]))),
+                      _mm_max_epi16(Abs16(_mm_sub_epi16(e.x[2], e.x[3])),
+                                    Abs16(_mm_sub_epi16(e.x[5], e.x[4])))),
+        _mm_max_epi16(Abs16(_mm_sub_epi16(e.x[7], e.x[6])), Abs16(_mm_sub_epi16(e.x[6], e.x[5]))));
+    const TVec inside = _mm_cmpgt_epi16(m, _mm_set1_epi16(static_cast<int16_t>(f.interior)));
+    return _mm_andnot_si128(inside, EdgeMask(e, limit));
+}
+// High edge variance: a large step next to the edge on either side.
+inline TVec HighVariance(const TEdgeVecs& e, const TFilterParams& f) {
+    const TVec m =
+        _mm_max_epi16(Abs16(_mm_sub_epi16(e.x[2], e.x[3])), Abs16(_mm_sub_epi16(e.x[5], e.x[4])));
+    return _mm_cmpgt_epi16(m, _mm_set1_epi16(static_cast<int16_t>(f.hevThreshold)));
+}
+
+// Results may leave 0..255 here: the packing on the way out clamps them.
+template <TEdge Kind>
+WEBP_ALWAYS_INLINE void FilterVecs(TEdgeVecs& e, const TFilterParams& f, int limit) {
+    const TVec p2 = e.x[1], p1 = e.x[2], p0 = e.x[3], q0 = e.x[4], q1 = e.x[5], q2 = e.x[6];
+    const TVec three = _mm_set1_epi16(3), four = _mm_set1_epi16(4);
+    if constexpr (Kind == TEdge::Simple) {
+        const TVec on = EdgeMask(e, limit);
+        const TVec a = SignedClamp(
+            _mm_add_epi16(SignedClamp(_mm_sub_epi16(p1, q1)), Times3(_mm_sub_epi16(q0, p0))));
+        const TVec toP0 = _mm_srai_epi16(SignedClamp(_mm_add_epi16(a, three)), 3);
+        const TVec toQ0 = _mm_srai_epi16(SignedClamp(_mm_add_epi16(a, four)), 3);
+        e.x[3] = _mm_add_epi16(p0, _mm_and_si128(on, toP0));
+        e.x[4] = _mm_sub_epi16(q0, _mm_and_si128(on, toQ0));
+    } else if constexpr (Kind == TEdge::Macroblock) {
+        const TVec on = NormalMask(e, f, limit);
+        const TVec high = HighVariance(e, f);
+        const TVec w = SignedClamp(
+            _mm_add_epi16(SignedClamp(_mm_sub_epi16(p1, q1)), Times3(_mm_sub_epi16(q0, p0))));
+        // High variance: only the edge pixels, as the simple filter does.
+        const TVec round = _mm_set1_epi16(63);
+        const TVec w27 =
+            _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(w, _mm_set1_epi16(27)), round), 7);
+        const TVec w18 =
+            _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(w, _mm_set1_epi16(18)), round), 7);
+        const TVec w9 =
+            _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(w, _mm_set1_epi16(9)), round), 7);
+        const TVec toQ0 = _mm_and_si128(
+            on, Choose(high, _mm_srai_epi16(SignedClamp(_mm_add_epi16(w, four)), 3), w27));
+        const TVec toP0 = _mm_and_si128(
+            on, Choose(high, _mm_srai_epi16(SignedClamp(_mm_add_epi16(w, three)), 3), w27));
+        const TVec weak = _mm_andnot_si128(high, on);
+        const TVec second = _mm_and_si128(weak, w18), third = _mm_and_si128(weak, w9);
+        e.x[1] = _mm_add_epi16(p2, third);
+        e.x[2] = _mm_add_epi16(p1, second);
+        e.x[3] = _mm_add_epi16(p0, toP0);
+        e.x[4] = _mm_sub_epi16(q0, toQ0);
+        e.x[5] = _mm_sub_epi16(q1, second);
+        e.x[6] = _mm_sub_epi16(q2, third);
+    } else {
+        const TVec on = NormalMask(e, f, limit);
+        const TVec high = HighVariance(e, f);
+        const TVec a =
+            SignedClamp(_mm_add_epi16(_mm_and_si128(high, SignedClamp(_mm_sub_epi16(p1, q1))),
+                                      Times3(_mm_sub_epi16(q0, p0))));
+        const TVec toQ0 = _mm_srai_epi16(SignedClamp(_mm_add_epi16(a, four)), 3);
+        const TVec toP0 = _mm_srai_epi16(SignedClamp(_mm_add_epi16(a, three)), 3);
+        const TVec outer = _mm_and_si128(_mm_andnot_si128(high, on),
+                                         _mm_srai_epi16(_mm_add_epi16(toQ0, _mm_set1_epi16(1)), 1));
+        e.x[2] = _mm_add_epi16(p1, outer);
+        e.x[3] = _mm_add_epi16(p0, _mm_and_si128(on, toP0));
+        e.x[4] = _mm_sub_epi16(q0, _mm_and_si128(on, toQ0));
+        e.x[5] = _mm_sub_epi16(q1, outer);
+    }
+}
+
+inline void Transpose8x8(TVec (&r)[8]) {
+    const TVec a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+    const TVec a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+    const TVec a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+    const TVec a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+    const TVec b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    const TVec b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    const TVec b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    const TVec b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    r[0] = _mm_unpacklo_epi64(b0, b4);
+    r[1] = _mm_unpackhi_epi64(b0, b4);
+    r[2] = _mm_unpacklo_epi64(b1, b5);
+    r[3] = _mm_unpackhi_epi64(b1, b5);
+    r[4] = _mm_unpacklo_epi64(b2, b6);
+    r[5] = _mm_unpackhi_epi64(b2, b6);
+    r[6] = _mm_unpacklo_epi64(b3, b7);
+    r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+inline TVec Widen8(const uint8_t* p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                             _mm_setzero_si128());
+}
+inline void Narrow8(uint8_t* p, TVec v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, v));
+}
+
+// Eight lanes of an edge; `p` is the first pixel after it.
+template <TEdge Kind>
+void FilterEdge8(uint8_t* p, int stride, bool vertical, const TFilterParams& f, int limit) {
+    TEdgeVecs e;
+    if (vertical) {
+        for (int i = 0; i < 8; ++i)
+            e.x[i] = Widen8(p + i * stride - 4);
+        Transpose8x8(e.x);
+        FilterVecs<Kind>(e, f, limit);
+        Transpose8x8(e.x);
+        // The outermost pixel on each side never changes: writing it back is harmless.
+        for (int i = 0; i < 8; ++i)
+            Narrow8(p + i * stride - 4, e.x[i]);
+    } else {
+        for (int k = 0; k < 8; ++k)
+            e.x[k] = Widen8(p + (k - 4) * stride);
+        FilterVecs<Kind>(e, f, limit);
+        for (int k = 1; k < 7; ++k)
+            Narrow8(p + (k - 4) * stride, e.x[k]);
+    }
+}
+void FilterEdge8(TEdge kind, uint8_t* p, int stride, bool vertical, const TFilterParams& f,
+                 int limit) {
+    switch (kind) {
+    case TEdge::Simple:
+        FilterEdge8<TEdge::Simple>(p, stride, vertical, f, limit);
+        break;
+    case TEdge::Macroblock:
+        FilterEdge8<TEdge::Macroblock>(p, stride, vertical, f, limit);
+        break;
+    case TEdge::Subblock:
+        FilterEdge8<TEdge::Subblock>(p, stride, vertical, f, limit);
+        break;
+    }
+}
+
+// One edge of 16 luma pixels; `vertical` edges separate columns.
+void FilterLuma(uint8_t* p, int stride, bool vertical, TEdge kind, const TFilterParams& f,
+                int limit) {
+    FilterEdge8(kind, p, stride, vertical, f, limit);
+    FilterEdge8(kind, vertical ? p + 8 * stride : p + 8, stride, vertical, f, limit);
+}
+// The same edge of 8 pixels in both chroma planes.
+void FilterChroma(uint8_t* u, uint8_t* v, int stride, bool vertical, TEdge kind,
+                  const TFilterParams& f, int limit) {
+    FilterEdge8(kind, u, stride, vertical, f, limit);
+    FilterEdge8(kind, v, stride, vertical, f, limit);
+}
+#else
 // The loop filters work on 16 lanes at once, each lane the 8 pixels that straddle an edge
 // (p3 p2 p1 p0 | q0 q1 q2 q3), copied into a small buffer and back. Written without
 // branches on 16-bit values so that compilers turn the lane loops into vector code.
@@ -1799,8 +1981,6 @@ template <int First, int Count> void StoreAlong(const TLanes& t, uint8_t* p, int
     }
 }
 
-enum class TEdge { Simple, Macroblock, Subblock };
-
 void FilterLanes(TLanes& t, TEdge kind, const TFilterParams& f, int limit) {
     switch (kind) {
     case TEdge::Simple:
@@ -1847,6 +2027,8 @@ void FilterChroma(uint8_t* u, uint8_t* v, int stride, bool vertical, TEdge kind,
         StoreAcross<8, 8>(t, v, stride);
     }
 }
+
+#endif
 
 // The loop filter over the whole frame, macroblock by macroblock in raster order: left
 // edge, inner vertical edges, top edge, inner horizontal edges.
