@@ -2074,6 +2074,101 @@ void TVp8Decoder::Filter() {
     }
 }
 
+#if defined(__SSE2__) || defined(_M_X64)
+// Luma rows are padded to whole runs of this many pixels (see Decode).
+constexpr int RgbRun = 32;
+
+// Vertical blends (3 near + 1 far) of a chroma row at blend[1..], the edge samples
+// repeated on both sides; what lies past them is never used for a pixel of the image.
+void BlendChroma(const uint8_t* nearRow, const uint8_t* farRow, int chromaWidth,
+                 std::vector<uint16_t>& blend) {
+    uint16_t* b = blend.data() + 1;
+    // The chroma rows are whole macroblocks wide and blend holds whole runs: eight
+    // samples at a time never reach past either.
+    for (int c = 0; c < chromaWidth; c += 8) {
+        const TVec n = Widen8(nearRow + c), f = Widen8(farRow + c);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + c),
+                         _mm_add_epi16(_mm_add_epi16(n, n), _mm_add_epi16(n, f)));
+    }
+    b[-1] = b[0];
+    b[chromaWidth] = b[chromaWidth - 1];
+}
+
+// Chroma of 16 pixels from the blends of the 8 samples under them (and one more on each
+// side): each pixel takes the four nearest samples weighted 9:3:3:1, pixel 2k leaning to
+// the left of sample k, pixel 2k + 1 to the right. Returned scaled by 256, as the colour
+// products want them.
+inline void UpsampleChroma(const uint16_t* blend, TVec& first, TVec& second) {
+    const TVec left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blend));
+    const TVec centre = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blend + 1));
+    const TVec right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blend + 2));
+    const TVec c3 =
+        _mm_add_epi16(_mm_add_epi16(centre, centre), _mm_add_epi16(centre, _mm_set1_epi16(8)));
+    const TVec even = _mm_srli_epi16(_mm_add_epi16(c3, left), 4);
+    const TVec odd = _mm_srli_epi16(_mm_add_epi16(c3, right), 4);
+    first = _mm_slli_epi16(_mm_unpacklo_epi16(even, odd), 8);
+    second = _mm_slli_epi16(_mm_unpackhi_epi16(even, odd), 8);
+}
+
+// YUV to RGB as libwebp computes it: BT.601 in fixed point, each term value * coefficient
+// / 256, the sums with 6 fractional bits, clamped. Eight pixels of luma and chroma scaled
+// by 256; writes 32 bytes of opaque RGBA.
+inline void PixelsToRgba(TVec y, TVec u, TVec v, uint8_t* out) {
+    const TVec luma = _mm_mulhi_epu16(y, _mm_set1_epi16(19077));
+    // Sums stay below 65536; packing clamps what the shift leaves above 255.
+    const TVec r = _mm_srli_epi16(
+        _mm_subs_epu16(_mm_add_epi16(luma, _mm_mulhi_epu16(v, _mm_set1_epi16(26149))),
+                       _mm_set1_epi16(14234)),
+        6);
+    const TVec g =
+        _mm_srli_epi16(_mm_subs_epu16(_mm_add_epi16(luma, _mm_set1_epi16(8708)),
+                                      _mm_add_epi16(_mm_mulhi_epu16(u, _mm_set1_epi16(6419)),
+                                                    _mm_mulhi_epu16(v, _mm_set1_epi16(13320)))),
+                       6);
+    const TVec b = _mm_srli_epi16(
+        _mm_subs_epu16(_mm_add_epi16(luma, _mm_mulhi_epu16(u, _mm_set1_epi16(-32486))),
+                       _mm_set1_epi16(17685)),
+        6);
+    const TVec rg = _mm_unpacklo_epi8(_mm_packus_epi16(r, r), _mm_packus_epi16(g, g));
+    const TVec ba = _mm_unpacklo_epi8(_mm_packus_epi16(b, b), _mm_set1_epi8(-1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(rg, ba));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(rg, ba));
+}
+
+// Writes opaque RGBA.
+void TVp8Decoder::ToRgb(uint8_t* rgba) const {
+    const uint32_t chromaHeight = (FHeight + 1) / 2;
+    const int chromaWidth = static_cast<int>((FWidth + 1) / 2);
+    const size_t padded = (FWidth + RgbRun - 1) / RgbRun * RgbRun;
+    std::vector<uint16_t> blendU(padded / 2 + 2, 0), blendV(padded / 2 + 2, 0);
+    alignas(16) uint8_t tail[16 * 4];
+    for (uint32_t line = 0; line < FHeight; ++line) {
+        const uint32_t nearRow = line >> 1;
+        const uint32_t farRow =
+            (line & 1) ? std::min(nearRow + 1, chromaHeight - 1) : (nearRow ? nearRow - 1 : 0);
+        const size_t nearOffset = static_cast<size_t>(nearRow) * FUvStride;
+        const size_t farOffset = static_cast<size_t>(farRow) * FUvStride;
+        BlendChroma(&FU[nearOffset], &FU[farOffset], chromaWidth, blendU);
+        BlendChroma(&FV[nearOffset], &FV[farOffset], chromaWidth, blendV);
+        const uint8_t* y = &FY[static_cast<size_t>(line) * FYStride];
+        uint8_t* out = rgba + static_cast<size_t>(line) * FWidth * 4;
+        // The luma rows are padded to whole runs, so 16 pixels never read past them; the
+        // last ones of a row go through a small buffer.
+        for (uint32_t x = 0; x < FWidth; x += 16) {
+            TVec u0, u1, v0, v1;
+            UpsampleChroma(&blendU[x / 2], u0, u1);
+            UpsampleChroma(&blendV[x / 2], v0, v1);
+            const TVec luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
+            const TVec zero = _mm_setzero_si128();
+            uint8_t* to = FWidth - x >= 16 ? out + 4 * static_cast<size_t>(x) : tail;
+            PixelsToRgba(_mm_unpacklo_epi8(zero, luma), u0, v0, to);
+            PixelsToRgba(_mm_unpackhi_epi8(zero, luma), u1, v1, to + 32);
+            if (to == tail)
+                std::memcpy(out + 4 * static_cast<size_t>(x), tail, 4 * size_t{FWidth - x});
+        }
+    }
+}
+#else
 // YUV to RGB as libwebp computes it: BT.601 in fixed point, each term value * coefficient
 // / 256, the sums with 6 fractional bits, clamped. Written on 16-bit unsigned values over
 // fixed runs of pixels so that compilers turn the loop into vector code.
@@ -2168,6 +2263,8 @@ void TVp8Decoder::ToRgb(uint8_t* rgba) const {
         }
     }
 }
+
+#endif
 
 void TVp8Decoder::Decode() {
     FMbWidth = static_cast<int>((FWidth + 15) / 16);
