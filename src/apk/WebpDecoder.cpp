@@ -1411,6 +1411,65 @@ void TVp8Decoder::ReadResiduals(TMacroblock& mb, TBoolReader& tokens, int mbx) {
     tokens = br;
 }
 
+#if defined(__SSE2__) || defined(_M_X64)
+using TVec = __m128i;
+
+// Four pixels of a row as 16-bit values, and back with clamping.
+inline TVec LoadPixels4(const uint8_t* p) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), _mm_setzero_si128());
+}
+inline void StorePixels4(uint8_t* p, TVec v) {
+    const int32_t packed = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
+    std::memcpy(p, &packed, 4);
+}
+// The transform's two multipliers, x * 20091 / 65536 + x and x * 35468 / 65536, on 16-bit
+// lanes (35468 does not fit: it is taken as 35468 - 65536, and x added back).
+inline TVec IdctMul1(TVec x) {
+    return _mm_add_epi16(x, _mm_mulhi_epi16(x, _mm_set1_epi16(20091)));
+}
+inline TVec IdctMul2(TVec x) {
+    return _mm_add_epi16(x, _mm_mulhi_epi16(x, _mm_set1_epi16(35468 - 65536)));
+}
+// Four vectors of four 16-bit values (in their low halves) transposed.
+inline void Transpose4x4(TVec& r0, TVec& r1, TVec& r2, TVec& r3) {
+    const TVec t01 = _mm_unpacklo_epi16(r0, r1), t23 = _mm_unpacklo_epi16(r2, r3);
+    const TVec lo = _mm_unpacklo_epi32(t01, t23), hi = _mm_unpackhi_epi32(t01, t23);
+    r0 = lo;
+    r1 = _mm_unpackhi_epi64(lo, lo);
+    r2 = hi;
+    r3 = _mm_unpackhi_epi64(hi, hi);
+}
+
+// Adds the inverse DCT of in (raster order) to the 4x4 block at dst. On 16-bit lanes as
+// libwebp's x86 code works: the coefficients of a real image keep every step in range.
+void AddInverseDct(const int16_t* in, uint8_t* dst, int stride) {
+    auto row = [in](int r) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 4 * r));
+    };
+    const TVec r0 = row(0), r1 = row(1), r2 = row(2), r3 = row(3);
+    // Columns, four at once.
+    const TVec a = _mm_add_epi16(r0, r2), b = _mm_sub_epi16(r0, r2);
+    const TVec c = _mm_sub_epi16(IdctMul2(r1), IdctMul1(r3));
+    const TVec d = _mm_add_epi16(IdctMul1(r1), IdctMul2(r3));
+    TVec x0 = _mm_add_epi16(a, d), x1 = _mm_add_epi16(b, c), x2 = _mm_sub_epi16(b, c),
+         x3 = _mm_sub_epi16(a, d);
+    // Rows, four at once after a transpose.
+    Transpose4x4(x0, x1, x2, x3);
+    const TVec dc = _mm_add_epi16(x0, _mm_set1_epi16(4));
+    const TVec e = _mm_add_epi16(dc, x2), f = _mm_sub_epi16(dc, x2);
+    const TVec g = _mm_sub_epi16(IdctMul2(x1), IdctMul1(x3));
+    const TVec h = _mm_add_epi16(IdctMul1(x1), IdctMul2(x3));
+    TVec o0 = _mm_srai_epi16(_mm_add_epi16(e, h), 3), o1 = _mm_srai_epi16(_mm_add_epi16(f, g), 3),
+         o2 = _mm_srai_epi16(_mm_sub_epi16(f, g), 3), o3 = _mm_srai_epi16(_mm_sub_epi16(e, h), 3);
+    Transpose4x4(o0, o1, o2, o3);
+    StorePixels4(dst, _mm_add_epi16(LoadPixels4(dst), o0));
+    StorePixels4(dst + stride, _mm_add_epi16(LoadPixels4(dst + stride), o1));
+    StorePixels4(dst + 2 * stride, _mm_add_epi16(LoadPixels4(dst + 2 * stride), o2));
+    StorePixels4(dst + 3 * stride, _mm_add_epi16(LoadPixels4(dst + 3 * stride), o3));
+}
+#else
 // Adds the inverse DCT of in (raster order) to the 4x4 block at dst.
 void AddInverseDct(const int16_t* in, uint8_t* dst, int stride) {
     // 64-bit products: damaged data can make the coefficients as large as 16 bits allow.
@@ -1439,6 +1498,8 @@ void AddInverseDct(const int16_t* in, uint8_t* dst, int stride) {
         o[3] = Clip8(o[3] + ((a - d) >> 3));
     }
 }
+
+#endif
 
 // The same when only the DC coefficient is there: one value added to all 16 pixels.
 void AddDc(int dc, uint8_t* dst, int stride) {
@@ -1678,7 +1739,6 @@ enum class TEdge { Simple, Macroblock, Subblock };
 // The loop filters with SSE2 (every x86-64): eight lanes at once, each lane the 8 pixels
 // that straddle an edge (p3 p2 p1 p0 | q0 q1 q2 q3) as 16-bit values, one vector per
 // position. A vertical edge has its lanes in rows, so they are transposed in and out.
-using TVec = __m128i;
 struct TEdgeVecs {
     TVec x[8]; // p3 p2 p1 p0 q0 q1 q2 q3
 };
