@@ -1653,12 +1653,29 @@ void PredictBlock(int mode, uint8_t* dst, int stride, int size, bool hasAbove, b
             std::memset(dst + r * stride, dst[r * stride - 1], static_cast<size_t>(size));
         break;
     default: // TmPred
+#if defined(__SSE2__) || defined(_M_X64)
+    {
+        // The row above as 16-bit values, plus each row's left pixel less the corner.
+        const TVec zero = _mm_setzero_si128();
+        const TVec above = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+        const TVec lo = _mm_unpacklo_epi8(above, zero), hi = _mm_unpackhi_epi8(above, zero);
+        for (int r = 0; r < size; ++r) {
+            const TVec l = _mm_set1_epi16(static_cast<int16_t>(dst[r * stride - 1] - a[-1]));
+            const TVec row = _mm_packus_epi16(_mm_add_epi16(lo, l), _mm_add_epi16(hi, l));
+            if (size == 16)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + r * stride), row);
+            else
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + r * stride), row);
+        }
+    }
+#else
         for (int r = 0; r < size; ++r) {
             const int l = dst[r * stride - 1] - a[-1];
             for (int c = 0; c < size; ++c)
                 dst[r * stride + c] = Clip8(l + a[c]);
         }
-        break;
+#endif
+    break;
     }
 }
 
