@@ -1627,7 +1627,10 @@ void PredictSubblock(int mode, uint8_t* dst, int stride) {
 
 // Predicts a size x size block from the row above and the column to the left (both in
 // place around dst, holding 127/129 outside the frame). DC uses only what is inside.
-void PredictBlock(int mode, uint8_t* dst, int stride, int size, bool hasAbove, bool hasLeft) {
+// The size is a template argument so that the row copies and fills are inlined.
+template <int Size>
+void PredictBlock(int mode, uint8_t* dst, int stride, bool hasAbove, bool hasLeft) {
+    constexpr int size = Size;
     const uint8_t* a = dst - stride;
     switch (mode) {
     case DcPred: {
@@ -1662,7 +1665,7 @@ void PredictBlock(int mode, uint8_t* dst, int stride, int size, bool hasAbove, b
         for (int r = 0; r < size; ++r) {
             const TVec l = _mm_set1_epi16(static_cast<int16_t>(dst[r * stride - 1] - a[-1]));
             const TVec row = _mm_packus_epi16(_mm_add_epi16(lo, l), _mm_add_epi16(hi, l));
-            if (size == 16)
+            if constexpr (size == 16)
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + r * stride), row);
             else
                 _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + r * stride), row);
@@ -1727,12 +1730,12 @@ void TVp8Decoder::Reconstruct(const TMacroblock& mb, int mbx, int mby) {
             AddResidue(mb, b, dst, S);
         }
     } else {
-        PredictBlock(mb.yMode, y, S, 16, mby > 0, mbx > 0);
+        PredictBlock<16>(mb.yMode, y, S, mby > 0, mbx > 0);
         for (int b = 0; b < 16; ++b)
             AddResidue(mb, b, y + (b >> 2) * 4 * S + (b & 3) * 4, S);
     }
-    PredictBlock(mb.uvMode, u, S, 8, mby > 0, mbx > 0);
-    PredictBlock(mb.uvMode, v, S, 8, mby > 0, mbx > 0);
+    PredictBlock<8>(mb.uvMode, u, S, mby > 0, mbx > 0);
+    PredictBlock<8>(mb.uvMode, v, S, mby > 0, mbx > 0);
     for (int b = 0; b < 4; ++b) {
         const int offset = (b >> 1) * 4 * S + (b & 1) * 4;
         AddResidue(mb, 16 + b, u + offset, S);
