@@ -507,6 +507,39 @@ template <int Mode> void PredictRun(uint32_t* p, uint32_t count, uint32_t width)
     }
 }
 
+#if defined(__SSE2__) || defined(_M_X64)
+// Modes 12 and 13 clamp each channel, and each pixel waits for the one before it: with
+// SSE2 the four channels of a pixel go together, in a few short steps.
+inline __m128i Channels(uint32_t argb) { // the four bytes as 16-bit values
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(argb)), _mm_setzero_si128());
+}
+inline uint32_t AddToPixel(uint32_t residual, __m128i pred) { // pred clamped to bytes
+    const __m128i packed = _mm_packus_epi16(pred, pred);
+    return static_cast<uint32_t>(
+        _mm_cvtsi128_si32(_mm_add_epi8(packed, _mm_cvtsi32_si128(static_cast<int>(residual)))));
+}
+template <> void PredictRun<12>(uint32_t* p, uint32_t count, uint32_t width) {
+    const uint32_t* top = p - width;
+    uint32_t left = p[-1];
+    for (uint32_t i = 0; i < count; ++i) {
+        const __m128i gradient =
+            _mm_sub_epi16(Channels(top[i]), Channels(top[static_cast<ptrdiff_t>(i) - 1]));
+        left = p[i] = AddToPixel(p[i], _mm_add_epi16(Channels(left), gradient));
+    }
+}
+template <> void PredictRun<13>(uint32_t* p, uint32_t count, uint32_t width) {
+    const uint32_t* top = p - width;
+    uint32_t left = p[-1];
+    for (uint32_t i = 0; i < count; ++i) {
+        const __m128i average = Channels(Average2(left, top[i]));
+        const __m128i d = _mm_sub_epi16(average, Channels(top[static_cast<ptrdiff_t>(i) - 1]));
+        // Half the difference, rounded towards zero.
+        const __m128i half = _mm_srai_epi16(_mm_add_epi16(d, _mm_srli_epi16(d, 15)), 1);
+        left = p[i] = AddToPixel(p[i], _mm_add_epi16(average, half));
+    }
+}
+#endif
+
 using TPredictRun = void (*)(uint32_t*, uint32_t, uint32_t);
 constexpr TPredictRun PredictRuns[16] = {
     PredictRun<0>,  PredictRun<1>,  PredictRun<2>,  PredictRun<3>, PredictRun<4>,  PredictRun<5>,
