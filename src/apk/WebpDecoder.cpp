@@ -513,18 +513,20 @@ template <int Mode> void PredictRun(uint32_t* p, uint32_t count, uint32_t width)
 inline __m128i Channels(uint32_t argb) { // the four bytes as 16-bit values
     return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(argb)), _mm_setzero_si128());
 }
-inline uint32_t AddToPixel(uint32_t residual, __m128i pred) { // pred clamped to bytes
-    const __m128i packed = _mm_packus_epi16(pred, pred);
-    return static_cast<uint32_t>(
-        _mm_cvtsi128_si32(_mm_add_epi8(packed, _mm_cvtsi32_si128(static_cast<int>(residual)))));
+// Adds the prediction (clamped to bytes) to the residual: the pixel, as 16-bit values too.
+inline __m128i AddToPixel(uint32_t& pixel, __m128i pred) {
+    const __m128i sum =
+        _mm_add_epi8(_mm_packus_epi16(pred, pred), _mm_cvtsi32_si128(static_cast<int>(pixel)));
+    pixel = static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+    return _mm_unpacklo_epi8(sum, _mm_setzero_si128());
 }
 template <> void PredictRun<12>(uint32_t* p, uint32_t count, uint32_t width) {
     const uint32_t* top = p - width;
-    uint32_t left = p[-1];
+    __m128i left = Channels(p[-1]);
     for (uint32_t i = 0; i < count; ++i) {
         const __m128i gradient =
             _mm_sub_epi16(Channels(top[i]), Channels(top[static_cast<ptrdiff_t>(i) - 1]));
-        left = p[i] = AddToPixel(p[i], _mm_add_epi16(Channels(left), gradient));
+        left = AddToPixel(p[i], _mm_add_epi16(left, gradient));
     }
 }
 template <> void PredictRun<13>(uint32_t* p, uint32_t count, uint32_t width) {
@@ -535,7 +537,8 @@ template <> void PredictRun<13>(uint32_t* p, uint32_t count, uint32_t width) {
         const __m128i d = _mm_sub_epi16(average, Channels(top[static_cast<ptrdiff_t>(i) - 1]));
         // Half the difference, rounded towards zero.
         const __m128i half = _mm_srai_epi16(_mm_add_epi16(d, _mm_srli_epi16(d, 15)), 1);
-        left = p[i] = AddToPixel(p[i], _mm_add_epi16(average, half));
+        AddToPixel(p[i], _mm_add_epi16(average, half));
+        left = p[i];
     }
 }
 #endif
