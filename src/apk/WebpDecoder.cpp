@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace apk {
 
 TWebpInvalidHeader::TWebpInvalidHeader()
@@ -503,6 +507,42 @@ template <int Mode> void PredictRun(uint32_t* p, uint32_t count, uint32_t width)
     }
 }
 
+#if defined(__SSE2__) || defined(_M_X64)
+// Modes 12 and 13 clamp each channel, and each pixel waits for the one before it: with
+// SSE2 the four channels of a pixel go together, in a few short steps.
+inline __m128i Channels(uint32_t argb) { // the four bytes as 16-bit values
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(argb)), _mm_setzero_si128());
+}
+// Adds the prediction (clamped to bytes) to the residual: the pixel, as 16-bit values too.
+inline __m128i AddToPixel(uint32_t& pixel, __m128i pred) {
+    const __m128i sum =
+        _mm_add_epi8(_mm_packus_epi16(pred, pred), _mm_cvtsi32_si128(static_cast<int>(pixel)));
+    pixel = static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+    return _mm_unpacklo_epi8(sum, _mm_setzero_si128());
+}
+template <> void PredictRun<12>(uint32_t* p, uint32_t count, uint32_t width) {
+    const uint32_t* top = p - width;
+    __m128i left = Channels(p[-1]);
+    for (uint32_t i = 0; i < count; ++i) {
+        const __m128i gradient =
+            _mm_sub_epi16(Channels(top[i]), Channels(top[static_cast<ptrdiff_t>(i) - 1]));
+        left = AddToPixel(p[i], _mm_add_epi16(left, gradient));
+    }
+}
+template <> void PredictRun<13>(uint32_t* p, uint32_t count, uint32_t width) {
+    const uint32_t* top = p - width;
+    uint32_t left = p[-1];
+    for (uint32_t i = 0; i < count; ++i) {
+        const __m128i average = Channels(Average2(left, top[i]));
+        const __m128i d = _mm_sub_epi16(average, Channels(top[static_cast<ptrdiff_t>(i) - 1]));
+        // Half the difference, rounded towards zero.
+        const __m128i half = _mm_srai_epi16(_mm_add_epi16(d, _mm_srli_epi16(d, 15)), 1);
+        AddToPixel(p[i], _mm_add_epi16(average, half));
+        left = p[i];
+    }
+}
+#endif
+
 using TPredictRun = void (*)(uint32_t*, uint32_t, uint32_t);
 constexpr TPredictRun PredictRuns[16] = {
     PredictRun<0>,  PredictRun<1>,  PredictRun<2>,  PredictRun<3>, PredictRun<4>,  PredictRun<5>,
@@ -910,43 +950,84 @@ constexpr uint8_t YModeProbs[4] = {145, 156, 163, 128};
 constexpr int8_t UvModeTree[6] = {-DcPred, 2, -VPred, 4, -HPred, -TmPred};
 constexpr uint8_t UvModeProbs[3] = {142, 114, 183};
 
-// How far a range of 1..255 must be shifted left to reach 128..255 again.
+// The decoder keeps its range minus one (0..254), which spares an addition on every bit.
+// Renormalising shifts the range left until it reaches 128..255 again: by how much, and
+// the range minus one that results, both by the range minus one before.
 constexpr std::array<uint8_t, 256> NormShift = [] {
     std::array<uint8_t, 256> t{};
-    for (int r = 1; r < 256; ++r)
-        t[static_cast<size_t>(r)] = static_cast<uint8_t>(std::countl_zero(static_cast<uint8_t>(r)));
+    for (int r = 0; r < 255; ++r)
+        t[static_cast<size_t>(r)] =
+            static_cast<uint8_t>(std::countl_zero(static_cast<uint8_t>(r + 1)));
     return t;
 }();
+constexpr std::array<uint8_t, 256> NormRange = [] {
+    std::array<uint8_t, 256> t{};
+    for (int r = 0; r < 255; ++r)
+        t[static_cast<size_t>(r)] =
+            static_cast<uint8_t>(((r + 1) << std::countl_zero(static_cast<uint8_t>(r + 1))) - 1);
+    return t;
+}();
+
+#if defined(__GNUC__) || defined(__clang__)
+#define WEBP_ALWAYS_INLINE [[gnu::always_inline]] inline
+#else
+#define WEBP_ALWAYS_INLINE inline
+#endif
+
+// Eight bytes as a big-endian number.
+inline uint64_t LoadBe64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::little) {
+#if defined(__GNUC__) || defined(__clang__)
+        v = __builtin_bswap64(v);
+#else
+        uint64_t r = 0;
+        for (int i = 0; i < 8; ++i)
+            r = (r << 8) | p[i];
+        v = r;
+#endif
+    }
+    return v;
+}
 
 // The boolean entropy decoder. The window holds the next bits of the arithmetic-coded
 // value, its top byte compared with the split; `FCount` is how many bits beyond that top
 // byte are valid. Past the end it shifts in zeros and records that it did.
+//
+// Everything is inline and the state is plain values, so that a hot loop can work on a
+// local copy that the compiler keeps in registers (see ReadCoefficients).
 class TBoolReader {
   public:
     TBoolReader() = default;
     TBoolReader(const uint8_t* data, size_t size) : FData(data), FEnd(data + size) { Fill(); }
 
-    int Read(int prob) {
-        const uint32_t split = 1 + (((FRange - 1) * static_cast<uint32_t>(prob)) >> 8);
-        if (FCount < 0)
-            Fill();
-        if (FCount < 8 * FPad) // the compared byte reaches past the data
-            FOverrun = true;
-        const uint64_t bigSplit = static_cast<uint64_t>(split) << 56;
+    WEBP_ALWAYS_INLINE int Read(int prob) {
+        // The split minus one; the value is compared by its top byte.
+        const uint32_t split = (FRangeM1 * static_cast<uint32_t>(prob)) >> 8;
+        CheckWindow();
         int bit;
-        if (FValue >= bigSplit) {
-            FRange -= split;
-            FValue -= bigSplit;
+        if (static_cast<uint32_t>(FValue >> 56) > split) {
+            FRangeM1 -= split + 1;
+            FValue -= static_cast<uint64_t>(split + 1) << 56;
             bit = 1;
         } else {
-            FRange = split;
+            FRangeM1 = split;
             bit = 0;
         }
-        const int shift = NormShift[FRange];
-        FRange <<= shift;
-        FValue <<= shift;
-        FCount -= shift;
+        Normalise();
         return bit;
+    }
+    // An even chance, as signs are coded: the split is half the range. Returns v or -v.
+    WEBP_ALWAYS_INLINE int ApplySign(int v) {
+        const uint32_t split = FRangeM1 >> 1;
+        CheckWindow();
+        const bool negative = static_cast<uint32_t>(FValue >> 56) > split;
+        const uint64_t taken = negative ? static_cast<uint64_t>(split + 1) << 56 : 0;
+        FValue -= taken;
+        FRangeM1 = negative ? FRangeM1 - split - 1 : split;
+        Normalise();
+        return negative ? -v : v;
     }
     uint32_t Literal(int bits) {
         uint32_t v = 0;
@@ -968,14 +1049,27 @@ class TBoolReader {
     bool Overrun() const { return FOverrun; }
 
   private:
-    void Fill() {
+    // One comparison covers both rare cases: the window needs bytes, or it holds padding
+    // and this read may compare bits past the data.
+    WEBP_ALWAYS_INLINE void CheckWindow() {
+        if (FCount < FPadBits) [[unlikely]] {
+            if (FCount < 0)
+                Fill();
+            if (FCount < FPadBits)
+                FOverrun = true;
+        }
+    }
+    WEBP_ALWAYS_INLINE void Normalise() {
+        const int shift = NormShift[FRangeM1];
+        FRangeM1 = NormRange[FRangeM1];
+        FValue <<= shift;
+        FCount -= shift;
+    }
+    WEBP_ALWAYS_INLINE void Fill() {
         int shift = 48 - FCount; // where the next byte goes below the valid bits
         if (FEnd - FData >= 8) { // the common case: as many whole bytes as fit, at once
-            uint64_t bigEndian = 0;
-            for (int i = 0; i < 8; ++i)
-                bigEndian = (bigEndian << 8) | FData[i];
             const int n = shift / 8 + 1;
-            FValue |= (bigEndian >> (64 - 8 * n)) << (shift % 8);
+            FValue |= (LoadBe64(FData) >> (64 - 8 * n)) << (shift % 8);
             FData += n;
             FCount += 8 * n;
             return;
@@ -985,7 +1079,7 @@ class TBoolReader {
             if (FData < FEnd)
                 byte = *FData++;
             else
-                ++FPad;
+                FPadBits += 8;
             FValue |= byte << shift;
             FCount += 8;
             shift -= 8;
@@ -996,8 +1090,8 @@ class TBoolReader {
     const uint8_t* FEnd = nullptr;
     uint64_t FValue = 0;
     int FCount = -8;
-    uint32_t FRange = 255;
-    int FPad = 0; // zero bytes loaded after the end that are still in the window
+    uint32_t FRangeM1 = 254;
+    int FPadBits = 0; // bits of the zero bytes loaded after the end that are in the window
     bool FOverrun = false;
 };
 
@@ -1038,8 +1132,8 @@ class TVp8Decoder {
     void ReadHeader(const uint8_t* data, size_t size);
     void ReadModes(TMacroblock& mb, int mbx);
     void ReadResiduals(TMacroblock& mb, TBoolReader& tokens, int mbx);
-    int ReadCoefficients(TBoolReader& br, int type, int ctx, const int* dq, int first,
-                         int16_t* out);
+    WEBP_ALWAYS_INLINE int ReadCoefficients(TBoolReader& br, int type, int ctx, const int* dq,
+                                            int first, int16_t* out);
     void Reconstruct(const TMacroblock& mb, int mbx, int mby);
     void Filter();
 
@@ -1246,7 +1340,7 @@ int TVp8Decoder::ReadCoefficients(TBoolReader& br, int type, int ctx, const int*
     const uint8_t* p = at(n, ctx);
     while (n < 16) {
         if (!br.Read(p[0]))
-            return n;            // end of block
+            break;               // end of block
         while (!br.Read(p[1])) { // a zero; no end of block may follow it
             if (++n == 16)
                 return 16;
@@ -1270,12 +1364,11 @@ int TVp8Decoder::ReadCoefficients(TBoolReader& br, int type, int ctx, const int*
                 v = 2 * v + br.Read(*c);
             v += LargeCatBase[cat];
         }
-        const int value = br.Read(128) ? -v : v;
-        out[Zigzag[n]] = static_cast<int16_t>(value * dq[n > 0]);
+        out[Zigzag[n]] = static_cast<int16_t>(br.ApplySign(v) * dq[n > 0]);
         ++n;
         p = at(n, v == 1 ? 1 : 2);
     }
-    return 16;
+    return n;
 }
 
 void InverseWht(const int16_t* in, int16_t* dcOut) {
@@ -1298,7 +1391,9 @@ void InverseWht(const int16_t* in, int16_t* dcOut) {
     }
 }
 
-void TVp8Decoder::ReadResiduals(TMacroblock& mb, TBoolReader& br, int mbx) {
+void TVp8Decoder::ReadResiduals(TMacroblock& mb, TBoolReader& tokens, int mbx) {
+    // A local copy of the reader lives in registers through the whole macroblock.
+    TBoolReader br = tokens;
     const TQuant& q = FQuant[mb.segment];
     uint32_t& above = FNzAbove[static_cast<size_t>(mbx)];
     uint32_t& left = FNzLeft;
@@ -1349,8 +1444,68 @@ void TVp8Decoder::ReadResiduals(TMacroblock& mb, TBoolReader& br, int mbx) {
             }
         }
     }
+    tokens = br;
 }
 
+#if defined(__SSE2__) || defined(_M_X64)
+using TVec = __m128i;
+
+// Four pixels of a row as 16-bit values, and back with clamping.
+inline TVec LoadPixels4(const uint8_t* p) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), _mm_setzero_si128());
+}
+inline void StorePixels4(uint8_t* p, TVec v) {
+    const int32_t packed = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
+    std::memcpy(p, &packed, 4);
+}
+// The transform's two multipliers, x * 20091 / 65536 + x and x * 35468 / 65536, on 16-bit
+// lanes (35468 does not fit: it is taken as 35468 - 65536, and x added back).
+inline TVec IdctMul1(TVec x) {
+    return _mm_add_epi16(x, _mm_mulhi_epi16(x, _mm_set1_epi16(20091)));
+}
+inline TVec IdctMul2(TVec x) {
+    return _mm_add_epi16(x, _mm_mulhi_epi16(x, _mm_set1_epi16(35468 - 65536)));
+}
+// Four vectors of four 16-bit values (in their low halves) transposed.
+inline void Transpose4x4(TVec& r0, TVec& r1, TVec& r2, TVec& r3) {
+    const TVec t01 = _mm_unpacklo_epi16(r0, r1), t23 = _mm_unpacklo_epi16(r2, r3);
+    const TVec lo = _mm_unpacklo_epi32(t01, t23), hi = _mm_unpackhi_epi32(t01, t23);
+    r0 = lo;
+    r1 = _mm_unpackhi_epi64(lo, lo);
+    r2 = hi;
+    r3 = _mm_unpackhi_epi64(hi, hi);
+}
+
+// Adds the inverse DCT of in (raster order) to the 4x4 block at dst. On 16-bit lanes as
+// libwebp's x86 code works: the coefficients of a real image keep every step in range.
+void AddInverseDct(const int16_t* in, uint8_t* dst, int stride) {
+    auto row = [in](int r) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 4 * r));
+    };
+    const TVec r0 = row(0), r1 = row(1), r2 = row(2), r3 = row(3);
+    // Columns, four at once.
+    const TVec a = _mm_add_epi16(r0, r2), b = _mm_sub_epi16(r0, r2);
+    const TVec c = _mm_sub_epi16(IdctMul2(r1), IdctMul1(r3));
+    const TVec d = _mm_add_epi16(IdctMul1(r1), IdctMul2(r3));
+    TVec x0 = _mm_add_epi16(a, d), x1 = _mm_add_epi16(b, c), x2 = _mm_sub_epi16(b, c),
+         x3 = _mm_sub_epi16(a, d);
+    // Rows, four at once after a transpose.
+    Transpose4x4(x0, x1, x2, x3);
+    const TVec dc = _mm_add_epi16(x0, _mm_set1_epi16(4));
+    const TVec e = _mm_add_epi16(dc, x2), f = _mm_sub_epi16(dc, x2);
+    const TVec g = _mm_sub_epi16(IdctMul2(x1), IdctMul1(x3));
+    const TVec h = _mm_add_epi16(IdctMul1(x1), IdctMul2(x3));
+    TVec o0 = _mm_srai_epi16(_mm_add_epi16(e, h), 3), o1 = _mm_srai_epi16(_mm_add_epi16(f, g), 3),
+         o2 = _mm_srai_epi16(_mm_sub_epi16(f, g), 3), o3 = _mm_srai_epi16(_mm_sub_epi16(e, h), 3);
+    Transpose4x4(o0, o1, o2, o3);
+    StorePixels4(dst, _mm_add_epi16(LoadPixels4(dst), o0));
+    StorePixels4(dst + stride, _mm_add_epi16(LoadPixels4(dst + stride), o1));
+    StorePixels4(dst + 2 * stride, _mm_add_epi16(LoadPixels4(dst + 2 * stride), o2));
+    StorePixels4(dst + 3 * stride, _mm_add_epi16(LoadPixels4(dst + 3 * stride), o3));
+}
+#else
 // Adds the inverse DCT of in (raster order) to the 4x4 block at dst.
 void AddInverseDct(const int16_t* in, uint8_t* dst, int stride) {
     // 64-bit products: damaged data can make the coefficients as large as 16 bits allow.
@@ -1379,6 +1534,8 @@ void AddInverseDct(const int16_t* in, uint8_t* dst, int stride) {
         o[3] = Clip8(o[3] + ((a - d) >> 3));
     }
 }
+
+#endif
 
 // The same when only the DC coefficient is there: one value added to all 16 pixels.
 void AddDc(int dc, uint8_t* dst, int stride) {
@@ -1506,7 +1663,10 @@ void PredictSubblock(int mode, uint8_t* dst, int stride) {
 
 // Predicts a size x size block from the row above and the column to the left (both in
 // place around dst, holding 127/129 outside the frame). DC uses only what is inside.
-void PredictBlock(int mode, uint8_t* dst, int stride, int size, bool hasAbove, bool hasLeft) {
+// The size is a template argument so that the row copies and fills are inlined.
+template <int Size>
+void PredictBlock(int mode, uint8_t* dst, int stride, bool hasAbove, bool hasLeft) {
+    constexpr int size = Size;
     const uint8_t* a = dst - stride;
     switch (mode) {
     case DcPred: {
@@ -1532,12 +1692,29 @@ void PredictBlock(int mode, uint8_t* dst, int stride, int size, bool hasAbove, b
             std::memset(dst + r * stride, dst[r * stride - 1], static_cast<size_t>(size));
         break;
     default: // TmPred
+#if defined(__SSE2__) || defined(_M_X64)
+    {
+        // The row above as 16-bit values, plus each row's left pixel less the corner.
+        const TVec zero = _mm_setzero_si128();
+        const TVec above = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+        const TVec lo = _mm_unpacklo_epi8(above, zero), hi = _mm_unpackhi_epi8(above, zero);
+        for (int r = 0; r < size; ++r) {
+            const TVec l = _mm_set1_epi16(static_cast<int16_t>(dst[r * stride - 1] - a[-1]));
+            const TVec row = _mm_packus_epi16(_mm_add_epi16(lo, l), _mm_add_epi16(hi, l));
+            if constexpr (size == 16)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + r * stride), row);
+            else
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + r * stride), row);
+        }
+    }
+#else
         for (int r = 0; r < size; ++r) {
             const int l = dst[r * stride - 1] - a[-1];
             for (int c = 0; c < size; ++c)
                 dst[r * stride + c] = Clip8(l + a[c]);
         }
-        break;
+#endif
+    break;
     }
 }
 
@@ -1589,12 +1766,12 @@ void TVp8Decoder::Reconstruct(const TMacroblock& mb, int mbx, int mby) {
             AddResidue(mb, b, dst, S);
         }
     } else {
-        PredictBlock(mb.yMode, y, S, 16, mby > 0, mbx > 0);
+        PredictBlock<16>(mb.yMode, y, S, mby > 0, mbx > 0);
         for (int b = 0; b < 16; ++b)
             AddResidue(mb, b, y + (b >> 2) * 4 * S + (b & 3) * 4, S);
     }
-    PredictBlock(mb.uvMode, u, S, 8, mby > 0, mbx > 0);
-    PredictBlock(mb.uvMode, v, S, 8, mby > 0, mbx > 0);
+    PredictBlock<8>(mb.uvMode, u, S, mby > 0, mbx > 0);
+    PredictBlock<8>(mb.uvMode, v, S, mby > 0, mbx > 0);
     for (int b = 0; b < 4; ++b) {
         const int offset = (b >> 1) * 4 * S + (b & 1) * 4;
         AddResidue(mb, 16 + b, u + offset, S);
@@ -1612,6 +1789,183 @@ void TVp8Decoder::Reconstruct(const TMacroblock& mb, int mbx, int mby) {
     }
 }
 
+enum class TEdge { Simple, Macroblock, Subblock };
+
+#if defined(__SSE2__) || defined(_M_X64)
+// The loop filters with SSE2 (every x86-64): eight lanes at once, each lane the 8 pixels
+// that straddle an edge (p3 p2 p1 p0 | q0 q1 q2 q3) as 16-bit values, one vector per
+// position. A vertical edge has its lanes in rows, so they are transposed in and out.
+struct TEdgeVecs {
+    TVec x[8]; // p3 p2 p1 p0 q0 q1 q2 q3
+};
+
+inline TVec Abs16(TVec v) {
+    return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
+}
+inline TVec SignedClamp(TVec v) { // to the range of a signed byte
+    return _mm_min_epi16(_mm_max_epi16(v, _mm_set1_epi16(-128)), _mm_set1_epi16(127));
+}
+inline TVec Choose(TVec mask, TVec a, TVec b) { // mask is all ones or all zeros
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+inline TVec Times3(TVec v) {
+    return _mm_add_epi16(_mm_add_epi16(v, v), v);
+}
+// All ones where the step across the edge is within the edge limit.
+inline TVec EdgeMask(const TEdgeVecs& e, int limit) {
+    const TVec step = _mm_add_epi16(_mm_slli_epi16(Abs16(_mm_sub_epi16(e.x[3], e.x[4])), 1),
+                                    _mm_srai_epi16(Abs16(_mm_sub_epi16(e.x[2], e.x[5])), 1));
+    return _mm_xor_si128(_mm_cmpgt_epi16(step, _mm_set1_epi16(static_cast<int16_t>(limit))),
+                         _mm_set1_epi16(-1));
+}
+// ...and, for the normal filter, no step on either side beyond the interior limit.
+inline TVec NormalMask(const TEdgeVecs& e, const TFilterParams& f, int limit) {
+    const TVec m = _mm_max_epi16(
+        _mm_max_epi16(_mm_max_epi16(Abs16(_mm_sub_epi16(e.x[0], e.x[1])),
+                                    Abs16(_mm_sub_epi16(e.x[1], e.x[2]))),
+                      _mm_max_epi16(Abs16(_mm_sub_epi16(e.x[2], e.x[3])),
+                                    Abs16(_mm_sub_epi16(e.x[5], e.x[4])))),
+        _mm_max_epi16(Abs16(_mm_sub_epi16(e.x[7], e.x[6])), Abs16(_mm_sub_epi16(e.x[6], e.x[5]))));
+    const TVec inside = _mm_cmpgt_epi16(m, _mm_set1_epi16(static_cast<int16_t>(f.interior)));
+    return _mm_andnot_si128(inside, EdgeMask(e, limit));
+}
+// High edge variance: a large step next to the edge on either side.
+inline TVec HighVariance(const TEdgeVecs& e, const TFilterParams& f) {
+    const TVec m =
+        _mm_max_epi16(Abs16(_mm_sub_epi16(e.x[2], e.x[3])), Abs16(_mm_sub_epi16(e.x[5], e.x[4])));
+    return _mm_cmpgt_epi16(m, _mm_set1_epi16(static_cast<int16_t>(f.hevThreshold)));
+}
+
+// Results may leave 0..255 here: the packing on the way out clamps them.
+template <TEdge Kind>
+WEBP_ALWAYS_INLINE void FilterVecs(TEdgeVecs& e, const TFilterParams& f, int limit) {
+    const TVec p2 = e.x[1], p1 = e.x[2], p0 = e.x[3], q0 = e.x[4], q1 = e.x[5], q2 = e.x[6];
+    const TVec three = _mm_set1_epi16(3), four = _mm_set1_epi16(4);
+    if constexpr (Kind == TEdge::Simple) {
+        const TVec on = EdgeMask(e, limit);
+        const TVec a = SignedClamp(
+            _mm_add_epi16(SignedClamp(_mm_sub_epi16(p1, q1)), Times3(_mm_sub_epi16(q0, p0))));
+        const TVec toP0 = _mm_srai_epi16(SignedClamp(_mm_add_epi16(a, three)), 3);
+        const TVec toQ0 = _mm_srai_epi16(SignedClamp(_mm_add_epi16(a, four)), 3);
+        e.x[3] = _mm_add_epi16(p0, _mm_and_si128(on, toP0));
+        e.x[4] = _mm_sub_epi16(q0, _mm_and_si128(on, toQ0));
+    } else if constexpr (Kind == TEdge::Macroblock) {
+        const TVec on = NormalMask(e, f, limit);
+        const TVec high = HighVariance(e, f);
+        const TVec w = SignedClamp(
+            _mm_add_epi16(SignedClamp(_mm_sub_epi16(p1, q1)), Times3(_mm_sub_epi16(q0, p0))));
+        // High variance: only the edge pixels, as the simple filter does.
+        const TVec round = _mm_set1_epi16(63);
+        const TVec w27 =
+            _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(w, _mm_set1_epi16(27)), round), 7);
+        const TVec w18 =
+            _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(w, _mm_set1_epi16(18)), round), 7);
+        const TVec w9 =
+            _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(w, _mm_set1_epi16(9)), round), 7);
+        const TVec toQ0 = _mm_and_si128(
+            on, Choose(high, _mm_srai_epi16(SignedClamp(_mm_add_epi16(w, four)), 3), w27));
+        const TVec toP0 = _mm_and_si128(
+            on, Choose(high, _mm_srai_epi16(SignedClamp(_mm_add_epi16(w, three)), 3), w27));
+        const TVec weak = _mm_andnot_si128(high, on);
+        const TVec second = _mm_and_si128(weak, w18), third = _mm_and_si128(weak, w9);
+        e.x[1] = _mm_add_epi16(p2, third);
+        e.x[2] = _mm_add_epi16(p1, second);
+        e.x[3] = _mm_add_epi16(p0, toP0);
+        e.x[4] = _mm_sub_epi16(q0, toQ0);
+        e.x[5] = _mm_sub_epi16(q1, second);
+        e.x[6] = _mm_sub_epi16(q2, third);
+    } else {
+        const TVec on = NormalMask(e, f, limit);
+        const TVec high = HighVariance(e, f);
+        const TVec a =
+            SignedClamp(_mm_add_epi16(_mm_and_si128(high, SignedClamp(_mm_sub_epi16(p1, q1))),
+                                      Times3(_mm_sub_epi16(q0, p0))));
+        const TVec toQ0 = _mm_srai_epi16(SignedClamp(_mm_add_epi16(a, four)), 3);
+        const TVec toP0 = _mm_srai_epi16(SignedClamp(_mm_add_epi16(a, three)), 3);
+        const TVec outer = _mm_and_si128(_mm_andnot_si128(high, on),
+                                         _mm_srai_epi16(_mm_add_epi16(toQ0, _mm_set1_epi16(1)), 1));
+        e.x[2] = _mm_add_epi16(p1, outer);
+        e.x[3] = _mm_add_epi16(p0, _mm_and_si128(on, toP0));
+        e.x[4] = _mm_sub_epi16(q0, _mm_and_si128(on, toQ0));
+        e.x[5] = _mm_sub_epi16(q1, outer);
+    }
+}
+
+inline void Transpose8x8(TVec (&r)[8]) {
+    const TVec a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+    const TVec a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+    const TVec a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+    const TVec a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+    const TVec b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    const TVec b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    const TVec b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    const TVec b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    r[0] = _mm_unpacklo_epi64(b0, b4);
+    r[1] = _mm_unpackhi_epi64(b0, b4);
+    r[2] = _mm_unpacklo_epi64(b1, b5);
+    r[3] = _mm_unpackhi_epi64(b1, b5);
+    r[4] = _mm_unpacklo_epi64(b2, b6);
+    r[5] = _mm_unpackhi_epi64(b2, b6);
+    r[6] = _mm_unpacklo_epi64(b3, b7);
+    r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+inline TVec Widen8(const uint8_t* p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                             _mm_setzero_si128());
+}
+inline void Narrow8(uint8_t* p, TVec v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, v));
+}
+
+// Eight lanes of an edge; `p` is the first pixel after it.
+template <TEdge Kind>
+void FilterEdge8(uint8_t* p, int stride, bool vertical, const TFilterParams& f, int limit) {
+    TEdgeVecs e;
+    if (vertical) {
+        for (int i = 0; i < 8; ++i)
+            e.x[i] = Widen8(p + i * stride - 4);
+        Transpose8x8(e.x);
+        FilterVecs<Kind>(e, f, limit);
+        Transpose8x8(e.x);
+        // The outermost pixel on each side never changes: writing it back is harmless.
+        for (int i = 0; i < 8; ++i)
+            Narrow8(p + i * stride - 4, e.x[i]);
+    } else {
+        for (int k = 0; k < 8; ++k)
+            e.x[k] = Widen8(p + (k - 4) * stride);
+        FilterVecs<Kind>(e, f, limit);
+        for (int k = 1; k < 7; ++k)
+            Narrow8(p + (k - 4) * stride, e.x[k]);
+    }
+}
+void FilterEdge8(TEdge kind, uint8_t* p, int stride, bool vertical, const TFilterParams& f,
+                 int limit) {
+    switch (kind) {
+    case TEdge::Simple:
+        FilterEdge8<TEdge::Simple>(p, stride, vertical, f, limit);
+        break;
+    case TEdge::Macroblock:
+        FilterEdge8<TEdge::Macroblock>(p, stride, vertical, f, limit);
+        break;
+    case TEdge::Subblock:
+        FilterEdge8<TEdge::Subblock>(p, stride, vertical, f, limit);
+        break;
+    }
+}
+
+// One edge of 16 luma pixels; `vertical` edges separate columns.
+void FilterLuma(uint8_t* p, int stride, bool vertical, TEdge kind, const TFilterParams& f,
+                int limit) {
+    FilterEdge8(kind, p, stride, vertical, f, limit);
+    FilterEdge8(kind, vertical ? p + 8 * stride : p + 8, stride, vertical, f, limit);
+}
+// The same edge of 8 pixels in both chroma planes.
+void FilterChroma(uint8_t* u, uint8_t* v, int stride, bool vertical, TEdge kind,
+                  const TFilterParams& f, int limit) {
+    FilterEdge8(kind, u, stride, vertical, f, limit);
+    FilterEdge8(kind, v, stride, vertical, f, limit);
+}
+#else
 // The loop filters work on 16 lanes at once, each lane the 8 pixels that straddle an edge
 // (p3 p2 p1 p0 | q0 q1 q2 q3), copied into a small buffer and back. Written without
 // branches on 16-bit values so that compilers turn the lane loops into vector code.
@@ -1743,8 +2097,6 @@ template <int First, int Count> void StoreAlong(const TLanes& t, uint8_t* p, int
     }
 }
 
-enum class TEdge { Simple, Macroblock, Subblock };
-
 void FilterLanes(TLanes& t, TEdge kind, const TFilterParams& f, int limit) {
     switch (kind) {
     case TEdge::Simple:
@@ -1792,6 +2144,8 @@ void FilterChroma(uint8_t* u, uint8_t* v, int stride, bool vertical, TEdge kind,
     }
 }
 
+#endif
+
 // The loop filter over the whole frame, macroblock by macroblock in raster order: left
 // edge, inner vertical edges, top edge, inner horizontal edges.
 void TVp8Decoder::Filter() {
@@ -1836,6 +2190,101 @@ void TVp8Decoder::Filter() {
     }
 }
 
+#if defined(__SSE2__) || defined(_M_X64)
+// Luma rows are padded to whole runs of this many pixels (see Decode).
+constexpr int RgbRun = 32;
+
+// Vertical blends (3 near + 1 far) of a chroma row at blend[1..], the edge samples
+// repeated on both sides; what lies past them is never used for a pixel of the image.
+void BlendChroma(const uint8_t* nearRow, const uint8_t* farRow, int chromaWidth,
+                 std::vector<uint16_t>& blend) {
+    uint16_t* b = blend.data() + 1;
+    // The chroma rows are whole macroblocks wide and blend holds whole runs: eight
+    // samples at a time never reach past either.
+    for (int c = 0; c < chromaWidth; c += 8) {
+        const TVec n = Widen8(nearRow + c), f = Widen8(farRow + c);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + c),
+                         _mm_add_epi16(_mm_add_epi16(n, n), _mm_add_epi16(n, f)));
+    }
+    b[-1] = b[0];
+    b[chromaWidth] = b[chromaWidth - 1];
+}
+
+// Chroma of 16 pixels from the blends of the 8 samples under them (and one more on each
+// side): each pixel takes the four nearest samples weighted 9:3:3:1, pixel 2k leaning to
+// the left of sample k, pixel 2k + 1 to the right. Returned scaled by 256, as the colour
+// products want them.
+inline void UpsampleChroma(const uint16_t* blend, TVec& first, TVec& second) {
+    const TVec left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blend));
+    const TVec centre = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blend + 1));
+    const TVec right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blend + 2));
+    const TVec c3 =
+        _mm_add_epi16(_mm_add_epi16(centre, centre), _mm_add_epi16(centre, _mm_set1_epi16(8)));
+    const TVec even = _mm_srli_epi16(_mm_add_epi16(c3, left), 4);
+    const TVec odd = _mm_srli_epi16(_mm_add_epi16(c3, right), 4);
+    first = _mm_slli_epi16(_mm_unpacklo_epi16(even, odd), 8);
+    second = _mm_slli_epi16(_mm_unpackhi_epi16(even, odd), 8);
+}
+
+// YUV to RGB as libwebp computes it: BT.601 in fixed point, each term value * coefficient
+// / 256, the sums with 6 fractional bits, clamped. Eight pixels of luma and chroma scaled
+// by 256; writes 32 bytes of opaque RGBA.
+inline void PixelsToRgba(TVec y, TVec u, TVec v, uint8_t* out) {
+    const TVec luma = _mm_mulhi_epu16(y, _mm_set1_epi16(19077));
+    // Sums stay below 65536; packing clamps what the shift leaves above 255.
+    const TVec r = _mm_srli_epi16(
+        _mm_subs_epu16(_mm_add_epi16(luma, _mm_mulhi_epu16(v, _mm_set1_epi16(26149))),
+                       _mm_set1_epi16(14234)),
+        6);
+    const TVec g =
+        _mm_srli_epi16(_mm_subs_epu16(_mm_add_epi16(luma, _mm_set1_epi16(8708)),
+                                      _mm_add_epi16(_mm_mulhi_epu16(u, _mm_set1_epi16(6419)),
+                                                    _mm_mulhi_epu16(v, _mm_set1_epi16(13320)))),
+                       6);
+    const TVec b = _mm_srli_epi16(
+        _mm_subs_epu16(_mm_add_epi16(luma, _mm_mulhi_epu16(u, _mm_set1_epi16(-32486))),
+                       _mm_set1_epi16(17685)),
+        6);
+    const TVec rg = _mm_unpacklo_epi8(_mm_packus_epi16(r, r), _mm_packus_epi16(g, g));
+    const TVec ba = _mm_unpacklo_epi8(_mm_packus_epi16(b, b), _mm_set1_epi8(-1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(rg, ba));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(rg, ba));
+}
+
+// Writes opaque RGBA.
+void TVp8Decoder::ToRgb(uint8_t* rgba) const {
+    const uint32_t chromaHeight = (FHeight + 1) / 2;
+    const int chromaWidth = static_cast<int>((FWidth + 1) / 2);
+    const size_t padded = (FWidth + RgbRun - 1) / RgbRun * RgbRun;
+    std::vector<uint16_t> blendU(padded / 2 + 2, 0), blendV(padded / 2 + 2, 0);
+    alignas(16) uint8_t tail[16 * 4];
+    for (uint32_t line = 0; line < FHeight; ++line) {
+        const uint32_t nearRow = line >> 1;
+        const uint32_t farRow =
+            (line & 1) ? std::min(nearRow + 1, chromaHeight - 1) : (nearRow ? nearRow - 1 : 0);
+        const size_t nearOffset = static_cast<size_t>(nearRow) * FUvStride;
+        const size_t farOffset = static_cast<size_t>(farRow) * FUvStride;
+        BlendChroma(&FU[nearOffset], &FU[farOffset], chromaWidth, blendU);
+        BlendChroma(&FV[nearOffset], &FV[farOffset], chromaWidth, blendV);
+        const uint8_t* y = &FY[static_cast<size_t>(line) * FYStride];
+        uint8_t* out = rgba + static_cast<size_t>(line) * FWidth * 4;
+        // The luma rows are padded to whole runs, so 16 pixels never read past them; the
+        // last ones of a row go through a small buffer.
+        for (uint32_t x = 0; x < FWidth; x += 16) {
+            TVec u0, u1, v0, v1;
+            UpsampleChroma(&blendU[x / 2], u0, u1);
+            UpsampleChroma(&blendV[x / 2], v0, v1);
+            const TVec luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
+            const TVec zero = _mm_setzero_si128();
+            uint8_t* to = FWidth - x >= 16 ? out + 4 * static_cast<size_t>(x) : tail;
+            PixelsToRgba(_mm_unpacklo_epi8(zero, luma), u0, v0, to);
+            PixelsToRgba(_mm_unpackhi_epi8(zero, luma), u1, v1, to + 32);
+            if (to == tail)
+                std::memcpy(out + 4 * static_cast<size_t>(x), tail, 4 * size_t{FWidth - x});
+        }
+    }
+}
+#else
 // YUV to RGB as libwebp computes it: BT.601 in fixed point, each term value * coefficient
 // / 256, the sums with 6 fractional bits, clamped. Written on 16-bit unsigned values over
 // fixed runs of pixels so that compilers turn the loop into vector code.
@@ -1930,6 +2379,8 @@ void TVp8Decoder::ToRgb(uint8_t* rgba) const {
         }
     }
 }
+
+#endif
 
 void TVp8Decoder::Decode() {
     FMbWidth = static_cast<int>((FWidth + 15) / 16);
