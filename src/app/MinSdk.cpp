@@ -1,23 +1,9 @@
 #include "app/MinSdk.h"
 
-#include <charconv>
-
 #include "apk/Badging.h"
+#include "install/PhoneSdk.h"
 
 namespace app {
-namespace {
-
-std::optional<int> PlainNumber(std::string_view text) {
-    if (text.empty() || text.size() > 3)
-        return std::nullopt;
-    int value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value < 1)
-        return std::nullopt;
-    return value;
-}
-
-} // namespace
 
 std::optional<int> PackageMinSdk(const base::TStringList& badgingLines) {
     std::optional<int> level;
@@ -26,9 +12,10 @@ std::optional<int> PackageMinSdk(const base::TStringList& badgingLines) {
             continue;
         const std::size_t open = line.find('\'');
         const std::size_t close = line.find('\'', open + 1);
-        level = open == std::string::npos || close == std::string::npos
-                    ? std::nullopt
-                    : PlainNumber(std::string_view(line).substr(open + 1, close - open - 1));
+        level =
+            open == std::string::npos || close == std::string::npos
+                ? std::nullopt
+                : install::ParseApiLevel(std::string_view(line).substr(open + 1, close - open - 1));
     }
     return level;
 }

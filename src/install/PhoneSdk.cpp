@@ -3,16 +3,8 @@
 #include <charconv>
 
 namespace install {
-namespace {
 
-std::optional<int> PlainNumber(std::string_view text) {
-    const auto isSpace = [](char c) {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0';
-    };
-    while (!text.empty() && isSpace(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back()))
-        text.remove_suffix(1);
+std::optional<int> ParseApiLevel(std::string_view text) {
     // API levels have one to three digits; anything longer is no level.
     if (text.empty() || text.size() > 3)
         return std::nullopt;
@@ -23,10 +15,15 @@ std::optional<int> PlainNumber(std::string_view text) {
     return value;
 }
 
-} // namespace
-
 std::optional<int> ParseSdkProperty(std::string_view getpropOutput) {
-    return PlainNumber(getpropOutput);
+    const auto isSpace = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0';
+    };
+    while (!getpropOutput.empty() && isSpace(getpropOutput.front()))
+        getpropOutput.remove_prefix(1);
+    while (!getpropOutput.empty() && isSpace(getpropOutput.back()))
+        getpropOutput.remove_suffix(1);
+    return ParseApiLevel(getpropOutput);
 }
 
 std::optional<int> ReadPhoneApi(IDeviceBridge& bridge, std::string_view serial) {
