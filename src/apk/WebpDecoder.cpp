@@ -2251,37 +2251,23 @@ inline void PixelsToRgba(TVec y, TVec u, TVec v, uint8_t* out) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(rg, ba));
 }
 
-// Writes opaque RGBA.
-void TVp8Decoder::ToRgb(uint8_t* rgba) const {
-    const uint32_t chromaHeight = (FHeight + 1) / 2;
-    const int chromaWidth = static_cast<int>((FWidth + 1) / 2);
-    const size_t padded = (FWidth + RgbRun - 1) / RgbRun * RgbRun;
-    std::vector<uint16_t> blendU(padded / 2 + 2, 0), blendV(padded / 2 + 2, 0);
+// One line of opaque RGBA from its luma and the blended chroma rows under it.
+void LineToRgba(const uint8_t* y, const uint16_t* blendU, const uint16_t* blendV, uint32_t width,
+                uint8_t* out) {
     alignas(16) uint8_t tail[16 * 4];
-    for (uint32_t line = 0; line < FHeight; ++line) {
-        const uint32_t nearRow = line >> 1;
-        const uint32_t farRow =
-            (line & 1) ? std::min(nearRow + 1, chromaHeight - 1) : (nearRow ? nearRow - 1 : 0);
-        const size_t nearOffset = static_cast<size_t>(nearRow) * FUvStride;
-        const size_t farOffset = static_cast<size_t>(farRow) * FUvStride;
-        BlendChroma(&FU[nearOffset], &FU[farOffset], chromaWidth, blendU);
-        BlendChroma(&FV[nearOffset], &FV[farOffset], chromaWidth, blendV);
-        const uint8_t* y = &FY[static_cast<size_t>(line) * FYStride];
-        uint8_t* out = rgba + static_cast<size_t>(line) * FWidth * 4;
-        // The luma rows are padded to whole runs, so 16 pixels never read past them; the
-        // last ones of a row go through a small buffer.
-        for (uint32_t x = 0; x < FWidth; x += 16) {
-            TVec u0, u1, v0, v1;
-            UpsampleChroma(&blendU[x / 2], u0, u1);
-            UpsampleChroma(&blendV[x / 2], v0, v1);
-            const TVec luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
-            const TVec zero = _mm_setzero_si128();
-            uint8_t* to = FWidth - x >= 16 ? out + 4 * static_cast<size_t>(x) : tail;
-            PixelsToRgba(_mm_unpacklo_epi8(zero, luma), u0, v0, to);
-            PixelsToRgba(_mm_unpackhi_epi8(zero, luma), u1, v1, to + 32);
-            if (to == tail)
-                std::memcpy(out + 4 * static_cast<size_t>(x), tail, 4 * size_t{FWidth - x});
-        }
+    // The luma rows are padded to whole runs, so 16 pixels never read past them; the
+    // last ones of a row go through a small buffer.
+    for (uint32_t x = 0; x < width; x += 16) {
+        TVec u0, u1, v0, v1;
+        UpsampleChroma(&blendU[x / 2], u0, u1);
+        UpsampleChroma(&blendV[x / 2], v0, v1);
+        const TVec luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
+        const TVec zero = _mm_setzero_si128();
+        uint8_t* to = width - x >= 16 ? out + 4 * static_cast<size_t>(x) : tail;
+        PixelsToRgba(_mm_unpacklo_epi8(zero, luma), u0, v0, to);
+        PixelsToRgba(_mm_unpackhi_epi8(zero, luma), u1, v1, to + 32);
+        if (to == tail)
+            std::memcpy(out + 4 * static_cast<size_t>(x), tail, 4 * size_t{width - x});
     }
 }
 #else
@@ -2345,13 +2331,34 @@ void BlendChroma(const uint8_t* __restrict nearRow, const uint8_t* __restrict fa
     b[chromaWidth] = b[chromaWidth - 1];
 }
 
-// Writes opaque RGBA.
+// One line of opaque RGBA from its luma and the blended chroma rows under it.
+void LineToRgba(const uint8_t* y, const uint16_t* blendU, const uint16_t* blendV, uint32_t width,
+                uint8_t* out) {
+    TRgbRun run;
+    // The luma rows are padded to whole runs, so a run never reads past them.
+    for (uint32_t x = 0; x < width; x += RgbRun) {
+        const uint32_t n = std::min<uint32_t>(RgbRun, width - x);
+        std::memcpy(run.y, y + x, RgbRun);
+        std::memcpy(run.blendU, &blendU[x / 2], sizeof run.blendU);
+        std::memcpy(run.blendV, &blendV[x / 2], sizeof run.blendV);
+        RunToRgb(run);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(out + 4 * static_cast<size_t>(x), run.rgba, 4 * static_cast<size_t>(n));
+        } else {
+            for (uint32_t i = 0; i < 4 * n; ++i)
+                out[4 * static_cast<size_t>(x) + i] =
+                    static_cast<uint8_t>(run.rgba[i / 4] >> (8 * (i % 4)));
+        }
+    }
+}
+#endif
+
+// Writes opaque RGBA: each line from its luma and the two chroma rows nearest to it.
 void TVp8Decoder::ToRgb(uint8_t* rgba) const {
     const uint32_t chromaHeight = (FHeight + 1) / 2;
     const int chromaWidth = static_cast<int>((FWidth + 1) / 2);
     const size_t padded = (FWidth + RgbRun - 1) / RgbRun * RgbRun;
     std::vector<uint16_t> blendU(padded / 2 + 2, 0), blendV(padded / 2 + 2, 0);
-    TRgbRun run;
     for (uint32_t line = 0; line < FHeight; ++line) {
         const uint32_t nearRow = line >> 1;
         const uint32_t farRow =
@@ -2360,27 +2367,10 @@ void TVp8Decoder::ToRgb(uint8_t* rgba) const {
         const size_t farOffset = static_cast<size_t>(farRow) * FUvStride;
         BlendChroma(&FU[nearOffset], &FU[farOffset], chromaWidth, blendU);
         BlendChroma(&FV[nearOffset], &FV[farOffset], chromaWidth, blendV);
-        const uint8_t* y = &FY[static_cast<size_t>(line) * FYStride];
-        uint8_t* out = rgba + static_cast<size_t>(line) * FWidth * 4;
-        // The luma rows are padded to whole runs, so a run never reads past them.
-        for (uint32_t x = 0; x < FWidth; x += RgbRun) {
-            const uint32_t n = std::min<uint32_t>(RgbRun, FWidth - x);
-            std::memcpy(run.y, y + x, RgbRun);
-            std::memcpy(run.blendU, &blendU[x / 2], sizeof run.blendU);
-            std::memcpy(run.blendV, &blendV[x / 2], sizeof run.blendV);
-            RunToRgb(run);
-            if constexpr (std::endian::native == std::endian::little) {
-                std::memcpy(out + 4 * static_cast<size_t>(x), run.rgba, 4 * static_cast<size_t>(n));
-            } else {
-                for (uint32_t i = 0; i < 4 * n; ++i)
-                    out[4 * static_cast<size_t>(x) + i] =
-                        static_cast<uint8_t>(run.rgba[i / 4] >> (8 * (i % 4)));
-            }
-        }
+        LineToRgba(&FY[static_cast<size_t>(line) * FYStride], blendU.data(), blendV.data(), FWidth,
+                   rgba + static_cast<size_t>(line) * FWidth * 4);
     }
 }
-
-#endif
 
 void TVp8Decoder::Decode() {
     FMbWidth = static_cast<int>((FWidth + 15) / 16);
