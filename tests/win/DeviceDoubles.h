@@ -50,19 +50,37 @@ inline void RemoveTree(const std::string& folder) {
     RemoveDirectoryW(win::Wide(folder).c_str());
 }
 
+// A socket bound to a loopback port the system picks; listening, it accepts (its
+// backlog does) and never says anything, as another program's server would. The
+// port is `port`.
+class TLoopbackSocket {
+  public:
+    explicit TLoopbackSocket(bool listening) {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+        FSocket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        if (listening)
+            listen(FSocket, 4);
+        int size = sizeof address;
+        getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &size);
+        port = ntohs(address.sin_port);
+    }
+    ~TLoopbackSocket() { closesocket(FSocket); }
+    TLoopbackSocket(const TLoopbackSocket&) = delete;
+    TLoopbackSocket& operator=(const TLoopbackSocket&) = delete;
+    std::uint16_t port = 0;
+
+  private:
+    SOCKET FSocket = INVALID_SOCKET;
+};
+
 // A loopback port where nothing listens now (asked of the system, then let go).
 inline std::uint16_t FreePort() {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    int size = sizeof address;
-    getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
-    closesocket(s);
-    return ntohs(address.sin_port);
+    return TLoopbackSocket(false).port;
 }
 
 // A child process, ended (and waited for) with the test.

@@ -34,9 +34,12 @@
 //
 // Log: <tool>.log beside the tool; the double appends the command line it got
 // (GetCommandLineW as UTF-8) as one line when it starts.
+#include "base/win/Handle.h"
 #include "base/win/Win.h"
 
 #include <windows.h>
+
+#include <tlhelp32.h>
 
 #include <cstdlib>
 #include <iterator>
@@ -243,6 +246,21 @@ inline std::vector<std::string> LogLines(std::string_view tool) {
 inline DWORD SpawnedProcessId(std::string_view tool) {
     return static_cast<DWORD>(
         std::strtoul(detail::ReadFileBytes(detail::SpawnedPath(tool)).c_str(), nullptr, 10));
+}
+
+// How many processes run a program of this file name ("adb.exe"): the tests look by
+// name to see that a double was ended; the program itself only ever uses the handle
+// of what it started.
+inline int RunningCopies(std::string_view exeName) {
+    const win::THandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    const std::wstring name = win::Wide(std::string(exeName));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    int count = 0;
+    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
+         more = Process32NextW(snapshot.Get(), &entry))
+        count += _wcsicmp(entry.szExeFile, name.c_str()) == 0;
+    return count;
 }
 
 inline void ClearScenarios() {

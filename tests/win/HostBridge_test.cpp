@@ -139,14 +139,7 @@ TEST_F(HostBridge, FindsAnEmulatorOnItsOwnAndDropsASilentPort) {
     ASSERT_TRUE(device && device->Port());
 
     // Something else on loopback: it accepts (the backlog does) and says nothing.
-    SOCKET silent = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(silent, 4);
-    int size = sizeof address;
-    getsockname(silent, reinterpret_cast<sockaddr*>(&address), &size);
+    const doubles::TLoopbackSocket silent(true);
 
     auto options = Options({});
     app::THostBridge bridge(options);
@@ -157,10 +150,9 @@ TEST_F(HostBridge, FindsAnEmulatorOnItsOwnAndDropsASilentPort) {
         found = found || (d.serial == serial && d.state == "device");
     EXPECT_TRUE(found) << devices.size();
 
-    options.emulatorPorts = {ntohs(address.sin_port)};
+    options.emulatorPorts = {silent.port};
     app::THostBridge onlySilent(options);
     EXPECT_TRUE(onlySilent.List().empty());
-    closesocket(silent);
 }
 
 // The double knows our adbkey.pub: our signature is checked and accepted, no prompt.

@@ -4,8 +4,6 @@
 // lines and a damaged PermissionInfo.cfg.
 #include "WinTest.h"
 
-#include <tlhelp32.h>
-
 #include <string>
 #include <tuple>
 
@@ -25,19 +23,6 @@ void AdbAnswers(const std::string& key, const std::string& out, unsigned sleepMs
     s.sleepMs = sleepMs;
     s.hang = hang;
     ASSERT_TRUE(doubles::SetScenario("adb", key, s));
-}
-
-// Processes running the given tool double, found by its file name: the test
-// looks, the program never does.
-int RunningCopies(const std::string& exeName) {
-    const win::THandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof(entry);
-    int count = 0;
-    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
-         more = Process32NextW(snapshot.Get(), &entry))
-        count += _wcsicmp(entry.szExeFile, win::Wide(exeName).c_str()) == 0;
-    return count;
 }
 
 // A literal's bytes, NULs included.
@@ -136,7 +121,7 @@ TEST_F(HostileInputTest, ACloseDuringTheDeviceCheckEndsItAndInstallsNothing) {
         });
         Click(form.btnInstall);
         // The check came back without a phone list: adb's child was ended.
-        EXPECT_EQ(RunningCopies("adb.exe"), 0);
+        EXPECT_EQ(doubles::RunningCopies("adb.exe"), 0);
         EXPECT_TRUE(PumpUntil([&] { return !IsWindow(window); }, 3000));
         // The close may come before adb has even written its log line.
         const auto log = doubles::LogLines("adb");
@@ -160,7 +145,7 @@ TEST_F(HostileInputTest, YesDuringAHungInstallationEndsAdbRemovesTheCopyAndClose
     EXPECT_EQ(Boxes[0].text, "正在安装，确定要退出吗？");
     EXPECT_EQ(Boxes[0].flags & MB_TYPEMASK, static_cast<UINT>(MB_YESNO));
     EXPECT_EQ(Boxes[0].flags & MB_DEFMASK, static_cast<UINT>(MB_DEFBUTTON2));
-    EXPECT_EQ(RunningCopies("adb.exe"), 0);
+    EXPECT_EQ(doubles::RunningCopies("adb.exe"), 0);
     const std::string copy = InstalledPath();
     ASSERT_FALSE(copy.empty());
     EXPECT_NE(copy, apk);
@@ -222,7 +207,7 @@ TEST_F(HostileInputTest, AnAaptPastItsLimitMeansADamagedPackage) {
     EXPECT_TRUE(PumpUntil([&] { return form.lblHintInfo->Text() == kDamaged; }, 10000));
     EXPECT_EQ(form.lblHintInfo->FontColor(), ui::clRed);
     EXPECT_FALSE(form.btnInstall->Enabled());
-    EXPECT_EQ(RunningCopies("aapt.exe"), 0);
+    EXPECT_EQ(doubles::RunningCopies("aapt.exe"), 0);
 }
 
 TEST_F(HostileInputTest, ADeviceListPastItsLimitMeansNoPhoneAndSaysAdbDidNotAnswer) {
@@ -236,7 +221,7 @@ TEST_F(HostileInputTest, ADeviceListPastItsLimitMeansNoPhoneAndSaysAdbDidNotAnsw
     EXPECT_EQ(form.lblHintInfo->FontColor(), ui::clRed);
     EXPECT_TRUE(form.lblDownHint->Visible());
     EXPECT_EQ(doubles::LogLines("adb").size(), 1u);
-    EXPECT_EQ(RunningCopies("adb.exe"), 0);
+    EXPECT_EQ(doubles::RunningCopies("adb.exe"), 0);
 }
 
 TEST_F(HostileInputTest, ANulInAdbsAnswerDoesNotHideTheSuccessAfterIt) {

@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <tlhelp32.h>
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -250,19 +248,6 @@ TEST_F(ToolRunnerTest, RunStartedFromAHandlerInsideARunIsCompleteInItself) {
     EXPECT_EQ(doubles::LogLines("adb").size(), 1u);
 }
 
-// The processes running the double's program (the test looks by name; the
-// runner itself only ever uses the handle it got).
-int RunningCopies(const wchar_t* exeName) {
-    const win::THandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof(entry);
-    int count = 0;
-    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
-         more = Process32NextW(snapshot.Get(), &entry))
-        count += _wcsicmp(entry.szExeFile, exeName) == 0;
-    return count;
-}
-
 TEST_F(ToolRunnerTest, ATimeLimitOrACancelEndsTheChildItStarted) {
     ASSERT_TRUE(doubles::SetScenario("adb", "install", {.hang = true}));
     {
@@ -272,7 +257,7 @@ TEST_F(ToolRunnerTest, ATimeLimitOrACancelEndsTheChildItStarted) {
         EXPECT_EQ(RunToolText(doubles::CommandLine("adb", "install -r a.apk"), output, options),
                   runner::TToolEnd::TimedOut);
         EXPECT_EQ(output, "");
-        EXPECT_EQ(RunningCopies(L"adb.exe"), 0);
+        EXPECT_EQ(doubles::RunningCopies("adb.exe"), 0);
     }
     {
         // Asked at every turn of the wait; the third answer says stop.
@@ -283,7 +268,7 @@ TEST_F(ToolRunnerTest, ATimeLimitOrACancelEndsTheChildItStarted) {
         RunToolLines(doubles::CommandLine("adb", "install -r a.apk"), options, &end);
         EXPECT_EQ(end, runner::TToolEnd::Cancelled);
         EXPECT_EQ(passes, 3);
-        EXPECT_EQ(RunningCopies(L"adb.exe"), 0);
+        EXPECT_EQ(doubles::RunningCopies("adb.exe"), 0);
     }
     // A tool that ends in time is not touched by its limit.
     ASSERT_TRUE(doubles::SetScenario("adb", "install", {.stdoutText = "Success\r\n"}));

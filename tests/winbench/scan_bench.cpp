@@ -7,40 +7,16 @@
 // loopback ports accept but never speak ADB (other programs' servers): each such port
 // is given the probe time, all at once, so the search takes about one probe time
 // however many there are.
+#include "DeviceDoubles.h"
 #include "adb/Emulators.h"
 #include "adb/LoopbackScan.h"
 #include "adb/Transport.h"
 #include "app/HostBridge.h"
 
-#include <winsock2.h>
-
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <vector>
-
-namespace {
-
-// A loopback socket that accepts (its backlog does) and never says anything; or, not
-// listening, a port where connections are refused.
-SOCKET LoopbackSocket(bool listening) {
-    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    if (listening)
-        listen(s, 4);
-    return s;
-}
-
-std::uint16_t PortOf(SOCKET s) {
-    sockaddr_in address{};
-    int size = sizeof address;
-    getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
-    return ntohs(address.sin_port);
-}
-
-} // namespace
 
 int main() {
     using TClock = std::chrono::steady_clock;
@@ -68,17 +44,15 @@ int main() {
     std::printf("concurrent scan %.1f ms, one at a time %.1f ms, ratio %.2f\n", concurrent,
                 sequential, concurrent > 0 ? sequential / concurrent : 0.0);
 
-    WSADATA wsa;
-    WSAStartup(MAKEWORD(2, 2), &wsa);
-    const SOCKET nothing = LoopbackSocket(false); // no adb server
+    const doubles::TLoopbackSocket nothing(false); // no adb server
     for (const int count : {1, 4, 8}) {
-        std::vector<SOCKET> silent;
+        std::vector<std::unique_ptr<doubles::TLoopbackSocket>> silent;
         app::THostBridgeOptions options;
         options.useUsb = false;
-        options.serverPort = PortOf(nothing);
+        options.serverPort = nothing.port;
         for (int i = 0; i < count; ++i) {
-            silent.push_back(LoopbackSocket(true));
-            options.emulatorPorts.push_back(PortOf(silent.back()));
+            silent.push_back(std::make_unique<doubles::TLoopbackSocket>(true));
+            options.emulatorPorts.push_back(silent.back()->port);
         }
         const auto probe = options.probe;
         app::THostBridge bridge(std::move(options));
@@ -91,9 +65,6 @@ int main() {
                     static_cast<long long>(
                         std::chrono::duration_cast<std::chrono::milliseconds>(probe).count()),
                     devices.size());
-        for (SOCKET s : silent)
-            closesocket(s);
     }
-    closesocket(nothing);
     return 0;
 }
