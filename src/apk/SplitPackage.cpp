@@ -306,6 +306,13 @@ class TSplitPackageBuilder {
             Refuse("安装包中没有找到任何 APK 文件");
         for (TSplitPart& p : parts)
             ClassifyPart(p);
+        // Loose files of different apps are several apps, whatever else is wrong
+        // with them as a set (each may well be a base of its own).
+        if (looseFiles)
+            for (const TSplitPart& p : parts)
+                if (p.manifest.packageName != parts[0].manifest.packageName)
+                    throw TUnrelatedApks(p.displayName + " 与 " + parts[0].displayName +
+                                         " 不是同一个应用");
         size_t bases = 0;
         size_t base = 0;
         for (size_t i = 0; i < parts.size(); ++i)

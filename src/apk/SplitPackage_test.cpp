@@ -326,6 +326,11 @@ TEST(SplitPackage, LooseApksOfAnotherAppOrVersionAreUnrelated) {
         EXPECT_THROW(OpenApkFiles(std::move(files), {"a.apk", "b.apk"}), TUnrelatedApks)
             << stranger;
     }
+    // Two apps' own APKs are two bases, but above all two apps.
+    std::vector<std::unique_ptr<IRandomAccessFile>> files;
+    files.push_back(OpenFileForReading(Dir + "apk/base.apk"));
+    files.push_back(OpenFileForReading(std::string(POMELUX_FIXTURES) + "/apk/zh_label.apk"));
+    EXPECT_THROW(OpenApkFiles(std::move(files), {"a.apk", "b.apk"}), TUnrelatedApks);
 }
 
 // Every bad container is refused, with its reason, before any part is chosen.

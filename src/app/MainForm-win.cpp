@@ -33,7 +33,6 @@
 #include <objbase.h>
 #include <shellapi.h>
 
-#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -563,27 +562,8 @@ void TfrmMain::LoadSplitPackage(const std::vector<std::string>& paths) {
                 names.push_back(FileNameOf(path));
             }
             ShowFileSize(view.size);
-            try {
-                package = std::make_shared<const apk::TSplitPackage>(
-                    apk::OpenApkFiles(std::move(files), names));
-            } catch (const apk::TSplitPackageError&) {
-                // The set's checks run before its package names are compared: files of
-                // different apps (each its own base) are several apps, not a bad set.
-                std::set<std::string> packages;
-                for (const std::string& path : paths) {
-                    try {
-                        std::vector<std::unique_ptr<apk::IRandomAccessFile>> one;
-                        one.push_back(apk::OpenFileForReading(path));
-                        packages.insert(
-                            apk::OpenApkFiles(std::move(one), {FileNameOf(path)}).PackageName());
-                    } catch (const apk::TApkError&) {
-                        packages.insert(path); // unreadable alone: not part of this app
-                    }
-                }
-                if (packages.size() > 1)
-                    throw apk::TUnrelatedApks("");
-                throw;
-            }
+            package = std::make_shared<const apk::TSplitPackage>(
+                apk::OpenApkFiles(std::move(files), names));
         }
     } catch (const apk::TUnrelatedApks&) {
         // Several apps: the first is shown alone, as a single APK always was.
