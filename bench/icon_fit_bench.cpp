@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "apk/IconFit.h"
+#include "image/IconFit.h"
 
 namespace {
 
@@ -73,11 +73,11 @@ long PeakKiB() {
 }
 
 void BM_FitLargestIcon(benchmark::State& state) {
-    static const std::vector<uint8_t> png = GradientPng(apk::kMaxIconSide);
+    static const std::vector<uint8_t> png = GradientPng(image::kMaxIconSide);
     const long before = PeakKiB();
     for (auto _ : state) {
-        apk::TImage image = apk::DecodePng(png.data(), png.size(), apk::kMaxIconSide);
-        const apk::TImage fitted = apk::FitIntoBox(std::move(image), 72);
+        image::TImage image = image::DecodePng(png.data(), png.size(), image::kMaxIconSide);
+        const image::TImage fitted = image::FitIntoBox(std::move(image), 72);
         benchmark::DoNotOptimize(fitted.rgba.data());
     }
     state.counters["png_kb"] = static_cast<double>(png.size()) / 1024;
@@ -90,9 +90,9 @@ void BM_RefuseIconBomb(benchmark::State& state) {
     const long before = PeakKiB();
     for (auto _ : state) {
         try {
-            apk::DecodePng(png.data(), png.size(), apk::kMaxIconSide);
+            image::DecodePng(png.data(), png.size(), image::kMaxIconSide);
             throw std::logic_error("an 8192 px icon was decoded");
-        } catch (const apk::TPngTooLarge&) {
+        } catch (const image::TPngTooLarge&) {
         }
     }
     state.counters["png_kb"] = static_cast<double>(png.size()) / 1024;

@@ -1,7 +1,7 @@
 // Decoding a 2048 x 2048 RGBA PNG: our decoder beside libpng, both to 8-bit RGBA.
 // The image is written at start-up by libpng (default filters and compression), with
 // smooth areas and noise, as icons and photos mix them.
-#include "apk/PngDecoder.h"
+#include "image/PngDecoder.h"
 
 #include <benchmark/benchmark.h>
 #include <png.h>
@@ -69,7 +69,7 @@ void ReadFromVector(png_structp png, png_bytep out, png_size_t count) {
 void BM_OurDecoder(benchmark::State& state) {
     const std::vector<uint8_t>& png = TestImage();
     for (auto _ : state) {
-        apk::TImage image = apk::DecodePng(png.data(), png.size());
+        image::TImage image = image::DecodePng(png.data(), png.size());
         benchmark::DoNotOptimize(image.rgba.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * Side * Side * 4);
@@ -117,7 +117,7 @@ void BM_Libpng(benchmark::State& state) {
 // Both must see the same pixels, or the comparison means nothing.
 void BM_SameResult(benchmark::State& state) {
     const std::vector<uint8_t>& png = TestImage();
-    const apk::TImage ours = apk::DecodePng(png.data(), png.size());
+    const image::TImage ours = image::DecodePng(png.data(), png.size());
     std::vector<uint8_t> theirs;
     if (!DecodeWithLibpng(png, theirs) || theirs != ours.rgba)
         state.SkipWithError("the decoders disagree");

@@ -61,7 +61,7 @@ const TChosen& Chosen() {
                 const size_t size = PathDataSize(root);
                 if (size > best.pathData) {
                     // Only one that also draws.
-                    apk::TCanvas probe(108, 108);
+                    image::TCanvas probe(108, 108);
                     apk::DrawVectorDrawable(vector, probe, -27, -27, 162, 162);
                     best = {entry.name, size, std::move(vector)};
                 }
@@ -81,12 +81,12 @@ const TChosen& Chosen() {
 
 void BM_AdaptiveIcon108(benchmark::State& state) {
     const TChosen& chosen = Chosen();
-    const apk::TPath mask = apk::ParsePathData(apk::SquircleMask);
+    const image::TPath mask = image::ParsePathData(apk::SquircleMask);
     for (auto _ : state) {
-        apk::TCanvas canvas(108, 108);
-        canvas.FillAll(apk::TPaint::Solid({0.24f, 0.86f, 0.52f, 1}));
+        image::TCanvas canvas(108, 108);
+        canvas.FillAll(image::TPaint::Solid({0.24f, 0.86f, 0.52f, 1}));
         apk::DrawVectorDrawable(chosen.vector, canvas, -27, -27, 162, 162);
-        canvas.MaskWithPath(mask, apk::TAffine::Scale(1.08, 1.08), apk::TFillRule::NonZero);
+        canvas.MaskWithPath(mask, image::TAffine::Scale(1.08, 1.08), image::TFillRule::NonZero);
         benchmark::DoNotOptimize(canvas.ToImage());
     }
 }
@@ -95,7 +95,7 @@ BENCHMARK(BM_AdaptiveIcon108)->Unit(benchmark::kMicrosecond);
 void BM_VectorAlone432(benchmark::State& state) {
     const TChosen& chosen = Chosen();
     for (auto _ : state) {
-        apk::TCanvas canvas(432, 432);
+        image::TCanvas canvas(432, 432);
         apk::DrawVectorDrawable(chosen.vector, canvas, 0, 0, 432, 432);
         benchmark::DoNotOptimize(canvas.ToImage());
     }

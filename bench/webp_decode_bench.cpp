@@ -2,7 +2,7 @@
 // our decoder beside libwebp's WebPDecodeRGBA, both to 8-bit RGBA. The images are
 // written at start-up by libwebp's encoder from a picture with gradients, hard-edged
 // shapes and noisy areas, as icons and photos mix them.
-#include "apk/WebpDecoder.h"
+#include "image/WebpDecoder.h"
 
 #include <benchmark/benchmark.h>
 #include <webp/decode.h>
@@ -59,7 +59,7 @@ const char* const KindNames[3] = {"lossy", "lossy+alpha", "lossless"};
 void BM_Ours(benchmark::State& state) {
     const std::vector<uint8_t>& webp = Image(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        apk::TImage image = apk::DecodeWebp(webp.data(), webp.size());
+        image::TImage image = image::DecodeWebp(webp.data(), webp.size());
         benchmark::DoNotOptimize(image.rgba.data());
     }
     state.SetLabel(KindNames[state.range(0)]);
@@ -84,7 +84,7 @@ void BM_Libwebp(benchmark::State& state) {
 // Both must see the same pixels, or the comparison means nothing.
 void BM_SameResult(benchmark::State& state) {
     const std::vector<uint8_t>& webp = Image(static_cast<int>(state.range(0)));
-    const apk::TImage ours = apk::DecodeWebp(webp.data(), webp.size());
+    const image::TImage ours = image::DecodeWebp(webp.data(), webp.size());
     int w = 0, h = 0;
     uint8_t* theirs = WebPDecodeRGBA(webp.data(), webp.size(), &w, &h);
     if (!theirs || w != Side || h != Side ||

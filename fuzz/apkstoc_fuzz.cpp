@@ -1,8 +1,8 @@
 // bundletool's toc.pb reader and its APK choice on arbitrary bytes. A table that
 // does not decode must fail with TProtoError, a phone that nothing fits with
 // TIncompatibleDevice; whatever is chosen must be a path the table lists.
-#include "apk/ApksToc.h"
-#include "apk/Protobuf.h"
+#include "bundle/ApksToc.h"
+#include "bundle/Protobuf.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -10,11 +10,11 @@
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    apk::TBuildApksResult toc;
+    bundle::TBuildApksResult toc;
     try {
-        toc =
-            apk::ParseBuildApksResult(std::string_view(reinterpret_cast<const char*>(data), size));
-    } catch (const apk::TProtoError&) {
+        toc = bundle::ParseBuildApksResult(
+            std::string_view(reinterpret_cast<const char*>(data), size));
+    } catch (const bundle::TProtoError&) {
         return 0;
     }
     std::vector<std::string> listed;
@@ -25,17 +25,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& m : toc.assetModules)
         for (const auto& a : m.apks)
             listed.push_back(a.path);
-    const apk::TDeviceConfig phones[] = {
+    const bundle::TDeviceConfig phones[] = {
         {{"arm64-v8a", "armeabi-v7a", "armeabi"}, 440, {"zh-CN", "en-US"}, 33},
         {{"x86"}, 160, {"iw"}, 19},
         {{}, 0, {}, 0},
     };
-    for (const apk::TDeviceConfig& phone : phones) {
+    for (const bundle::TDeviceConfig& phone : phones) {
         try {
-            for (const std::string& path : apk::SelectApksFromToc(toc, phone))
+            for (const std::string& path : bundle::SelectApksFromToc(toc, phone))
                 if (std::find(listed.begin(), listed.end(), path) == listed.end())
                     __builtin_trap();
-        } catch (const apk::TIncompatibleDevice&) {
+        } catch (const bundle::TIncompatibleDevice&) {
         }
     }
     return 0;

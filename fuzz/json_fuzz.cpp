@@ -1,8 +1,8 @@
 // The JSON reader of manifest.json and info.json on arbitrary bytes. Every
 // failure must be a TJsonError; what it accepts must be valid UTF-8 and must read
 // back the same when written out again.
-#include "apk/Json.h"
 #include "base/Utf.h"
+#include "bundle/Json.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,8 +10,8 @@
 
 namespace {
 
-void Write(const apk::TJsonValue& v, std::string& out) {
-    using K = apk::TJsonValue::TKind;
+void Write(const bundle::TJsonValue& v, std::string& out) {
+    using K = bundle::TJsonValue::TKind;
     switch (v.kind) {
     case K::Null:
         out += "null";
@@ -53,7 +53,7 @@ void Write(const apk::TJsonValue& v, std::string& out) {
         for (size_t i = 0; i < v.names.size(); ++i) {
             if (i)
                 out += ',';
-            apk::TJsonValue name;
+            bundle::TJsonValue name;
             name.kind = K::String;
             name.text = v.names[i];
             Write(name, out);
@@ -65,13 +65,13 @@ void Write(const apk::TJsonValue& v, std::string& out) {
     }
 }
 
-bool Valid(const apk::TJsonValue& v) {
+bool Valid(const bundle::TJsonValue& v) {
     if (!base::IsValidUtf8(v.text))
         return false;
     for (const auto& item : v.items)
         if (!Valid(item))
             return false;
-    if (v.kind == apk::TJsonValue::TKind::Object && v.names.size() != v.items.size())
+    if (v.kind == bundle::TJsonValue::TKind::Object && v.names.size() != v.items.size())
         return false;
     for (const auto& n : v.names)
         if (!base::IsValidUtf8(n))
@@ -83,21 +83,21 @@ bool Valid(const apk::TJsonValue& v) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    apk::TJsonValue value;
+    bundle::TJsonValue value;
     try {
-        value = apk::ParseJson(text, "manifest.json");
-    } catch (const apk::TJsonError&) {
+        value = bundle::ParseJson(text, "manifest.json");
+    } catch (const bundle::TJsonError&) {
         return 0;
     }
     if (!Valid(value))
         __builtin_trap();
-    (void)apk::JsonUnsigned(value.Member("version_code"));
+    (void)bundle::JsonUnsigned(value.Member("version_code"));
     std::string again;
     Write(value, again);
     std::string twice;
     try {
-        Write(apk::ParseJson(again, "f"), twice);
-    } catch (const apk::TJsonError&) {
+        Write(bundle::ParseJson(again, "f"), twice);
+    } catch (const bundle::TJsonError&) {
         __builtin_trap(); // what we write must read back
     }
     if (again != twice)

@@ -1,6 +1,6 @@
 // The PNG decoder on arbitrary bytes: every failure must be a TPngError, and a
 // decoded image must have exactly the stated size.
-#include "apk/PngDecoder.h"
+#include "image/PngDecoder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,13 +10,13 @@
 namespace {
 
 void Decode(const uint8_t* data, size_t size) {
-    const std::optional<apk::TPngSize> stated = apk::ReadPngSize(data, size);
+    const std::optional<image::TPngSize> stated = image::ReadPngSize(data, size);
     try {
-        const apk::TImage image = apk::DecodePng(data, size);
+        const image::TImage image = image::DecodePng(data, size);
         if (!stated || image.width != stated->width || image.height != stated->height ||
             image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4)
             __builtin_trap();
-    } catch (const apk::TPngError&) {
+    } catch (const image::TPngError&) {
     }
 }
 

@@ -1,8 +1,8 @@
 // The split-package readers on arbitrary archives: the first byte picks the
-// container kind, the rest is the file. Every refusal must be a TApkError (the
+// container kind, the rest is the file. Every refusal must be a base::TDataError (the
 // Chinese refusals, damaged parts, zip bombs, phones nothing fits); whatever
 // opens must choose parts from its own list and stream each to its stated size.
-#include "apk/SplitPackage.h"
+#include "bundle/SplitPackage.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -12,24 +12,24 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1)
         return 0;
-    static const apk::TContainerKind Kinds[] = {
-        apk::TContainerKind::Xapk, apk::TContainerKind::Apks, apk::TContainerKind::Apkm};
-    const apk::TContainerKind kind = Kinds[data[0] % 3];
+    static const bundle::TContainerKind Kinds[] = {
+        bundle::TContainerKind::Xapk, bundle::TContainerKind::Apks, bundle::TContainerKind::Apkm};
+    const bundle::TContainerKind kind = Kinds[data[0] % 3];
     try {
-        const apk::TSplitPackage package = apk::OpenSplitContainer(
+        const bundle::TSplitPackage package = bundle::OpenSplitContainer(
             apk::MakeMemoryFile(std::vector<uint8_t>(data + 1, data + size)), kind);
-        if (package.Parts().empty() || package.Base().kind != apk::TPartKind::Base)
+        if (package.Parts().empty() || package.Base().kind != bundle::TPartKind::Base)
             __builtin_trap();
-        const apk::TDeviceConfig phones[] = {
+        const bundle::TDeviceConfig phones[] = {
             {{"arm64-v8a", "armeabi-v7a"}, 440, {"zh-CN"}, 33},
             {{}, 0, {}, 0},
         };
-        for (const apk::TDeviceConfig& phone : phones) {
+        for (const bundle::TDeviceConfig& phone : phones) {
             try {
                 const auto chosen = package.ChooseParts(phone);
-                if (chosen.empty() || chosen.front()->kind != apk::TPartKind::Base)
+                if (chosen.empty() || chosen.front()->kind != bundle::TPartKind::Base)
                     __builtin_trap();
-                for (const apk::TSplitPart* part : chosen) {
+                for (const bundle::TSplitPart* part : chosen) {
                     if (part < package.Parts().data() ||
                         part >= package.Parts().data() + package.Parts().size())
                         __builtin_trap();
@@ -39,13 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         total = apk::CopyPart(*reader, [](const uint8_t*, size_t) {});
                         if (total != reader->Size())
                             __builtin_trap();
-                    } catch (const apk::TApkError&) {
+                    } catch (const base::TDataError&) {
                     }
                 }
-            } catch (const apk::TApkError&) {
+            } catch (const base::TDataError&) {
             }
         }
-    } catch (const apk::TApkError&) {
+    } catch (const base::TDataError&) {
     }
     return 0;
 }

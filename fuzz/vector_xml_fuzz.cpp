@@ -48,14 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         context.config.density = 320;
         context.config.sdkVersion = 34;
         context.decodeBitmap = [](std::string_view, const std::vector<uint8_t>& bytes) {
-            return apk::DecodePng(bytes.data(), bytes.size());
+            return image::DecodePng(bytes.data(), bytes.size());
         };
-        const apk::TImage image = apk::RenderIconDrawable(context, first, 36);
+        const image::TImage image = apk::RenderIconDrawable(context, first, 36);
         if (image.rgba.size() != 36u * 36 * 4)
             __builtin_trap();
-    } catch (const apk::TVectorError&) {
+    } catch (const image::TVectorError&) {
     } catch (const apk::TFormatError&) {
-    } catch (const apk::TApkError&) {
+    } catch (const base::TDataError&) {
     }
     return 0;
 }

@@ -1,6 +1,6 @@
 // The WebP decoder on arbitrary bytes: every failure must be a TWebpError, and a decoded
 // image must have exactly the size that the file states.
-#include "apk/WebpDecoder.h"
+#include "image/WebpDecoder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -9,13 +9,13 @@
 namespace {
 
 void Decode(const uint8_t* data, size_t size) {
-    const std::optional<apk::TWebpSize> stated = apk::ReadWebpSize(data, size);
+    const std::optional<image::TWebpSize> stated = image::ReadWebpSize(data, size);
     try {
-        const apk::TImage image = apk::DecodeWebp(data, size);
+        const image::TImage image = image::DecodeWebp(data, size);
         if (!stated || image.width != stated->width || image.height != stated->height ||
             image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4)
             __builtin_trap();
-    } catch (const apk::TWebpError&) {
+    } catch (const image::TWebpError&) {
     }
 }
 

@@ -1,6 +1,7 @@
 // The archive reader on arbitrary bytes: directory, lookup, extraction and the icon
-// step (which peeks at PNG headers and decodes). Every failure must be a TApkError.
+// step (which peeks at PNG headers and decodes). Every failure must be a base::TDataError.
 #include "apk/IconImage.h"
+#include "apk/PackageIcon.h"
 #include "apk/ZipReader.h"
 
 #include <cstddef>
@@ -26,18 +27,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const std::vector<uint8_t> bytes = zip.Extract(entry);
                 if (bytes.size() != entry.uncompressedSize)
                     __builtin_trap();
-            } catch (const apk::TApkError&) {
+            } catch (const base::TDataError&) {
             }
             try {
                 std::string member = entry.name;
                 for (char& c : member)
                     if (c == '/')
                         c = '\\';
-                apk::LoadIconImage(zip, member);
-            } catch (const apk::TApkError&) {
+                apk::LoadPackageIcon(zip, member, 72, 240);
+            } catch (const base::TDataError&) {
             }
         }
-    } catch (const apk::TApkError&) {
+    } catch (const base::TDataError&) {
     }
     return 0;
 }

@@ -3,7 +3,7 @@
 // tools (rsvg-convert, dwebp, ImageMagick): reference PNGs read from disk, and
 // the difference per channel.
 #include "TestFiles.h"
-#include "apk/PngDecoder.h"
+#include "image/PngDecoder.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -14,9 +14,9 @@
 namespace testimages {
 
 // A reference picture, decoded by the program's PNG decoder.
-inline apk::TImage ReadPng(const std::string& path) {
+inline image::TImage ReadPng(const std::string& path) {
     const auto bytes = testfiles::ReadWhole<std::vector<uint8_t>>(path);
-    return apk::DecodePng(bytes.data(), bytes.size());
+    return image::DecodePng(bytes.data(), bytes.size());
 }
 
 struct TDifference {
@@ -26,12 +26,12 @@ struct TDifference {
 
 // Per channel in 8-bit steps, compared premultiplied, so the colour of nearly
 // transparent pixels weighs little. The images have the same size.
-inline TDifference Compare(const apk::TImage& a, const apk::TImage& b) {
+inline TDifference Compare(const image::TImage& a, const image::TImage& b) {
     TDifference d;
     double sum = 0;
     for (size_t i = 0; i < a.rgba.size(); i += 4)
         for (int c = 0; c < 4; ++c) {
-            const auto pre = [&](const apk::TImage& im) {
+            const auto pre = [&](const image::TImage& im) {
                 return c == 3 ? im.rgba[i + 3] : (im.rgba[i + c] * im.rgba[i + 3] + 127) / 255;
             };
             const int diff = std::abs(pre(a) - pre(b));

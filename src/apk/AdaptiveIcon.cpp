@@ -12,7 +12,7 @@ constexpr uint32_t AttrSrc = 0x01010119;
 constexpr uint8_t TypeDimension = 0x05, TypeFraction = 0x06;
 
 [[noreturn]] void Fail(const std::string& what) {
-    throw TVectorError(what);
+    throw image::TVectorError(what);
 }
 
 struct TRect {
@@ -30,7 +30,7 @@ bool EndsWithXml(std::string_view member) {
 
 class TIconPainter {
   public:
-    TIconPainter(const TDrawableContext& context, TCanvas& canvas)
+    TIconPainter(const TDrawableContext& context, image::TCanvas& canvas)
         : FContext(context), FCanvas(canvas) {}
 
     // The drawable in a file of the package.
@@ -59,7 +59,7 @@ class TIconPainter {
             return; // an empty layer draws nothing
         }
         if (drawable::IsColor(a->value)) {
-            Color(TColor::FromArgb(a->value.data), r);
+            Color(image::TColor::FromArgb(a->value.data), r);
         } else if (a->value.dataType == TResValue::TypeString && a->text) {
             File(*a->text, r, pxPerDp, depth);
         } else if (!(a->value.dataType == TResValue::TypeReference && a->value.data == 0)) {
@@ -77,7 +77,7 @@ class TIconPainter {
         } else if (e.name == "color") {
             const std::optional<TXmlAttribute> a = drawable::Resolve(e, attr::Color, FContext);
             if (a && drawable::IsColor(a->value))
-                Color(TColor::FromArgb(a->value.data), r);
+                Color(image::TColor::FromArgb(a->value.data), r);
             else if (a)
                 Fail("A colour drawable without a plain colour");
         } else {
@@ -86,14 +86,14 @@ class TIconPainter {
     }
 
   private:
-    void Color(TColor color, const TRect& r) {
-        TPath rect;
+    void Color(image::TColor color, const TRect& r) {
+        image::TPath rect;
         rect.MoveTo({r.x, r.y});
         rect.LineTo({r.x + r.w, r.y});
         rect.LineTo({r.x + r.w, r.y + r.h});
         rect.LineTo({r.x, r.y + r.h});
         rect.Close();
-        FCanvas.FillPath(rect, {}, TPaint::Solid(color), TFillRule::NonZero);
+        FCanvas.FillPath(rect, {}, image::TPaint::Solid(color), image::TFillRule::NonZero);
     }
 
     // <inset>: android:inset for every side, insetLeft/Top/Right/Bottom for one; a
@@ -129,7 +129,7 @@ class TIconPainter {
     }
 
     const TDrawableContext& FContext;
-    TCanvas& FCanvas;
+    image::TCanvas& FCanvas;
 };
 
 } // namespace
@@ -151,16 +151,18 @@ TDrawableContext PackageDrawableContext(const TZipReader& zip, const TResourceTa
         context.decodeBitmap = std::move(decodeBitmap);
     } else {
         context.decodeBitmap = [](std::string_view member, const std::vector<uint8_t>& bytes) {
-            if (!HasPngSignature(bytes.data(), bytes.size()))
-                throw TVectorError("The bitmap " + std::string(member) + " is not a PNG image");
-            return DecodePng(bytes.data(), bytes.size());
+            if (!image::HasPngSignature(bytes.data(), bytes.size()))
+                throw image::TVectorError("The bitmap " + std::string(member) +
+                                          " is not a PNG image");
+            return image::DecodePng(bytes.data(), bytes.size());
         };
     }
     return context;
 }
 
-TImage RenderIconDrawable(const TDrawableContext& context, std::string_view member, uint32_t size) {
-    TCanvas canvas(size, size);
+image::TImage RenderIconDrawable(const TDrawableContext& context, std::string_view member,
+                                 uint32_t size) {
+    image::TCanvas canvas(size, size);
     TIconPainter painter(context, canvas);
     const std::string name(member);
     if (!EndsWithXml(member)) {
@@ -185,8 +187,9 @@ TImage RenderIconDrawable(const TDrawableContext& context, std::string_view memb
             }
         }
     }
-    canvas.MaskWithPath(ParsePathData(SquircleMask), TAffine::Scale(size / 100.0, size / 100.0),
-                        TFillRule::NonZero);
+    canvas.MaskWithPath(image::ParsePathData(SquircleMask),
+                        image::TAffine::Scale(size / 100.0, size / 100.0),
+                        image::TFillRule::NonZero);
     return canvas.ToImage();
 }
 

@@ -31,6 +31,7 @@ TDrawableContext PackageDrawableContext(const TZipReader& zip, const TResourceTa
 // Throws TVectorError (or the readers' and decoders' errors) for anything it cannot
 // draw: damage, a reference cycle or more than MaxDrawableDepth files deep, an element
 // it does not know. The caller then falls back to a bitmap of the same resource.
-TImage RenderIconDrawable(const TDrawableContext& context, std::string_view member, uint32_t size);
+image::TImage RenderIconDrawable(const TDrawableContext& context, std::string_view member,
+                                 uint32_t size);
 
 } // namespace apk

@@ -69,8 +69,8 @@ TEST(AdaptiveIcon, DrawsEachFixtureAsTheReferenceToolsDo) {
         TPackage package(c.package);
         const TDrawableContext context =
             PackageDrawableContext(package.zip, package.table, c.density);
-        const TImage image = RenderIconDrawable(context, c.member, c.size);
-        const TImage expected = ReadPng(Fixtures + "icons/" + c.expected);
+        const image::TImage image = RenderIconDrawable(context, c.member, c.size);
+        const image::TImage expected = ReadPng(Fixtures + "icons/" + c.expected);
         ASSERT_EQ(image.width, expected.width);
         ASSERT_EQ(image.height, expected.height);
         const TDifference d = Compare(image, expected);
@@ -91,7 +91,7 @@ TEST(AdaptiveIcon, RefusesCyclesAndDeepChains) {
         EXPECT_THROW(RenderIconDrawable(context, member, 72), std::exception);
     }
     // Three insets deep is fine, and each takes 10% off every side.
-    const TImage image = RenderIconDrawable(context, "res/drawable/deep5.xml", 100);
+    const image::TImage image = RenderIconDrawable(context, "res/drawable/deep5.xml", 100);
     const auto alpha = [&](uint32_t x, uint32_t y) { return image.rgba[(y * 100 + x) * 4 + 3]; };
     EXPECT_EQ(alpha(50, 50), 255);
     EXPECT_EQ(alpha(26, 50), 255); // 100 -> 80 -> 64 -> 51.2 px: from 24.4 to 75.6
@@ -103,14 +103,14 @@ TEST(AdaptiveIcon, RefusesCyclesAndDeepChains) {
 TEST(AdaptiveIcon, DecodesBitmapLayersThroughTheCallback) {
     TPackage package("icon_adaptive_bitmap");
     std::vector<std::string> asked;
-    const TDrawableContext context =
-        PackageDrawableContext(package.zip, package.table, 320,
-                               [&](std::string_view member, const std::vector<uint8_t>&) -> TImage {
-                                   asked.emplace_back(member);
-                                   throw TVectorError("no");
-                               });
+    const TDrawableContext context = PackageDrawableContext(
+        package.zip, package.table, 320,
+        [&](std::string_view member, const std::vector<uint8_t>&) -> image::TImage {
+            asked.emplace_back(member);
+            throw image::TVectorError("no");
+        });
     EXPECT_THROW(RenderIconDrawable(context, "res/mipmap-anydpi-v26/ic_launcher.xml", 72),
-                 TVectorError);
+                 image::TVectorError);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0], "res/mipmap-xhdpi-v4/ic_launcher_background.png");
 }

@@ -1,6 +1,6 @@
 #include "apk/Badging.h"
 
-#include "base/Ascii.h"
+#include "base/Text.h"
 #include "base/Utf.h"
 
 #include <iterator>

@@ -40,7 +40,7 @@ TFileRangeSource::TFileRangeSource(std::shared_ptr<const IRandomAccessFile> file
 void TFileRangeSource::ReadFile(uint64_t offset, void* buffer, size_t count) const {
     try {
         FFile->ReadAt(FBase + offset, buffer, count);
-    } catch (const TApkError& e) {
+    } catch (const base::TDataError& e) {
         // A file that is shorter than its archive directory says is damaged data
         // like any other, not a different kind of failure.
         throw TFormatError(e.what());

@@ -25,11 +25,11 @@ class TPosixFile final : public IRandomAccessFile {
             if (got < 0) {
                 if (errno == EINTR)
                     continue;
-                throw TApkError(std::string("Read error: ") + std::strerror(errno));
+                throw base::TDataError(std::string("Read error: ") + std::strerror(errno));
             }
             // The file is shorter than the archive's directory says.
             if (got == 0)
-                throw TApkError("Premature end of file reached");
+                throw base::TDataError("Premature end of file reached");
             out += got;
             offset += static_cast<uint64_t>(got);
             count -= static_cast<size_t>(got);

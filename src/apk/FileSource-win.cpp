@@ -33,11 +33,11 @@ class TWinFile final : public IRandomAccessFile {
             if (!ReadFile(FHandle.Get(), out, want, &got, &at)) {
                 const DWORD err = GetLastError();
                 if (err == ERROR_HANDLE_EOF)
-                    throw TApkError("Premature end of file reached");
-                throw TApkError("Read error: " + ErrorText(err));
+                    throw base::TDataError("Premature end of file reached");
+                throw base::TDataError("Read error: " + ErrorText(err));
             }
             if (got == 0)
-                throw TApkError("Premature end of file reached");
+                throw base::TDataError("Premature end of file reached");
             out += got;
             offset += got;
             count -= got;

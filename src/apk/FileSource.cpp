@@ -18,7 +18,7 @@ class TMemoryFile final : public IRandomAccessFile {
     void ReadAt(uint64_t offset, void* buffer, size_t count) const override {
         // Written so that offset + count cannot wrap around.
         if (offset > FBytes.size() || count > FBytes.size() - offset)
-            throw TApkError("Premature end of file reached");
+            throw base::TDataError("Premature end of file reached");
         if (count != 0)
             std::memcpy(buffer, FBytes.data() + offset, count);
     }

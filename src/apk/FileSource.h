@@ -1,4 +1,6 @@
 #pragma once
+#include "base/Error.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -7,13 +9,6 @@
 #include <vector>
 
 namespace apk {
-
-// Every failure of reading a package (its archive, a member, the icon image)
-// derives from this; what() is the text the user sees in the error box.
-class TApkError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 // The archive file could not be opened: "Cannot open file "PATH". REASON".
 class TFileOpenError : public std::runtime_error {
@@ -26,7 +21,7 @@ class IRandomAccessFile {
   public:
     virtual ~IRandomAccessFile() = default;
     virtual uint64_t Size() const = 0;
-    // Reads exactly `count` bytes at `offset`; throws TApkError on a short read or an error.
+    // Reads exactly `count` bytes at `offset`; throws base::TDataError on a short read or an error.
     virtual void ReadAt(uint64_t offset, void* buffer, size_t count) const = 0;
 };
 

@@ -1,16 +1,13 @@
 #include "apk/IconImage.h"
 
-#include "apk/IconFit.h"
-#include "apk/WebpDecoder.h"
+#include "image/IconFit.h"
+#include "image/WebpDecoder.h"
 
 #include <algorithm>
 #include <string>
 
 namespace apk {
 namespace {
-
-// The icon box is 72 x 72 pixels and draws an image at its own size.
-constexpr uint32_t BoxSide = 72;
 
 // Names compared as the archive lookup compares them: one separator, A-Z as a-z.
 std::string Folded(std::string_view name) {
@@ -70,9 +67,9 @@ bool IsTwin(const std::string& folded, const TResource& r) {
 // WebP decoder's own size reader wants the whole first chunk, and a candidate is only
 // looked at, not unpacked, so the three WebP headers are read here.
 std::optional<uint32_t> StatedSide(const std::vector<uint8_t>& head) {
-    if (const auto png = ReadPngSize(head.data(), head.size()))
+    if (const auto png = image::ReadPngSize(head.data(), head.size()))
         return std::max(png->width, png->height);
-    if (head.size() < 30 || !HasWebpSignature(head.data(), head.size()))
+    if (head.size() < 30 || !image::HasWebpSignature(head.data(), head.size()))
         return std::nullopt;
     const auto le = [&](size_t at, int bytes) {
         uint32_t v = 0;
@@ -93,16 +90,6 @@ std::optional<uint32_t> StatedSide(const std::vector<uint8_t>& head) {
 }
 
 } // namespace
-
-TImage DecodeIconBitmap(const uint8_t* data, size_t size) {
-    if (HasWebpSignature(data, size)) {
-        if (const auto stated = ReadWebpSize(data, size);
-            stated && std::max(stated->width, stated->height) > kMaxIconSide)
-            throw TWebpTooLarge(stated->width, stated->height);
-        return DecodeWebp(data, size);
-    }
-    return DecodePng(data, size, kMaxIconSide);
-}
 
 const TZipReader::TEntry* BestBitmapOfResource(const TZipReader& zip, std::string_view member,
                                                uint32_t boxSide) {
@@ -131,24 +118,6 @@ const TZipReader::TEntry* BestBitmapOfResource(const TZipReader& zip, std::strin
         }
     }
     return best;
-}
-
-std::optional<TImage> LoadIconImage(const TZipReader& zip, std::string_view member) {
-    const TZipReader::TEntry* entry = zip.Find(member);
-    if (entry == nullptr)
-        throw TPngInvalidHeader(); // nothing extracted: the decoder meets an empty stream
-    const std::vector<uint8_t> bytes = zip.Extract(*entry);
-    if (HasPngSignature(bytes.data(), bytes.size()) || HasWebpSignature(bytes.data(), bytes.size()))
-        return DecodeIconBitmap(bytes.data(), bytes.size());
-
-    // An adaptive icon or a vector (XML) here is drawn by the caller when it can.
-    // Most packages still carry bitmaps of the same resource for older devices; take
-    // the one that fits the box best.
-    const TZipReader::TEntry* best = BestBitmapOfResource(zip, member, BoxSide);
-    if (best == nullptr)
-        return std::nullopt;
-    const std::vector<uint8_t> twin = zip.Extract(*best);
-    return DecodeIconBitmap(twin.data(), twin.size());
 }
 
 } // namespace apk

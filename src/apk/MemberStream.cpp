@@ -151,7 +151,7 @@ class TStoredMemberFile final : public IRandomAccessFile {
     uint64_t Size() const override { return FSize; }
     void ReadAt(uint64_t offset, void* buffer, size_t count) const override {
         if (offset > FSize || count > FSize - offset)
-            throw TApkError("Premature end of file reached");
+            throw base::TDataError("Premature end of file reached");
         FArchive->File().ReadAt(FOffset + offset, buffer, count);
     }
 
@@ -171,7 +171,7 @@ class TInflatedMemberFile final : public IRandomAccessFile {
 
     void ReadAt(uint64_t offset, void* buffer, size_t count) const override {
         if (offset > Size() || count > Size() - offset)
-            throw TApkError("Premature end of file reached");
+            throw base::TDataError("Premature end of file reached");
         auto* out = static_cast<uint8_t*>(buffer);
         while (count > 0) {
             const uint64_t index = offset / BlockSize;

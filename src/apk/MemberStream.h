@@ -15,16 +15,16 @@ class IPartReader {
     // The number of bytes the part holds; Read delivers exactly this many.
     virtual uint64_t Size() const = 0;
     // Up to `capacity` next bytes into `buffer`; 0 only at the end. Throws
-    // TApkError when the part turns out damaged (checked sizes and CRC-32: the
+    // base::TDataError when the part turns out damaged (checked sizes and CRC-32: the
     // last call before the end throws rather than return bytes that do not check).
     virtual size_t Read(uint8_t* buffer, size_t capacity) = 0;
 };
 
 // A member would unpack to more than deflate can produce from its packed bytes
 // (deflate never exceeds about 1032 to 1), or to more than MaxPartSize: a zip bomb.
-class TZipBomb : public TApkError {
+class TZipBomb : public base::TDataError {
   public:
-    using TApkError::TApkError;
+    using base::TDataError::TDataError;
 };
 
 // The largest part we send: the ZIP format of an APK without ZIP64 ends at 4 GiB.

@@ -2,10 +2,10 @@
 
 #include "apk/AdaptiveIcon.h"
 #include "apk/FileSource.h"
-#include "apk/IconFit.h"
 #include "apk/IconImage.h"
 #include "apk/ResourceTable.h"
-#include "apk/WebpDecoder.h"
+#include "image/IconFit.h"
+#include "image/WebpDecoder.h"
 
 #include <algorithm>
 #include <exception>
@@ -26,26 +26,27 @@ bool EndsWithXml(std::string_view member) {
 }
 
 TIconProblem ProblemOf(const std::exception& failure) {
-    if (dynamic_cast<const TPngTooLarge*>(&failure) ||
-        dynamic_cast<const TWebpTooLarge*>(&failure) ||
+    if (dynamic_cast<const image::TPngTooLarge*>(&failure) ||
+        dynamic_cast<const image::TWebpTooLarge*>(&failure) ||
         dynamic_cast<const TZipMemberTooLarge*>(&failure))
         return TIconProblem::TooLarge;
     return TIconProblem::Damaged;
 }
 
 // A bitmap at its own size from the box's top-left, only the box's size kept.
-TImage BitmapForBox(const TZipReader& zip, const TZipReader::TEntry& entry, uint32_t boxSide) {
-    TImage image;
+image::TImage BitmapForBox(const TZipReader& zip, const TZipReader::TEntry& entry,
+                           uint32_t boxSide) {
+    image::TImage image;
     {
         const std::vector<uint8_t> bytes = zip.Extract(entry);
-        image = DecodeIconBitmap(bytes.data(), bytes.size());
+        image = image::DecodeIconBitmap(bytes.data(), bytes.size());
     }
-    return FitIntoBox(std::move(image), boxSide);
+    return image::FitIntoBox(std::move(image), boxSide);
 }
 
 // An adaptive icon or vector drawable, or nothing when it cannot be drawn.
-std::optional<TImage> DrawnIcon(const TZipReader& zip, std::string_view member, uint32_t boxSide,
-                                uint32_t density) {
+std::optional<image::TImage> DrawnIcon(const TZipReader& zip, std::string_view member,
+                                       uint32_t boxSide, uint32_t density) {
     // Any failure of these forms (damage, a reference cycle, an element or a
     // resource we do not draw, a table our reader refuses) only means the
     // launcher's picture cannot be drawn: the caller falls back to a bitmap, so
@@ -57,7 +58,7 @@ std::optional<TImage> DrawnIcon(const TZipReader& zip, std::string_view member, 
         const TDrawableContext context = PackageDrawableContext(
             zip, table, static_cast<uint16_t>(std::min<uint32_t>(density, kAnyDensity - 1)),
             [](std::string_view, const std::vector<uint8_t>& bytes) {
-                return DecodeIconBitmap(bytes.data(), bytes.size());
+                return image::DecodeIconBitmap(bytes.data(), bytes.size());
             });
         return RenderIconDrawable(context, member, boxSide);
     } catch (const std::exception&) {

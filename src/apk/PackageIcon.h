@@ -1,6 +1,6 @@
 #pragma once
-#include "apk/PngDecoder.h"
 #include "apk/ZipReader.h"
+#include "image/PngDecoder.h"
 
 #include <cstdint>
 #include <map>
@@ -25,10 +25,10 @@ std::string ChooseIconMember(const std::map<uint32_t, std::string>& iconsByDensi
 enum class TIconProblem {
     None,     // shown, or the package has no icon we can show: the placeholder stays
     Damaged,  // the member named is missing or damaged
-    TooLarge, // above kMaxIconSide on a side, refused before it was decoded
+    TooLarge, // above image::kMaxIconSide on a side, refused before it was decoded
 };
 struct TPackageIcon {
-    std::optional<TImage> image; // at most boxSide x boxSide
+    std::optional<image::TImage> image; // at most boxSide x boxSide
     TIconProblem problem = TIconProblem::None;
 };
 

@@ -97,7 +97,7 @@ TEST(PackageIcon, ShowsEachFixtureAsTheReferenceToolsDo) {
                    ReadFile(Fixtures + "apk/" + c.package + ".badging.txt"), c.box);
         EXPECT_EQ(icon.problem, TIconProblem::None);
         ASSERT_TRUE(icon.image);
-        const TImage expected = ReadPng(Fixtures + "icons/" + c.expected);
+        const image::TImage expected = ReadPng(Fixtures + "icons/" + c.expected);
         ASSERT_EQ(expected.width, c.side);
         ASSERT_EQ(icon.image->width, c.side);
         ASSERT_EQ(icon.image->height, c.side);

@@ -3,6 +3,7 @@
 
 #include "apk/ByteSource.h"
 #include "apk/LocaleData.h"
+#include "base/Text.h"
 
 #include <cstring>
 
@@ -81,13 +82,6 @@ std::string UnpackCode(const char in[2], char base) {
 
 std::string Bounded(const char* s, size_t n) {
     return std::string(s, strnlen(s, n));
-}
-
-char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
-char Upper(char c) {
-    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
 }
 
 } // namespace
@@ -521,9 +515,10 @@ void TResConfig::SetBcp47Locale(const std::string& tag) {
                 state = TState::IgnoreRest; // other extensions are not supported
             } else if (size == 2) {
                 if (unicode == TUnicode::NoKey || unicode == TUnicode::ExpectKey)
-                    unicode = (Lower(start[0]) == 'n' && Lower(start[1]) == 'u')
-                                  ? TUnicode::NumberingSystem
-                                  : TUnicode::IgnoreKey;
+                    unicode =
+                        (base::AsciiLower(start[0]) == 'n' && base::AsciiLower(start[1]) == 'u')
+                            ? TUnicode::NumberingSystem
+                            : TUnicode::IgnoreKey;
                 else
                     state = TState::IgnoreRest;
             } else if (size >= 3 && size <= 8) {
@@ -531,7 +526,7 @@ void TResConfig::SetBcp47Locale(const std::string& tag) {
                 case TUnicode::NumberingSystem:
                     if (localeNumberingSystem[0] == '\0') {
                         for (size_t i = 0; i < size; ++i)
-                            localeNumberingSystem[i] = Lower(start[i]);
+                            localeNumberingSystem[i] = base::AsciiLower(start[i]);
                         unicode = TUnicode::ExpectKey;
                     } else {
                         state = TState::IgnoreRest;
@@ -568,9 +563,9 @@ void TResConfig::SetBcp47Locale(const std::string& tag) {
             break;
         case 4:
             if (!(start[0] >= '0' && start[0] <= '9')) {
-                localeScript[0] = Upper(start[0]);
+                localeScript[0] = base::AsciiUpper(start[0]);
                 for (size_t i = 1; i < 4; ++i)
-                    localeScript[i] = Lower(start[i]);
+                    localeScript[i] = base::AsciiLower(start[i]);
                 break;
             }
             [[fallthrough]];
@@ -579,7 +574,7 @@ void TResConfig::SetBcp47Locale(const std::string& tag) {
         case 7:
         case 8:
             for (size_t i = 0; i < size; ++i)
-                localeVariant[i] = Lower(start[i]);
+                localeVariant[i] = base::AsciiLower(start[i]);
             break;
         default:
             state = TState::IgnoreRest;

@@ -33,7 +33,7 @@ constexpr uint8_t TypeFloat = 0x04, TypeDimension = 0x05, TypeFraction = 0x06,
                   TypeIntBoolean = 0x12, TypeFirstColor = 0x1c, TypeLastColor = 0x1f;
 
 [[noreturn]] void Fail(const std::string& what) {
-    throw TVectorError(what);
+    throw image::TVectorError(what);
 }
 
 class TTreeReader {
@@ -100,46 +100,47 @@ int AttrInt(const TXmlElement& e, uint32_t id, const TDrawableContext& c, int fa
     return static_cast<int>(a->value.data);
 }
 
-std::optional<TColor> PlainColor(const TXmlElement& e, uint32_t id, const TDrawableContext& c) {
+std::optional<image::TColor> PlainColor(const TXmlElement& e, uint32_t id,
+                                        const TDrawableContext& c) {
     const std::optional<TXmlAttribute> a = drawable::Resolve(e, id, c);
     if (!a)
         return std::nullopt;
     if (!drawable::IsColor(a->value))
         Fail("A gradient colour is not a colour");
-    return TColor::FromArgb(a->value.data);
+    return image::TColor::FromArgb(a->value.data);
 }
 
-TTileMode TileOf(int mode) {
+image::TTileMode TileOf(int mode) {
     switch (mode) {
     case 1:
-        return TTileMode::Repeat;
+        return image::TTileMode::Repeat;
     case 2:
-        return TTileMode::Mirror;
+        return image::TTileMode::Mirror;
     default:
-        return TTileMode::Clamp;
+        return image::TTileMode::Clamp;
     }
 }
 
 // A <gradient> complex colour (what aapt makes of an inline aapt:attr gradient).
-TPaint ReadGradient(const TXmlElement& g, const TDrawableContext& c) {
-    auto gradient = std::make_shared<TGradient>();
+image::TPaint ReadGradient(const TXmlElement& g, const TDrawableContext& c) {
+    auto gradient = std::make_shared<image::TGradient>();
     const int type = AttrInt(g, attr::Type, c, 0);
     gradient->tile = TileOf(AttrInt(g, attr::TileMode, c, 0));
     switch (type) {
     case 0:
-        gradient->kind = TGradient::Linear;
+        gradient->kind = image::TGradient::Linear;
         gradient->start = {AttrNumber(g, attr::StartX, c, 0), AttrNumber(g, attr::StartY, c, 0)};
         gradient->end = {AttrNumber(g, attr::EndX, c, 0), AttrNumber(g, attr::EndY, c, 0)};
         break;
     case 1:
-        gradient->kind = TGradient::Radial;
+        gradient->kind = image::TGradient::Radial;
         gradient->radius = AttrNumber(g, attr::GradientRadius, c, 0);
         if (!(gradient->radius > 0))
             Fail("A radial gradient needs a radius");
         gradient->start = {AttrNumber(g, attr::CenterX, c, 0), AttrNumber(g, attr::CenterY, c, 0)};
         break;
     case 2:
-        gradient->kind = TGradient::Sweep;
+        gradient->kind = image::TGradient::Sweep;
         gradient->start = {AttrNumber(g, attr::CenterX, c, 0), AttrNumber(g, attr::CenterY, c, 0)};
         break;
     default:
@@ -148,38 +149,39 @@ TPaint ReadGradient(const TXmlElement& g, const TDrawableContext& c) {
     for (const TXmlElement& item : g.children) {
         if (item.name != "item")
             continue;
-        const std::optional<TColor> color = PlainColor(item, attr::Color, c);
+        const std::optional<image::TColor> color = PlainColor(item, attr::Color, c);
         if (!color)
             Fail("A gradient item has no colour");
         gradient->stops.push_back({AttrNumber(item, attr::Offset, c, 0), *color});
     }
     if (gradient->stops.empty()) {
-        const std::optional<TColor> start = PlainColor(g, attr::StartColor, c);
-        const std::optional<TColor> center = PlainColor(g, attr::CenterColor, c);
-        const std::optional<TColor> end = PlainColor(g, attr::EndColor, c);
-        gradient->stops.push_back({0, start.value_or(TColor{})});
+        const std::optional<image::TColor> start = PlainColor(g, attr::StartColor, c);
+        const std::optional<image::TColor> center = PlainColor(g, attr::CenterColor, c);
+        const std::optional<image::TColor> end = PlainColor(g, attr::EndColor, c);
+        gradient->stops.push_back({0, start.value_or(image::TColor{})});
         if (center)
             gradient->stops.push_back({0.5f, *center});
-        gradient->stops.push_back({1, end.value_or(TColor{})});
+        gradient->stops.push_back({1, end.value_or(image::TColor{})});
     }
-    std::stable_sort(
-        gradient->stops.begin(), gradient->stops.end(),
-        [](const TGradientStop& a, const TGradientStop& b) { return a.offset < b.offset; });
-    TPaint paint;
+    std::stable_sort(gradient->stops.begin(), gradient->stops.end(),
+                     [](const image::TGradientStop& a, const image::TGradientStop& b) {
+                         return a.offset < b.offset;
+                     });
+    image::TPaint paint;
     paint.gradient = std::move(gradient);
     return paint;
 }
 
 // A fill or stroke colour: a colour, a colour state list (its default, the last item)
 // or a gradient, each possibly behind references. Nothing for none or @null.
-std::optional<TPaint> ReadPaint(const TXmlElement& e, uint32_t id, const TDrawableContext& c,
-                                int depth) {
+std::optional<image::TPaint> ReadPaint(const TXmlElement& e, uint32_t id, const TDrawableContext& c,
+                                       int depth) {
     const std::optional<TXmlAttribute> a = drawable::Resolve(e, id, c);
     if (!a || (a->value.dataType == TResValue::TypeReference && a->value.data == 0) ||
         a->value.dataType == TResValue::TypeNull)
         return std::nullopt;
     if (drawable::IsColor(a->value))
-        return TPaint::Solid(TColor::FromArgb(a->value.data));
+        return image::TPaint::Solid(image::TColor::FromArgb(a->value.data));
     if (a->value.dataType != TResValue::TypeString || !a->text)
         Fail("A colour attribute holds something that is not a colour");
     if (depth <= 0)
@@ -191,7 +193,7 @@ std::optional<TPaint> ReadPaint(const TXmlElement& e, uint32_t id, const TDrawab
         for (auto it = root.children.rbegin(); it != root.children.rend(); ++it) {
             if (it->name != "item")
                 continue;
-            std::optional<TPaint> paint = ReadPaint(*it, attr::Color, c, depth - 1);
+            std::optional<image::TPaint> paint = ReadPaint(*it, attr::Color, c, depth - 1);
             if (paint)
                 paint->opacity *= AttrNumber(*it, attr::Alpha, c, 1);
             return paint;
@@ -201,20 +203,24 @@ std::optional<TPaint> ReadPaint(const TXmlElement& e, uint32_t id, const TDrawab
     Fail("A colour file of kind <" + root.name + "> is not drawn");
 }
 
-TLineCap CapOf(int v) {
-    return v == 1 ? TLineCap::Round : v == 2 ? TLineCap::Square : TLineCap::Butt;
+image::TLineCap CapOf(int v) {
+    return v == 1   ? image::TLineCap::Round
+           : v == 2 ? image::TLineCap::Square
+                    : image::TLineCap::Butt;
 }
-TLineJoin JoinOf(int v) {
-    return v == 1 ? TLineJoin::Round : v == 2 ? TLineJoin::Bevel : TLineJoin::Miter;
+image::TLineJoin JoinOf(int v) {
+    return v == 1   ? image::TLineJoin::Round
+           : v == 2 ? image::TLineJoin::Bevel
+                    : image::TLineJoin::Miter;
 }
 
-TPath ReadPathData(const TXmlElement& e, const TDrawableContext& c) {
+image::TPath ReadPathData(const TXmlElement& e, const TDrawableContext& c) {
     const std::optional<TXmlAttribute> a = drawable::Resolve(e, attr::PathData, c);
     if (!a)
         return {};
     if (!a->text)
         Fail("A path's data is not text");
-    return ParsePathData(*a->text);
+    return image::ParsePathData(*a->text);
 }
 
 void ReadGroup(const TXmlElement& e, TVectorGroup& group, const TDrawableContext& c, int depth) {
@@ -248,8 +254,8 @@ void ReadGroup(const TXmlElement& e, TVectorGroup& group, const TDrawableContext
             node.cap = CapOf(AttrInt(child, attr::StrokeLineCap, c, 0));
             node.join = JoinOf(AttrInt(child, attr::StrokeLineJoin, c, 0));
             node.miterLimit = AttrNumber(child, attr::StrokeMiterLimit, c, 4);
-            node.fillRule =
-                AttrInt(child, attr::FillType, c, 0) == 1 ? TFillRule::EvenOdd : TFillRule::NonZero;
+            node.fillRule = AttrInt(child, attr::FillType, c, 0) == 1 ? image::TFillRule::EvenOdd
+                                                                      : image::TFillRule::NonZero;
         } else {
             Fail("A vector element <" + child.name + "> is not drawn");
         }
@@ -259,30 +265,30 @@ void ReadGroup(const TXmlElement& e, TVectorGroup& group, const TDrawableContext
 
 // Android's scale of a stroke under a group transform: the area scale over the
 // larger axis scale, so a uniform scale scales the width by itself.
-double StrokeScale(const TAffine& m) {
+double StrokeScale(const image::TAffine& m) {
     const double sx = std::hypot(m.a, m.b), sy = std::hypot(m.c, m.d);
     const double larger = std::max(sx, sy);
     return larger > 0 ? std::fabs(m.Determinant()) / larger : 0;
 }
 
-void DrawGroup(const TVectorGroup& group, TCanvas& canvas, const TAffine& toDevice,
-               const TAffine& stack, double viewportScale) {
-    const TMask saved = canvas.Clip();
+void DrawGroup(const TVectorGroup& group, image::TCanvas& canvas, const image::TAffine& toDevice,
+               const image::TAffine& stack, double viewportScale) {
+    const image::TMask saved = canvas.Clip();
     for (const TVectorNode& node : group.children) {
         switch (node.kind) {
         case TVectorNode::Group: {
-            const TAffine inner = stack * node.group->Local();
+            const image::TAffine inner = stack * node.group->Local();
             DrawGroup(*node.group, canvas, toDevice, inner, viewportScale);
             break;
         }
         case TVectorNode::ClipPath:
-            canvas.ClipPath(node.path, toDevice * stack, TFillRule::NonZero);
+            canvas.ClipPath(node.path, toDevice * stack, image::TFillRule::NonZero);
             break;
         case TVectorNode::Path:
             if (node.fill)
                 canvas.FillPath(node.path, toDevice * stack, *node.fill, node.fillRule);
             if (node.stroke && node.strokeWidth > 0) {
-                TStrokeStyle style;
+                image::TStrokeStyle style;
                 style.width = node.strokeWidth * viewportScale * StrokeScale(stack);
                 style.cap = node.cap;
                 style.join = node.join;
@@ -422,11 +428,11 @@ std::vector<uint8_t> ReadMember(const TDrawableContext& context, const std::stri
 
 } // namespace drawable
 
-TAffine TVectorGroup::Local() const {
+image::TAffine TVectorGroup::Local() const {
     // Android's order: to the pivot, scale, rotate, back from the pivot and translate.
-    return TAffine::Translate(translateX + pivotX, translateY + pivotY) *
-           TAffine::Rotate(rotation) * TAffine::Scale(scaleX, scaleY) *
-           TAffine::Translate(-pivotX, -pivotY);
+    return image::TAffine::Translate(translateX + pivotX, translateY + pivotY) *
+           image::TAffine::Rotate(rotation) * image::TAffine::Scale(scaleX, scaleY) *
+           image::TAffine::Translate(-pivotX, -pivotY);
 }
 
 TVectorDrawable ReadVectorDrawable(const TXmlElement& root, const TDrawableContext& context,
@@ -448,21 +454,21 @@ TVectorDrawable ReadVectorDrawable(const TXmlElement& root, const TDrawableConte
     if (tint != nullptr && tint->value.dataType != TResValue::TypeAttribute)
         if (const std::optional<TXmlAttribute> t = drawable::Resolve(root, attr::Tint, context))
             if (drawable::IsColor(t->value))
-                v.tint = TColor::FromArgb(t->value.data);
+                v.tint = image::TColor::FromArgb(t->value.data);
     ReadGroup(root, v.root, context, depth);
     return v;
 }
 
-void DrawVectorDrawable(const TVectorDrawable& vector, TCanvas& canvas, double x, double y,
+void DrawVectorDrawable(const TVectorDrawable& vector, image::TCanvas& canvas, double x, double y,
                         double w, double h) {
     const double sx = w / vector.viewportWidth, sy = h / vector.viewportHeight;
-    const TAffine toDevice = TAffine::Translate(x, y) * TAffine::Scale(sx, sy);
+    const image::TAffine toDevice = image::TAffine::Translate(x, y) * image::TAffine::Scale(sx, sy);
     if (vector.alpha >= 1 && !vector.tint) {
         DrawGroup(vector.root, canvas, toDevice, {}, std::min(sx, sy));
         return;
     }
     // Alpha and tint apply to the drawing as a whole, so it is drawn apart first.
-    TCanvas layer(canvas.Width(), canvas.Height());
+    image::TCanvas layer(canvas.Width(), canvas.Height());
     DrawGroup(vector.root, layer, toDevice, {}, std::min(sx, sy));
     if (vector.tint)
         layer.Tint(*vector.tint);

@@ -1,7 +1,7 @@
 #pragma once
-#include "apk/Rasterizer.h"
 #include "apk/ResConfig.h"
 #include "apk/ResValue.h"
+#include "image/Rasterizer.h"
 
 #include <functional>
 #include <memory>
@@ -18,7 +18,7 @@ class TResourceTable;
 using TMemberReader = std::function<std::optional<std::vector<uint8_t>>(std::string_view member)>;
 // Decodes a bitmap member (PNG, WebP) of the package; throws when it cannot.
 using TBitmapDecoder =
-    std::function<TImage(std::string_view member, const std::vector<uint8_t>& bytes)>;
+    std::function<image::TImage(std::string_view member, const std::vector<uint8_t>& bytes)>;
 
 // Where the drawables of a package come from, and for which configuration their
 // resource references are resolved (density, and an SDK level of 26 or more so that
@@ -53,12 +53,12 @@ struct TVectorGroup;
 struct TVectorNode {
     enum TKind { Path, ClipPath, Group };
     TKind kind = Path;
-    TPath path;
-    std::optional<TPaint> fill, stroke; // with fillAlpha / strokeAlpha in their opacity
-    TFillRule fillRule = TFillRule::NonZero;
+    image::TPath path;
+    std::optional<image::TPaint> fill, stroke; // with fillAlpha / strokeAlpha in their opacity
+    image::TFillRule fillRule = image::TFillRule::NonZero;
     float strokeWidth = 0; // in viewport units
-    TLineCap cap = TLineCap::Butt;
-    TLineJoin join = TLineJoin::Miter;
+    image::TLineCap cap = image::TLineCap::Butt;
+    image::TLineJoin join = image::TLineJoin::Miter;
     float miterLimit = 4;
     std::shared_ptr<TVectorGroup> group; // for a Group
 };
@@ -68,13 +68,13 @@ struct TVectorGroup {
     std::vector<TVectorNode> children;
 
     // Maps the group's coordinates into its parent's.
-    TAffine Local() const;
+    image::TAffine Local() const;
 };
 struct TVectorDrawable {
     float widthDp = 0, heightDp = 0;
     float viewportWidth = 0, viewportHeight = 0;
     float alpha = 1;
-    std::optional<TColor> tint; // drawn over the opaque parts (source-in)
+    std::optional<image::TColor> tint; // drawn over the opaque parts (source-in)
     TVectorGroup root;
 };
 
@@ -84,7 +84,7 @@ TVectorDrawable ReadVectorDrawable(const TXmlElement& root, const TDrawableConte
                                    int depth);
 
 // Draws the vector with its viewport stretched over the device rectangle (x, y, w, h).
-void DrawVectorDrawable(const TVectorDrawable& vector, TCanvas& canvas, double x, double y,
+void DrawVectorDrawable(const TVectorDrawable& vector, image::TCanvas& canvas, double x, double y,
                         double w, double h);
 
 // How many files one drawing may reach through references (an adaptive icon, its

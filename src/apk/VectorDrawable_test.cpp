@@ -44,9 +44,9 @@ TXmlElement Square(uint32_t argb) {
     return {"path", {Color(attr::FillColor, argb), Text(attr::PathData, "M0 0H10V10H0z")}, {}};
 }
 
-TImage Draw(const TXmlElement& root) {
+image::TImage Draw(const TXmlElement& root) {
     const TVectorDrawable v = ReadVectorDrawable(root, {}, MaxDrawableDepth);
-    TCanvas canvas(4, 4);
+    image::TCanvas canvas(4, 4);
     DrawVectorDrawable(v, canvas, 0, 0, 4, 4);
     return canvas.ToImage();
 }
@@ -54,11 +54,12 @@ TImage Draw(const TXmlElement& root) {
 TEST(VectorDrawable, AppliesAlphaAndTintToTheWholeDrawing) {
     // Two overlapping opaque squares at alpha 0.5: one layer at half, not a quarter
     // showing through.
-    const TImage halved =
+    const image::TImage halved =
         Draw(Vector({Float(attr::Alpha, 0.5f)}, {Square(0xFFFF0000), Square(0xFF0000FF)}));
     EXPECT_EQ(std::vector<uint8_t>(halved.rgba.begin(), halved.rgba.begin() + 4),
               (std::vector<uint8_t>{0, 0, 255, 128}));
-    const TImage tinted = Draw(Vector({Color(attr::Tint, 0x8000FF00)}, {Square(0xFFFF0000)}));
+    const image::TImage tinted =
+        Draw(Vector({Color(attr::Tint, 0x8000FF00)}, {Square(0xFFFF0000)}));
     EXPECT_EQ(std::vector<uint8_t>(tinted.rgba.begin(), tinted.rgba.begin() + 4),
               (std::vector<uint8_t>{0, 255, 0, 128}));
     // The system's colours are known without a resource table.
@@ -66,7 +67,7 @@ TEST(VectorDrawable, AppliesAlphaAndTintToTheWholeDrawing) {
     white.id = attr::FillColor;
     white.value.dataType = TResValue::TypeReference;
     white.value.data = 0x0106000b; // @android:color/white
-    const TImage system =
+    const image::TImage system =
         Draw(Vector({}, {{"path", {white, Text(attr::PathData, "M0 0H10V10H0z")}, {}}}));
     EXPECT_EQ(std::vector<uint8_t>(system.rgba.begin(), system.rgba.begin() + 4),
               (std::vector<uint8_t>{255, 255, 255, 255}));
@@ -74,7 +75,7 @@ TEST(VectorDrawable, AppliesAlphaAndTintToTheWholeDrawing) {
     TXmlAttribute themed;
     themed.id = attr::Tint;
     themed.value.dataType = TResValue::TypeAttribute;
-    const TImage plain = Draw(Vector({themed}, {Square(0xFFFF0000)}));
+    const image::TImage plain = Draw(Vector({themed}, {Square(0xFFFF0000)}));
     EXPECT_EQ(plain.rgba[0], 255);
 }
 
@@ -103,7 +104,7 @@ TEST(VectorDrawable, RefusesWhatItCannotDraw) {
     };
     for (const TXmlElement& root : cases) {
         SCOPED_TRACE(root.name);
-        EXPECT_THROW(Draw(root), TVectorError);
+        EXPECT_THROW(Draw(root), image::TVectorError);
     }
 }
 

@@ -12,29 +12,31 @@
 namespace apk {
 
 // The failures of the archive reader; what() is the message the user sees.
-class TIncompleteZip : public TApkError { // no end-of-central-directory record
+class TIncompleteZip : public base::TDataError { // no end-of-central-directory record
   public:
-    TIncompleteZip() : TApkError("Incomplete Zip File") {}
+    TIncompleteZip() : base::TDataError("Incomplete Zip File") {}
 };
-class TBadZipFile : public TApkError { // damaged directory, offsets out of range or overlapping
+class TBadZipFile
+    : public base::TDataError { // damaged directory, offsets out of range or overlapping
   public:
-    TBadZipFile() : TApkError("Not a valid zip file!") {}
+    TBadZipFile() : base::TDataError("Not a valid zip file!") {}
 };
-class TZipCompressionError : public TApkError { // damaged compressed data, CRC mismatch
+class TZipCompressionError : public base::TDataError { // damaged compressed data, CRC mismatch
   public:
-    TZipCompressionError() : TApkError("error") {}
+    TZipCompressionError() : base::TDataError("error") {}
 };
-class TZipPrematureEnd : public TApkError { // the data ends before its stated size
+class TZipPrematureEnd : public base::TDataError { // the data ends before its stated size
   public:
-    TZipPrematureEnd() : TApkError("Premature end of file reached") {}
+    TZipPrematureEnd() : base::TDataError("Premature end of file reached") {}
 };
-class TZipUnsupported : public TApkError { // encrypted member, unknown compression method
+class TZipUnsupported : public base::TDataError { // encrypted member, unknown compression method
   public:
-    using TApkError::TApkError;
+    using base::TDataError::TDataError;
 };
-class TZipMemberTooLarge : public TApkError { // more than TZipReader::MaxMemberSize when unpacked
+class TZipMemberTooLarge
+    : public base::TDataError { // more than TZipReader::MaxMemberSize when unpacked
   public:
-    using TApkError::TApkError;
+    using base::TDataError::TDataError;
 };
 
 // Reads the directory of a ZIP archive (also ZIP64) and single members out of it.

@@ -130,7 +130,7 @@ std::string FailureOf(const std::string& path) {
         const TZipReader zip(OpenFileForReading(path));
         for (const auto& entry : zip.Entries())
             zip.Extract(entry);
-    } catch (const TApkError& e) {
+    } catch (const base::TDataError& e) {
         return e.what();
     }
     return "(no failure)";

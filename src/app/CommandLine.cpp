@@ -1,7 +1,7 @@
 #include "app/CommandLine.h"
 
-#include "base/Ascii.h"
 #include "base/SplitString.h"
+#include "base/Text.h"
 
 namespace app {
 

@@ -8,6 +8,7 @@
 #include "adb/SmartSocket.h"
 #include "adb/Sync.h"
 #include "adb/UsbTransport.h"
+#include "base/PackageName.h"
 #include "base/ScopeExit.h"
 #include "base/win/Handle.h"
 #include "base/win/Win.h"
@@ -679,7 +680,7 @@ std::string THostBridge::Shell(std::string_view serial, std::string_view command
 }
 
 std::string THostBridge::Uninstall(std::string_view serial, std::string_view packageName) {
-    if (!install::IsValidPackageName(packageName))
+    if (!base::IsValidPackageName(packageName))
         throw std::invalid_argument("包名“" + std::string(packageName) + "”不合规范，无法卸载");
     return AskDevice(serial,
                      [&](adb::IDevice& device) { return adb::Uninstall(device, packageName); });

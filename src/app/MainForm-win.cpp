@@ -3,7 +3,6 @@
 #include "apk/FileSize.h"
 #include "apk/FileSource.h"
 #include "apk/PackageIcon.h"
-#include "apk/PartFile.h"
 #include "apk/ZipReader.h"
 #include "app/CommandLine.h"
 #include "app/ErrorText.h"
@@ -14,6 +13,7 @@
 #include "base/ScopeExit.h"
 #include "base/win/Handle.h"
 #include "base/win/Win.h"
+#include "bundle/PartFile.h"
 #include "config/FileStore.h"
 #include "config/PermissionRtf.h"
 #include "install/AdbTool.h"
@@ -397,7 +397,8 @@ void TfrmMain::OpenFiles(const std::vector<std::string>& paths) {
     FSplitRefusal.clear();
     PanelDefault->SetVisible(false);
     PanelInstall->SetVisible(true);
-    if (paths.size() == 1 && apk::ContainerKindOf(paths.front()) == apk::TContainerKind::Apk) {
+    if (paths.size() == 1 &&
+        bundle::ContainerKindOf(paths.front()) == bundle::TContainerKind::Apk) {
         FSplit.reset();
         LoadApkInfo(FApkFile);
     } else {
@@ -545,14 +546,14 @@ void TfrmMain::LoadSplitPackage(const std::vector<std::string>& paths) {
     SetStatus(TStatusKind::Reading);
 
     TSplitView view;
-    std::shared_ptr<const apk::TSplitPackage> package;
+    std::shared_ptr<const bundle::TSplitPackage> package;
     try {
         if (paths.size() == 1) {
             auto file = apk::OpenFileForReading(paths.front());
             view.size = file->Size();
             ShowFileSize(view.size);
-            package = std::make_shared<const apk::TSplitPackage>(
-                apk::OpenSplitContainer(std::move(file), apk::ContainerKindOf(paths.front())));
+            package = std::make_shared<const bundle::TSplitPackage>(bundle::OpenSplitContainer(
+                std::move(file), bundle::ContainerKindOf(paths.front())));
         } else {
             std::vector<std::unique_ptr<apk::IRandomAccessFile>> files;
             std::vector<std::string> names;
@@ -562,10 +563,10 @@ void TfrmMain::LoadSplitPackage(const std::vector<std::string>& paths) {
                 names.push_back(FileNameOf(path));
             }
             ShowFileSize(view.size);
-            package = std::make_shared<const apk::TSplitPackage>(
-                apk::OpenApkFiles(std::move(files), names));
+            package = std::make_shared<const bundle::TSplitPackage>(
+                bundle::OpenApkFiles(std::move(files), names));
         }
-    } catch (const apk::TUnrelatedApks&) {
+    } catch (const bundle::TUnrelatedApks&) {
         // Several apps: the first is shown alone, as a single APK always was.
         const std::string first = paths.front();
         LoadApkInfo(first);
@@ -573,7 +574,7 @@ void TfrmMain::LoadSplitPackage(const std::vector<std::string>& paths) {
             ShowStatusText(kOneAppAtATimeText + FileNameOf(first), TStatusColor::WindowText,
                            TDriverHint::Kept);
         return;
-    } catch (const apk::TApkError& e) {
+    } catch (const base::TDataError& e) {
         FSplitRefusal = e.what();
         ShowStatusText(FSplitRefusal, TStatusColor::Red, TDriverHint::Kept);
         return;
@@ -582,14 +583,14 @@ void TfrmMain::LoadSplitPackage(const std::vector<std::string>& paths) {
     TTempFiles temp;
     try {
         const std::unique_ptr<apk::IPartReader> base = package->OpenPart(package->Base());
-        apk::ExtractPartToFile(*base, temp.Add());
-    } catch (const apk::TApkError& e) {
+        bundle::ExtractPartToFile(*base, temp.Add());
+    } catch (const base::TDataError& e) {
         FSplitRefusal = e.what();
         ShowStatusText(FSplitRefusal, TStatusColor::Red, TDriverHint::Kept);
         return;
     }
-    view.extraPermissions = apk::SplitOnlyPermissions(*package);
-    view.description = apk::DescribeSplitPackage(*package);
+    view.extraPermissions = bundle::SplitOnlyPermissions(*package);
+    view.description = bundle::DescribeSplitPackage(*package);
     FSplit = package;
     LoadApkInfo(temp.Paths().front(), &view);
     // A package dropped while aapt.exe read this one has taken the window.
@@ -811,7 +812,7 @@ void TfrmMain::btnInstallClick() {
         try {
             attempt.parts = attempt.split->ChooseParts(
                 ReadDeviceConfig(*FDeviceBridge, attempt.serial, attempt.phoneApi));
-        } catch (const apk::TApkError& e) {
+        } catch (const base::TDataError& e) {
             if (!FToolRuns.CancelRequested())
                 ShowStatusText(e.what(), TStatusColor::Red, TDriverHint::Hidden);
             return;
@@ -961,19 +962,19 @@ class TSplitSessionBridge final : public install::IDeviceBridge {
 std::string TfrmMain::InstallSplit(const TInstallAttempt& attempt,
                                    const install::TInstallOptions& options) {
     return WithInstallingWindow([&]() -> std::string {
-        const std::shared_ptr<const apk::TSplitPackage> package = attempt.split;
+        const std::shared_ptr<const bundle::TSplitPackage> package = attempt.split;
         if (auto* host = dynamic_cast<THostBridge*>(FDeviceBridge.get())) {
             std::vector<TStreamedFile> parts;
-            for (const apk::TSplitPart* part : attempt.parts)
+            for (const bundle::TSplitPart* part : attempt.parts)
                 parts.push_back({part->sessionName, part->size,
                                  [package, part] { return package->OpenPart(*part); }});
             return host->InstallSession(attempt.serial, parts, options);
         }
         TTempFolder files;
-        for (const apk::TSplitPart* part : attempt.parts) {
+        for (const bundle::TSplitPart* part : attempt.parts) {
             try {
-                apk::ExtractPartToFile(*package->OpenPart(*part), files.Add(part->sessionName));
-            } catch (const apk::TApkError& e) {
+                bundle::ExtractPartToFile(*package->OpenPart(*part), files.Add(part->sessionName));
+            } catch (const base::TDataError& e) {
                 return "adb: failed to install " + part->displayName + ": " + e.what() + "\n";
             }
         }
@@ -988,20 +989,21 @@ std::string TfrmMain::PushObbs(const TInstallAttempt& attempt) {
     return WithInstallingWindow([&]() -> std::string {
         FProgressText = "正在把数据包（OBB）复制到手机…";
         ShowStatusText(FProgressText, TStatusColor::WindowText, TDriverHint::Hidden);
-        const std::shared_ptr<const apk::TSplitPackage> package = attempt.split;
+        const std::shared_ptr<const bundle::TSplitPackage> package = attempt.split;
         if (auto* host = dynamic_cast<THostBridge*>(FDeviceBridge.get())) {
             std::vector<TStreamedFile> files;
-            for (const apk::TObbFile& obb : package->Obbs())
+            for (const bundle::TObbFile& obb : package->Obbs())
                 files.push_back(
                     {obb.devicePath, obb.size, [package, &obb] { return package->OpenObb(obb); }});
             return host->Push(attempt.serial, files);
         }
-        for (const apk::TObbFile& obb : package->Obbs()) {
+        for (const bundle::TObbFile& obb : package->Obbs()) {
             TTempFolder file;
             try {
-                apk::ExtractPartToFile(*package->OpenObb(obb), file.Add(obb.devicePath.substr(
-                                                                   obb.devicePath.rfind('/') + 1)));
-            } catch (const apk::TApkError& e) {
+                bundle::ExtractPartToFile(
+                    *package->OpenObb(obb),
+                    file.Add(obb.devicePath.substr(obb.devicePath.rfind('/') + 1)));
+            } catch (const base::TDataError& e) {
                 return e.what();
             }
             const std::string output = RunAdb(install::AdbPushCommand(

@@ -1,11 +1,11 @@
 #pragma once
 // The program's one window and all its state.
 #include "apk/Badging.h"
-#include "apk/SplitPackage.h"
 #include "app/HostBridge.h"
 #include "app/Status.h"
 #include "app/ToolRunState.h"
 #include "base/SplitString.h"
+#include "bundle/SplitPackage.h"
 #include "config/IniFile.h"
 #include "config/PermissionCatalogue.h"
 #include "install/DeviceBridge.h"
@@ -53,7 +53,7 @@ class TfrmMain : public ui::TForm {
     const base::TStringList& Permissions() const { return FPermissions; }
     bool ApkLoaded() const { return FApkLoaded; }
     // The split package shown now; null for a single APK.
-    const apk::TSplitPackage* SplitPackage() const { return FSplit.get(); }
+    const bundle::TSplitPackage* SplitPackage() const { return FSplit.get(); }
     int32_t Countdown() const { return FCountdown; }
     config::TIniFile* Config() const { return FConfig.get(); }
     const config::TPermissionCatalogue& Catalogue() const { return FCatalogue; }
@@ -139,8 +139,8 @@ class TfrmMain : public ui::TForm {
         install::TRemedy remedy = install::TRemedy::None;
         // A split package: the package (kept alive while it installs, whatever the
         // window opens meanwhile) and the parts chosen for the phone.
-        std::shared_ptr<const apk::TSplitPackage> split;
-        std::vector<const apk::TSplitPart*> parts;
+        std::shared_ptr<const bundle::TSplitPackage> split;
+        std::vector<const bundle::TSplitPart*> parts;
     };
     std::optional<std::string> ChoosePhone();
     std::string RunInstallStep(const std::string& apkFile,
@@ -159,7 +159,7 @@ class TfrmMain : public ui::TForm {
     const std::optional<std::string> FApkArgument; // from the command line
     std::string FApkFile;
     std::string FPackageName;
-    std::shared_ptr<const apk::TSplitPackage> FSplit;
+    std::shared_ptr<const bundle::TSplitPackage> FSplit;
     // Why the split package opened last cannot be installed; the install button
     // says it again rather than send a part of it.
     std::string FSplitRefusal;

@@ -1,7 +1,7 @@
 #pragma once
 // What the choice of a split package's parts needs to know about the phone,
 // asked through the device interface.
-#include "apk/DeviceConfig.h"
+#include "bundle/DeviceConfig.h"
 #include "install/DeviceBridge.h"
 
 #include <optional>
@@ -13,7 +13,7 @@ namespace app {
 // else ro.sf.lcd_density) and language (persist.sys.locale, else
 // ro.product.locale). A question the phone does not answer leaves that field
 // unknown, and the choice then keeps every part of its kind.
-apk::TDeviceConfig ReadDeviceConfig(install::IDeviceBridge& bridge, std::string_view serial,
-                                    std::optional<int> phoneApi);
+bundle::TDeviceConfig ReadDeviceConfig(install::IDeviceBridge& bridge, std::string_view serial,
+                                       std::optional<int> phoneApi);
 
 } // namespace app

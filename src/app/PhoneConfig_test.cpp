@@ -10,7 +10,7 @@ TEST(PhoneConfig, AsksThePhoneAndFallsBackWhereItIsSilent) {
     const struct {
         const char* what;
         std::map<std::string, std::string> answers;
-        apk::TDeviceConfig want;
+        bundle::TDeviceConfig want;
     } cases[] = {
         {"a modern phone",
          {{"getprop ro.product.cpu.abilist", "arm64-v8a,armeabi-v7a,armeabi\r\n"},
@@ -31,7 +31,7 @@ TEST(PhoneConfig, AsksThePhoneAndFallsBackWhereItIsSilent) {
     for (const auto& c : cases) {
         install::TFakeDeviceBridge phone;
         phone.shellAnswers = c.answers;
-        const apk::TDeviceConfig got = app::ReadDeviceConfig(phone, "R58M", 33);
+        const bundle::TDeviceConfig got = app::ReadDeviceConfig(phone, "R58M", 33);
         EXPECT_EQ(got.abis, c.want.abis) << c.what;
         EXPECT_EQ(got.densityDpi, c.want.densityDpi) << c.what;
         EXPECT_EQ(got.locales, c.want.locales) << c.what;

@@ -1,6 +1,6 @@
-#include "base/Ascii.h"
 #include "base/ByteOrder.h"
 #include "base/ScopeExit.h"
+#include "base/Text.h"
 
 #include <gtest/gtest.h>
 

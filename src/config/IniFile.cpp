@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/Text.h"
 #include "base/Utf.h"
 #include "config/Gbk.h"
 
@@ -35,10 +36,6 @@ struct TSection {
     std::size_t lastLine;         // the header, or the last key line that follows it
 };
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
-}
-
 // Names compare without regard to ASCII letter case, as the profile functions
 // do. Folding is done on UTF-8, where no byte of a longer character is ASCII;
 // on GBK bytes it would also change trail bytes.
@@ -48,14 +45,6 @@ std::string Fold(std::string_view utf8) {
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     return folded;
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-    while (!s.empty() && IsBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
 }
 
 } // namespace
@@ -100,10 +89,10 @@ struct TIniFile::TDocument {
     }
 
     const TKeyLine* Find(std::string_view section, std::string_view key) const {
-        const auto it = sections.find(Fold(TrimBlanks(section)));
+        const auto it = sections.find(Fold(base::Trim(section)));
         if (it == sections.end())
             return nullptr;
-        const std::string wanted = Fold(TrimBlanks(key));
+        const std::string wanted = Fold(base::Trim(key));
         for (std::size_t k = it->second.firstKey; k < it->second.endKey; ++k) {
             const TKeyLine& line = keys[k];
             if (Fold(ToUtf8(line.keyBegin, line.keyEnd)) == wanted)
@@ -144,9 +133,9 @@ std::shared_ptr<const TIniFile::TDocument> TIniFile::TDocument::Parse(std::strin
         const TLine& line = doc->lines[n];
         std::size_t first = line.begin + (n == 0 && doc->utf8 ? kUtf8Bom.size() : 0);
         std::size_t last = line.end;
-        while (first < last && IsBlank(bytes[first]))
+        while (first < last && base::IsBlank(bytes[first]))
             ++first;
-        while (last > first && IsBlank(bytes[last - 1]))
+        while (last > first && base::IsBlank(bytes[last - 1]))
             --last;
         if (first == last || bytes[first] == ';')
             continue;
@@ -163,9 +152,9 @@ std::shared_ptr<const TIniFile::TDocument> TIniFile::TDocument::Parse(std::strin
                 continue; // not a header
             std::size_t from = first + 1;
             std::size_t to = close;
-            while (from < to && IsBlank(bytes[from]))
+            while (from < to && base::IsBlank(bytes[from]))
                 ++from;
-            while (to > from && IsBlank(bytes[to - 1]))
+            while (to > from && base::IsBlank(bytes[to - 1]))
                 --to;
             const std::size_t keyCount = doc->keys.size();
             const auto [it, added] = doc->sections.try_emplace(Fold(doc->ToUtf8(from, to)),
@@ -180,9 +169,9 @@ std::shared_ptr<const TIniFile::TDocument> TIniFile::TDocument::Parse(std::strin
             continue;
         const std::size_t equals = first + equalsInLine;
         TKeyLine key{n, first, equals, equals + 1, last, equals + 1};
-        while (key.keyEnd > key.keyBegin && IsBlank(bytes[key.keyEnd - 1]))
+        while (key.keyEnd > key.keyBegin && base::IsBlank(bytes[key.keyEnd - 1]))
             --key.keyEnd;
-        while (key.valueBegin < key.valueEnd && IsBlank(bytes[key.valueBegin]))
+        while (key.valueBegin < key.valueEnd && base::IsBlank(bytes[key.valueBegin]))
             ++key.valueBegin;
         if (key.valueEnd - key.valueBegin >= 2 &&
             (bytes[key.valueBegin] == '"' || bytes[key.valueBegin] == '\'') &&
@@ -225,8 +214,8 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
 }
 
 void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
-    section = TrimBlanks(section);
-    key = TrimBlanks(key);
+    section = base::Trim(section);
+    key = base::Trim(key);
     // A line break would put text of its own making into the file (a new key or
     // section). A key with '=' would split differently on reading, and one that
     // starts like a header or a comment would not read back as a key at all.

@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "base/Text.h"
 #include "base/Utf.h"
 #include "config/Gbk.h"
 #include "config/IniFile.h"
@@ -10,18 +11,6 @@ namespace config {
 namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
 
 bool SameLetters(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
@@ -95,7 +84,7 @@ TPermissionCatalogue TPermissionCatalogue::Parse(std::string_view bytes) {
     bool seenTitle = false, seenLevel = false, seenDescription = false;
     while (!bytes.empty()) {
         const std::size_t lf = bytes.find('\n');
-        const std::string_view line = Trim(bytes.substr(0, lf));
+        const std::string_view line = base::Trim(bytes.substr(0, lf));
         bytes.remove_prefix(lf == std::string_view::npos ? bytes.size() : lf + 1);
         if (line.empty())
             continue;
@@ -110,7 +99,7 @@ TPermissionCatalogue TPermissionCatalogue::Parse(std::string_view bytes) {
                 continue;
             anySection = true;
             const auto [it, added] =
-                catalogue.FEntries.try_emplace(std::string(Trim(header.substr(0, close))));
+                catalogue.FEntries.try_emplace(std::string(base::Trim(header.substr(0, close))));
             current = added ? &it->second : nullptr;
             seenTitle = seenLevel = seenDescription = false;
             continue;
@@ -119,8 +108,8 @@ TPermissionCatalogue TPermissionCatalogue::Parse(std::string_view bytes) {
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos || current == nullptr)
             continue;
-        const std::string_view key = Trim(line.substr(0, equals));
-        std::string_view value = Trim(line.substr(equals + 1));
+        const std::string_view key = base::Trim(line.substr(0, equals));
+        std::string_view value = base::Trim(line.substr(equals + 1));
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
             value.back() == value.front())
             value = value.substr(1, value.size() - 2);

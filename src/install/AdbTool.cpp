@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "base/PackageName.h"
 #include "install/DeviceList.h"
 
 namespace install {
@@ -55,27 +56,6 @@ std::string QuoteArgument(std::string_view argument) {
     return quoted;
 }
 
-bool IsValidPackageName(std::string_view name) {
-    if (name.empty() || name.size() > 255)
-        return false;
-    bool partStart = true;
-    for (char c : name) {
-        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (c == '.') {
-            if (partStart)
-                return false;
-            partStart = true;
-        } else if (partStart) {
-            if (!letter)
-                return false;
-            partStart = false;
-        } else if (!letter && !(c >= '0' && c <= '9') && c != '_') {
-            return false;
-        }
-    }
-    return !partStart;
-}
-
 std::string AdbDevicesCommand(std::string_view exeFolder) {
     return AdbAndDevice(exeFolder, "") + "devices -l";
 }
@@ -114,7 +94,7 @@ std::string AdbShellCommand(std::string_view exeFolder, std::string_view serial,
 
 std::string AdbUninstallCommand(std::string_view exeFolder, std::string_view serial,
                                 std::string_view packageName) {
-    if (!IsValidPackageName(packageName))
+    if (!base::IsValidPackageName(packageName))
         throw std::invalid_argument("包名“" + std::string(packageName) + "”不合规范，无法卸载");
     return AdbAndDevice(exeFolder, serial) + "uninstall " + std::string(packageName);
 }

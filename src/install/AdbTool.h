@@ -24,10 +24,6 @@ std::string AdbUninstallCommand(std::string_view exeFolder, std::string_view ser
 // One argument as the C runtime of a Windows program splits its command line.
 std::string QuoteArgument(std::string_view argument);
 
-// True for a Java package name: dot-separated parts of letters, digits and '_',
-// each starting with a letter.
-bool IsValidPackageName(std::string_view name);
-
 // The device interface over adb.exe. run takes a command line and gives what
 // the tool wrote to standard output and standard error ("" when it could not
 // be started); the window passes its tool runner.

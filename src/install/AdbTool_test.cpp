@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/PackageName.h"
 #include "install/DeviceList.h"
 #include "install/Install.h"
 
@@ -64,11 +65,11 @@ TEST(AdbTool, RefusesTextThatWouldChangeTheCommand) {
     EXPECT_THROW(AdbShellCommand(kFolder, "", ""), std::invalid_argument);
     for (const char* name : {"", "com.a\" & calc", "com..a", ".com.a", "com.a.", "1com.a", "com.1a",
                              "com a", "com.a/b"}) {
-        EXPECT_FALSE(IsValidPackageName(name)) << name;
+        EXPECT_FALSE(base::IsValidPackageName(name)) << name;
         EXPECT_THROW(AdbUninstallCommand(kFolder, "", name), std::invalid_argument) << name;
     }
     for (const char* name : {"com.a", "a", "Com.Example_1.b2"})
-        EXPECT_TRUE(IsValidPackageName(name)) << name;
+        EXPECT_TRUE(base::IsValidPackageName(name)) << name;
 }
 
 TEST(AdbTool, QuotingAsTheRuntimeSplitsIt) {

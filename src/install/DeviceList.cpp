@@ -1,4 +1,5 @@
 #include "install/DeviceList.h"
+#include "base/Text.h"
 
 #include <algorithm>
 #include <optional>
@@ -17,18 +18,6 @@ constexpr std::string_view kNoPermissions = "no permissions";
 constexpr std::string_view kAttributes[] = {
     "product:", "model:", "device:", "transport_id:", "usb:"};
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r';
-}
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 struct TToken {
     std::size_t begin, end;
 };
@@ -36,10 +25,10 @@ struct TToken {
 std::vector<TToken> Tokens(std::string_view line) {
     std::vector<TToken> tokens;
     for (std::size_t i = 0; i < line.size();) {
-        while (i < line.size() && IsBlank(line[i]))
+        while (i < line.size() && base::IsBlank(line[i]))
             ++i;
         const std::size_t begin = i;
-        while (i < line.size() && !IsBlank(line[i]))
+        while (i < line.size() && !base::IsBlank(line[i]))
             ++i;
         if (i > begin)
             tokens.push_back({begin, i});
@@ -66,14 +55,14 @@ void SetAttribute(TDevice& device, std::string_view name, std::string_view value
 }
 
 std::optional<TDevice> ParseLine(std::string_view line) {
-    line = Trim(line);
+    line = base::Trim(line);
     if (line.empty() || line.starts_with('*') || line.starts_with("List of devices"))
         return std::nullopt;
 
     TDevice device;
     // Linux only: "SERIAL  no permissions (…); see [http://…]", maybe with attributes.
     if (const std::size_t at = line.find(kNoPermissions); at != std::string_view::npos) {
-        device.serial = Trim(line.substr(0, at));
+        device.serial = base::Trim(line.substr(0, at));
         device.state = kNoPermissions;
         return device.serial.empty() ? std::nullopt : std::optional(device);
     }
@@ -97,7 +86,7 @@ std::optional<TDevice> ParseLine(std::string_view line) {
     device.state = line.substr(state.begin, state.end - state.begin);
     if (std::find(std::begin(kStates), std::end(kStates), device.state) == std::end(kStates))
         return std::nullopt;
-    device.serial = Trim(line.substr(0, state.begin));
+    device.serial = base::Trim(line.substr(0, state.begin));
     return device;
 }
 

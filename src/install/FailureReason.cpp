@@ -1,4 +1,5 @@
 #include "install/FailureReason.h"
+#include "base/Text.h"
 
 #include <algorithm>
 #include <array>
@@ -109,18 +110,6 @@ std::vector<std::string_view> Lines(std::string_view text) {
     return lines;
 }
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 // Text from the tool made fit for one line of the window: control characters
 // become blanks and a long text is cut at a whole UTF-8 character.
 std::string OneLine(std::string_view text, std::size_t maxBytes) {
@@ -140,7 +129,7 @@ std::string OneLine(std::string_view text, std::size_t maxBytes) {
 std::string_view LineAround(std::string_view text, std::size_t pos) {
     const std::size_t lf = text.rfind('\n', pos);
     const std::size_t start = lf == std::string_view::npos ? 0 : lf + 1;
-    return Trim(text.substr(start, text.find('\n', pos) - start));
+    return base::Trim(text.substr(start, text.find('\n', pos) - start));
 }
 
 struct TBracket {
@@ -164,9 +153,9 @@ std::optional<TBracket> FindBracket(std::string_view line) {
             inside = inside.substr(0, close);
         const std::size_t colon = inside.find(':');
         TBracket bracket;
-        bracket.code = std::string(Trim(inside.substr(0, colon)));
+        bracket.code = std::string(base::Trim(inside.substr(0, colon)));
         if (colon != std::string_view::npos)
-            bracket.message = std::string(Trim(inside.substr(colon + 1)));
+            bracket.message = std::string(base::Trim(inside.substr(colon + 1)));
         if (!bracket.code.empty())
             return bracket;
     }
@@ -233,7 +222,7 @@ std::optional<int> NumberAfter(std::string_view message, std::string_view marker
 
 // A Java exception class at the start of a trace line ("java.lang.SecurityException: …").
 std::string ExceptionClass(std::string_view line) {
-    line = Trim(line);
+    line = base::Trim(line);
     if (line.starts_with("Exception occurred while executing"))
         return {};
     std::size_t end = 0;
@@ -253,7 +242,7 @@ std::string Details(const TInstallOutcome& outcome, std::string_view answer) {
     if (!outcome.advice.empty())
         text += "\r\n" + outcome.advice;
     text += "\r\n\r\nadb 的回答：\r\n";
-    answer = Trim(answer);
+    answer = base::Trim(answer);
     if (answer.empty()) {
         text += "（没有输出）";
     } else if (answer.size() > kMaxAnswerBytes) {
@@ -378,7 +367,7 @@ TInstallOutcome JudgeInstallAnswer(std::string_view rawOutput, std::optional<int
                 }
             }
             if (outcome.reason.empty()) {
-                outcome.reason = Trim(output).empty() ? "adb 没有任何回答" : "原因不明";
+                outcome.reason = base::Trim(output).empty() ? "adb 没有任何回答" : "原因不明";
                 outcome.advice = "请看下面 adb 的回答。";
             }
         }

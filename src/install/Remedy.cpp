@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "base/PackageName.h"
 #include "install/AdbTool.h"
 
 namespace install {
@@ -19,7 +20,7 @@ std::string ApplyRemedy(IDeviceBridge& bridge, std::string_view serial,
     case TRemedy::UninstallThenInstall: {
         // The name comes from the package file: it must be a package name
         // before it reaches any command, whichever bridge carries it.
-        if (!IsValidPackageName(packageName))
+        if (!base::IsValidPackageName(packageName))
             throw std::invalid_argument("包名“" + std::string(packageName) + "”不合规范，无法卸载");
         std::string answer = bridge.Uninstall(serial, packageName);
         if (answer.find("Success") == std::string::npos)

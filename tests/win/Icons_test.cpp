@@ -3,7 +3,7 @@
 // an icon, damaged and oversized icons (the package still readable), and the memory an
 // 8192 x 8192 icon costs.
 #include "WinTest.h"
-#include "apk/PngDecoder.h"
+#include "image/PngDecoder.h"
 
 #include <psapi.h>
 
@@ -61,9 +61,9 @@ DWORD RunChild(const std::string& filter, std::string& output) {
     return code;
 }
 
-apk::TImage ReadPng(const std::string& relative) {
+image::TImage ReadPng(const std::string& relative) {
     const std::string bytes = wintest::ReadText(Fixture(relative));
-    return apk::DecodePng(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    return image::DecodePng(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 struct TShown {
@@ -75,7 +75,7 @@ TShown Channels(uint32_t argb) {
 }
 
 // The reference pixel as the box shows it: drawn over the button face.
-TShown OverBackground(const apk::TImage& image, uint32_t x, uint32_t y) {
+TShown OverBackground(const image::TImage& image, uint32_t x, uint32_t y) {
     const uint8_t* p = image.rgba.data() + (static_cast<size_t>(y) * image.width + x) * 4;
     const COLORREF bg = GetSysColor(COLOR_BTNFACE);
     const auto blend = [&](int c, int b) { return (c * p[3] + b * (255 - p[3]) + 127) / 255; };
@@ -118,7 +118,7 @@ class IconsTest : public TWindowTest {
             ASSERT_EQ(form.Dpi(), dpi);
             EXPECT_TRUE(Boxes.empty());
             EXPECT_EQ(form.imgShowIcon->Hint(), "");
-            const apk::TImage expected = ReadPng("icons/" + c.expected);
+            const image::TImage expected = ReadPng("icons/" + c.expected);
             const int w = static_cast<int>(expected.width);
             EXPECT_TRUE(form.imgShowIcon->PixelAt(w - 1, w - 1).has_value());
             EXPECT_FALSE(form.imgShowIcon->PixelAt(w, w).has_value());

@@ -7,7 +7,7 @@
 #include "WinTest.h"
 
 #include "apk/FileSource.h"
-#include "apk/SplitPackage.h"
+#include "bundle/SplitPackage.h"
 #include "shell/Association.h"
 
 #include <zlib.h>
@@ -397,7 +397,7 @@ TEST_F(SplitsTest, EachFormatInstallsThroughTheBuiltInHostStreamedFromTheArchive
         EXPECT_EQ(form.lblHintInfo->Text(), "程序安装成功！");
 
         // Every chosen part, in order, with its exact bytes, then the commit.
-        const apk::TSplitPackage& package = *form.SplitPackage();
+        const bundle::TSplitPackage& package = *form.SplitPackage();
         const std::string log = phone.Log();
         size_t at = log.find("session create");
         ASSERT_NE(at, std::string::npos) << log;
@@ -410,7 +410,7 @@ TEST_F(SplitsTest, EachFormatInstallsThroughTheBuiltInHostStreamedFromTheArchive
             sent.push_back(line.substr(line.rfind("\\0") + 2));
         }
         EXPECT_EQ(sent, ChosenIn(format));
-        for (const apk::TSplitPart& part : package.Parts()) {
+        for (const bundle::TSplitPart& part : package.Parts()) {
             if (std::find(sent.begin(), sent.end(), part.sessionName) == sent.end())
                 continue;
             std::string bytes;
