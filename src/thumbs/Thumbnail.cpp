@@ -22,6 +22,30 @@ constexpr const char* kManifestName = "AndroidManifest.xml";
     throw TThumbnailError(failure, what);
 }
 
+// The file's reads, refused once the deadline has passed. After a refusal
+// Expired() stays true, so a failure that was swallowed on the way (a drawing
+// falls back to a bitmap) can still be told for what it was.
+class TDeadlineFile final : public apk::IRandomAccessFile {
+  public:
+    TDeadlineFile(std::shared_ptr<const apk::IRandomAccessFile> file,
+                  std::chrono::steady_clock::time_point deadline)
+        : FFile(std::move(file)), FDeadline(deadline) {}
+    uint64_t Size() const override { return FFile->Size(); }
+    void ReadAt(uint64_t offset, void* buffer, size_t count) const override {
+        if (FExpired || std::chrono::steady_clock::now() > FDeadline) {
+            FExpired = true;
+            throw apk::TApkError("reading took too long");
+        }
+        FFile->ReadAt(offset, buffer, count);
+    }
+    bool Expired() const { return FExpired; }
+
+  private:
+    std::shared_ptr<const apk::IRandomAccessFile> FFile;
+    std::chrono::steady_clock::time_point FDeadline;
+    mutable bool FExpired = false;
+};
+
 // The shared file under several readers (the container's and the part's).
 class TSharedFile final : public apk::IRandomAccessFile {
   public:
@@ -180,14 +204,6 @@ apk::TImage ContainerThumbnail(std::shared_ptr<const apk::TZipReader> container,
 
 } // namespace
 
-void TDeadlineFile::ReadAt(uint64_t offset, void* buffer, size_t count) const {
-    if (FExpired || std::chrono::steady_clock::now() > FDeadline) {
-        FExpired = true;
-        throw apk::TApkError("reading took too long");
-    }
-    FFile->ReadAt(offset, buffer, count);
-}
-
 TIconChoices ReadIconChoices(const apk::TZipReader& zip) {
     try {
         return ReadChoices(zip, nullptr);
@@ -212,7 +228,7 @@ apk::TImage PackageThumbnail(std::shared_ptr<const apk::IRandomAccessFile> file,
         if (limited->Expired())
             Fail(TThumbnailFailure::TimedOut, "reading took too long");
         return image;
-    } catch (const TThumbnailError& e) {
+    } catch (const TThumbnailError&) {
         if (limited->Expired())
             Fail(TThumbnailFailure::TimedOut, "reading took too long");
         throw;

@@ -45,27 +45,11 @@ TIconChoices ReadIconChoices(const apk::TZipReader& zip);
 // How long a thumbnail may take before it is given up.
 inline constexpr std::chrono::milliseconds kThumbnailTimeLimit{5000};
 
-// The file's reads, refused once `deadline` has passed. After a refusal Expired()
-// stays true, so a caller that swallows the failure on the way can still tell it.
-class TDeadlineFile final : public apk::IRandomAccessFile {
-  public:
-    TDeadlineFile(std::shared_ptr<const apk::IRandomAccessFile> file,
-                  std::chrono::steady_clock::time_point deadline)
-        : FFile(std::move(file)), FDeadline(deadline) {}
-    uint64_t Size() const override { return FFile->Size(); }
-    void ReadAt(uint64_t offset, void* buffer, size_t count) const override;
-    bool Expired() const { return FExpired; }
-
-  private:
-    std::shared_ptr<const apk::IRandomAccessFile> FFile;
-    std::chrono::steady_clock::time_point FDeadline;
-    mutable bool FExpired = false;
-};
-
 // The thumbnail of an .apk, or of a split package's (.xapk, .apks, .apkm) base, at
 // most side x side pixels (straight RGBA): the icon the window's box of that many
 // pixels shows, chosen for the density of that box. Which of the two the file is,
-// its members say. Throws TThumbnailError only.
+// its members say. Reads past `deadline` are refused, and the thumbnail then
+// fails as TimedOut. Throws TThumbnailError only.
 apk::TImage PackageThumbnail(std::shared_ptr<const apk::IRandomAccessFile> file, uint32_t side,
                              std::chrono::steady_clock::time_point deadline);
 
