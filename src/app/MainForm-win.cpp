@@ -27,6 +27,7 @@
 #include "shell/RegistryUtils.h"
 #include "shell/WebAddresses.h"
 #include "shell/WebLinks.h"
+#include "thumbs/ThumbnailClsid.h"
 #include "ui/Application.h"
 #include "ui/ListChoice.h"
 
@@ -270,6 +271,12 @@ void TfrmMain::FormCreate() {
             shell::TRegistryUtils::RegisterFileType(std::string(type.extension), exe,
                                                     std::string(type.progId), shell::IconValue(exe),
                                                     std::string(type.description));
+        // Explorer's thumbnails of packages, when their handler lies beside the program.
+        const std::string thumbnails = win::ExeFolder() + std::string(thumbs::kThumbnailDllName);
+        if (GetFileAttributesW(win::Wide(thumbnails).c_str()) != INVALID_FILE_ATTRIBUTES)
+            shell::TRegistryUtils::RegisterThumbnailHandler(
+                shell::PackageExtensions(), std::string(thumbs::kThumbnailClsid), thumbnails,
+                std::string(thumbs::kThumbnailDescription));
         if (FCatalogueDamageToSay) {
             FCatalogueDamageToSay = false;
             SetStatus(TStatusKind::CatalogueDamaged);
@@ -1136,10 +1143,17 @@ void TfrmMain::lblHelpClick() {
                            std::string(shell::kRemovalConfirmCaption), MB_YESNO | MB_DEFBUTTON1);
     if (answer != IDYES)
         return;
-    // Every type is tried, whatever became of the one before it.
-    bool removed = shell::TRegistryUtils::UnregisterFileType(std::string(shell::kApkExtension),
-                                                             std::string(shell::kApkProgId));
+    // Every type is tried, whatever became of the one before it. The thumbnail
+    // handler goes first: an extension key goes only once nothing of ours is in it.
+    bool removed = shell::TRegistryUtils::UnregisterThumbnailHandler(
+        shell::PackageExtensions(), std::string(thumbs::kThumbnailClsid));
     std::string why = removed ? "" : shell::TRegistryUtils::LastError();
+    if (!shell::TRegistryUtils::UnregisterFileType(std::string(shell::kApkExtension),
+                                                   std::string(shell::kApkProgId))) {
+        removed = false;
+        if (why.empty())
+            why = shell::TRegistryUtils::LastError();
+    }
     for (const shell::TFileType& type : shell::kSplitFileTypes)
         if (!shell::TRegistryUtils::UnregisterFileType(std::string(type.extension),
                                                        std::string(type.progId))) {

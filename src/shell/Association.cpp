@@ -92,4 +92,49 @@ std::vector<TRegStep> RemovalSteps(std::string_view ext, std::string_view progId
     };
 }
 
+std::vector<std::string> PackageExtensions() {
+    std::vector<std::string> extensions = {std::string(kApkExtension)};
+    for (const TFileType& type : kSplitFileTypes)
+        extensions.emplace_back(type.extension);
+    return extensions;
+}
+
+std::vector<TRegStep> ThumbnailRegistrationSteps(const std::vector<std::string>& extensions,
+                                                 std::string_view clsid, std::string_view dllPath,
+                                                 std::string_view description) {
+    CheckKeyName(clsid, "CLSID");
+    const std::string classKey = ClassKey("CLSID\\") + std::string(clsid);
+    std::vector<TRegStep> steps = {
+        Step(TRegOp::SetString, classKey, "", description),
+        Step(TRegOp::SetString, classKey + "\\InprocServer32", "", dllPath),
+        Step(TRegOp::SetString, classKey + "\\InprocServer32", "ThreadingModel", "Apartment"),
+    };
+    for (const std::string& ext : extensions) {
+        CheckKeyName(ext, "extension");
+        steps.push_back(Step(TRegOp::SetString,
+                             ClassKey(ext) + "\\ShellEx\\" + std::string(kThumbnailHandlerKey), "",
+                             clsid));
+    }
+    return steps;
+}
+
+std::vector<TRegStep> ThumbnailRemovalSteps(const std::vector<std::string>& extensions,
+                                            std::string_view clsid) {
+    CheckKeyName(clsid, "CLSID");
+    std::vector<TRegStep> steps;
+    for (const std::string& ext : extensions) {
+        CheckKeyName(ext, "extension");
+        const std::string shellEx = ClassKey(ext) + "\\ShellEx";
+        const std::string handler = shellEx + "\\" + std::string(kThumbnailHandlerKey);
+        // Another program may have put its own handler there since: then it is theirs.
+        steps.push_back(Step(TRegOp::DeleteValueIfEquals, handler, "", clsid));
+        steps.push_back(Step(TRegOp::DeleteKeyIfEmpty, handler));
+        steps.push_back(Step(TRegOp::DeleteKeyIfEmpty, shellEx));
+        // Registering made the extension key when there was none.
+        steps.push_back(Step(TRegOp::DeleteKeyIfEmpty, ClassKey(ext)));
+    }
+    steps.push_back(Step(TRegOp::DeleteTree, ClassKey("CLSID\\") + std::string(clsid)));
+    return steps;
+}
+
 } // namespace shell

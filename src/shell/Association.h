@@ -92,4 +92,26 @@ std::vector<TRegStep> RegistrationSteps(std::string_view ext, std::string_view p
 
 std::vector<TRegStep> RemovalSteps(std::string_view ext, std::string_view progId);
 
+// Explorer's thumbnail handler for the package types: an in-process COM class of
+// ours (its CLSID key with InprocServer32, apartment-threaded) named under each
+// extension's ShellEx by the thumbnail provider interface's id. Process isolation
+// is left as Explorer has it: nothing asks Explorer to load the DLL into itself.
+//
+// Removal takes the class key (ours alone) and, under each extension, the
+// handler's value only while it still names our class; the ShellEx keys go only
+// when nothing else is left in them. Run it before the extension's own removal,
+// which takes the extension key only when it is empty.
+inline constexpr std::string_view kThumbnailHandlerKey = "{e357fccd-a995-4576-b01f-234630154e96}";
+
+// Every extension the program opens: .apk and the split packages'.
+std::vector<std::string> PackageExtensions();
+
+// Both throw std::invalid_argument for an empty CLSID or extension, or one holding
+// a backslash.
+std::vector<TRegStep> ThumbnailRegistrationSteps(const std::vector<std::string>& extensions,
+                                                 std::string_view clsid, std::string_view dllPath,
+                                                 std::string_view description);
+std::vector<TRegStep> ThumbnailRemovalSteps(const std::vector<std::string>& extensions,
+                                            std::string_view clsid);
+
 } // namespace shell

@@ -80,3 +80,41 @@ TEST(WebAddresses, PagesAreFullAddressesOnTheVendorHost) {
               "https://www.pomelux.com/apk_install/update.jsp?version=1.2");
     EXPECT_EQ(VendorHostUpper(), "WWW.POMELUX.COM");
 }
+
+TEST(Association, ThumbnailHandlerIsOurClassNamedUnderEachPackageType) {
+    const std::string clsid = "{93A2E98E-58C7-4967-93CC-4E15BFF5673C}";
+    const std::string dll = "D:\\Pomelux 安装\\PomeluxApkThumbnails.dll";
+    const std::string classKey = kClasses + "CLSID\\" + clsid;
+    const std::string handler = "\\ShellEx\\{e357fccd-a995-4576-b01f-234630154e96}";
+    const std::vector<std::string> types = {".apk", ".xapk", ".apks", ".apkm"};
+    EXPECT_EQ(PackageExtensions(), types);
+
+    std::vector<TRegStep> expected = {
+        {TRegOp::SetString, CU, classKey, "", "缩略图"},
+        {TRegOp::SetString, CU, classKey + "\\InprocServer32", "", dll},
+        {TRegOp::SetString, CU, classKey + "\\InprocServer32", "ThreadingModel", "Apartment"},
+    };
+    for (const std::string& ext : types)
+        expected.push_back({TRegOp::SetString, CU, kClasses + ext + handler, "", clsid});
+    const auto steps = ThumbnailRegistrationSteps(types, clsid, dll, "缩略图");
+    EXPECT_EQ(steps, expected);
+    for (const auto& step : steps)
+        EXPECT_EQ(step.key.find("DisableProcessIsolation"), std::string::npos);
+
+    expected.clear();
+    for (const std::string& ext : types) {
+        expected.push_back({TRegOp::DeleteValueIfEquals, CU, kClasses + ext + handler, "", clsid});
+        expected.push_back({TRegOp::DeleteKeyIfEmpty, CU, kClasses + ext + handler, "", ""});
+        expected.push_back({TRegOp::DeleteKeyIfEmpty, CU, kClasses + ext + "\\ShellEx", "", ""});
+        expected.push_back({TRegOp::DeleteKeyIfEmpty, CU, kClasses + ext, "", ""});
+    }
+    expected.push_back({TRegOp::DeleteTree, CU, classKey, "", ""});
+    EXPECT_EQ(ThumbnailRemovalSteps(types, clsid), expected);
+
+    for (const auto& [ext, id] :
+         {std::pair<std::string, std::string>{"", clsid}, {".apk", ""}, {".apk", "a\\b"}}) {
+        EXPECT_THROW(ThumbnailRemovalSteps({ext}, id), std::invalid_argument) << ext << " " << id;
+        EXPECT_THROW(ThumbnailRegistrationSteps({ext}, id, dll, "d"), std::invalid_argument)
+            << ext << " " << id;
+    }
+}

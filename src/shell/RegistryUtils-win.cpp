@@ -176,6 +176,18 @@ bool TRegistryUtils::UnregisterFileType(const std::string& ext, const std::strin
     return Apply([&] { return RemovalSteps(ext, progId); });
 }
 
+bool TRegistryUtils::RegisterThumbnailHandler(const std::vector<std::string>& extensions,
+                                              const std::string& clsid, const std::string& dllPath,
+                                              const std::string& description) {
+    return Apply(
+        [&] { return ThumbnailRegistrationSteps(extensions, clsid, dllPath, description); });
+}
+
+bool TRegistryUtils::UnregisterThumbnailHandler(const std::vector<std::string>& extensions,
+                                                const std::string& clsid) {
+    return Apply([&] { return ThumbnailRemovalSteps(extensions, clsid); });
+}
+
 std::string TRegistryUtils::LastError() {
     return LastErrorText();
 }

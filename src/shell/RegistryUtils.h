@@ -2,6 +2,7 @@
 // The .apk file-type association in the user's registry (Windows only:
 // RegistryUtils-win.cpp). The steps themselves come from shell/Association.h.
 #include <string>
+#include <vector>
 
 namespace shell {
 
@@ -14,6 +15,14 @@ class TRegistryUtils {
                                  const std::string& progId, const std::string& iconValue,
                                  const std::string& description);
     static bool UnregisterFileType(const std::string& ext, const std::string& progId);
+
+    // Explorer's thumbnail handler `clsid` in `dllPath` for the extensions, and its
+    // removal (before the extensions' own removal; see shell/Association.h).
+    static bool RegisterThumbnailHandler(const std::vector<std::string>& extensions,
+                                         const std::string& clsid, const std::string& dllPath,
+                                         const std::string& description);
+    static bool UnregisterThumbnailHandler(const std::vector<std::string>& extensions,
+                                           const std::string& clsid);
 
     // The system's reason for the last failure of either operation; empty
     // after a success.

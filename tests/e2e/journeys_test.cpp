@@ -6,6 +6,7 @@
 #include "TestFiles.h"
 #include "app/MainForm.h"
 #include "base/win/Win.h"
+#include "thumbs/ThumbnailClsid.h"
 
 #include <windows.h>
 
@@ -219,6 +220,15 @@ std::string RegisteredCommand() {
     return win::Narrow(data);
 }
 
+std::string ReadUserString(const std::string& key, const wchar_t* name = nullptr) {
+    wchar_t data[2048];
+    DWORD size = sizeof(data);
+    if (RegGetValueW(HKEY_CURRENT_USER, win::Wide(key).c_str(), name, RRF_RT_REG_SZ, nullptr, data,
+                     &size) != ERROR_SUCCESS)
+        return {};
+    return win::Narrow(data);
+}
+
 std::string Replace(std::string text, const std::string& what, const std::string& with) {
     const auto at = text.find(what);
     if (at != std::string::npos)
@@ -281,6 +291,15 @@ TEST(Journeys, StartedByItselfThenAsExplorerStartsIt) {
     }
     const std::string command = RegisteredCommand();
     ASSERT_EQ(command, "\"" + folder.Exe() + "\" \"%1\"");
+    // Explorer's thumbnails of packages come from the handler beside the program.
+    const std::string clsid(thumbs::kThumbnailClsid);
+    EXPECT_EQ(ReadUserString("Software\\Classes\\CLSID\\" + clsid + "\\InprocServer32"),
+              folder.Folder + std::string(thumbs::kThumbnailDllName));
+    for (const char* ext : {".apk", ".xapk", ".apks", ".apkm"})
+        EXPECT_EQ(ReadUserString(std::string("Software\\Classes\\") + ext +
+                                 "\\ShellEx\\{e357fccd-a995-4576-b01f-234630154e96}"),
+                  clsid)
+            << ext;
 
     const std::string apk = kFixtures + "\\apk\\zh_label.apk";
     TProgram program(Replace(command, "%1", apk));

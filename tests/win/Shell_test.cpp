@@ -3,8 +3,10 @@
 #include "WinTest.h"
 
 #include "app/CommandLine.h"
+#include "base/ScopeExit.h"
 #include "shell/RegistryUtils.h"
 #include "shell/WebLinks.h"
+#include "thumbs/ThumbnailClsid.h"
 
 #include <sddl.h>
 #include <stdexcept>
@@ -103,6 +105,32 @@ TEST_F(ShellTest, TheRemovalLinkAsksFirstAndEndsTheProgramAfterwards) {
     EXPECT_EQ(Boxes[2].caption, "PomeluxAPK安装助手");
     EXPECT_FALSE(KeyExists(kProgIdKey));
     EXPECT_TRUE(ui::Application().Terminated());
+}
+
+// With Explorer's thumbnail handler beside the program, a start registers it with
+// the association, and the removal link takes both away, leaving no key of ours.
+TEST_F(ShellTest, TheThumbnailHandlerComesAndGoesWithTheAssociation) {
+    const std::string dll = win::ExeFolder() + std::string(thumbs::kThumbnailDllName);
+    ASSERT_TRUE(CopyFileW(win::Wide(wintest::WinPath(POMELUX_THUMBNAIL_DLL)).c_str(),
+                          win::Wide(dll).c_str(), FALSE));
+    const auto removeDll = base::ScopeExit([&] { DeleteFileW(win::Wide(dll).c_str()); });
+    const std::wstring classKey =
+        L"Software\\Classes\\CLSID\\" + win::Wide(thumbs::kThumbnailClsid);
+    const std::wstring handler = L"\\ShellEx\\{e357fccd-a995-4576-b01f-234630154e96}";
+    const wchar_t* const types[] = {L".apk", L".xapk", L".apks", L".apkm"};
+
+    auto& form = Start(ExeCommand());
+    EXPECT_EQ(DefaultValue((classKey + L"\\InprocServer32").c_str()), dll);
+    for (const wchar_t* ext : types)
+        EXPECT_EQ(DefaultValue((L"Software\\Classes\\" + std::wstring(ext) + handler).c_str()),
+                  thumbs::kThumbnailClsid);
+
+    BoxAnswer = IDYES;
+    Click(form.lblHelp);
+    EXPECT_TRUE(ui::Application().Terminated());
+    EXPECT_FALSE(KeyExists(classKey.c_str()));
+    for (const wchar_t* ext : types)
+        EXPECT_FALSE(KeyExists((L"Software\\Classes\\" + std::wstring(ext)).c_str()));
 }
 
 TEST_F(ShellTest, ARefusedRemovalSaysSoAndTheProgramGoesOn) {
