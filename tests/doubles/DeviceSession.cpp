@@ -406,6 +406,8 @@ void TSession::Handshake() {
             Log(std::string("auth public key ") + (parsed ? "valid " : "invalid ") +
                 line.substr(line.find(' ') == std::string::npos ? line.size() : line.find(' ')));
             if (FOptions.acceptNewKey && parsed) {
+                if (FOptions.promptMs > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(FOptions.promptMs));
                 SendBanner();
                 return;
             }
@@ -869,6 +871,8 @@ bool ParseOptions(const std::vector<std::string>& args, TOptions& options,
             options.connections = std::atoi(value().c_str());
         else if (a == "--verify-ms")
             options.verifyMs = std::atoi(value().c_str());
+        else if (a == "--prompt-ms")
+            options.promptMs = std::atoi(value().c_str());
         else {
             // Not the protocol's: the transport's own (a port, a USB speed...).
             rest.push_back(a);

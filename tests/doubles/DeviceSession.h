@@ -42,6 +42,7 @@ struct TOptions {
     int lifetime = 600;
     int connections = 0;
     int verifyMs = 0;
+    int promptMs = 0; // how long the phone's user takes to allow a new key
 };
 
 // Reads the protocol's options ("--model", "X", ...); other options go to `rest` with

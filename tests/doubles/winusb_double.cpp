@@ -10,6 +10,9 @@
 // the USB ones:
 //   --speed full|high|super     bulk wMaxPacketSize 64, 512 or 1024 (high)
 //   --serial S                  iSerialNumber (28131FDH2000X1)
+//   --model M                   also the product string
+//   --usb-rate N                at most N bytes a second from the host (a real cable's
+//                               pace; unlimited when not given)
 //   --usb-fault stall:N|unplug:N|mute
 //       stall: once N bytes have come from the host, the OUT pipe answers STALL
 //       unplug: once N bytes have come, the phone is gone (every transfer fails)
@@ -34,6 +37,7 @@
 #include <winusb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -69,6 +73,7 @@ struct TScenario {
     usb_phone::TIdentity identity;
     std::string fault; // "", stall, unplug, mute
     std::uint64_t faultBytes = 0;
+    std::uint64_t rate = 0; // bytes a second from the host, 0: no limit
 };
 
 bool ReadScenario(const std::wstring& path, TScenario& scenario, std::string& error) {
@@ -100,6 +105,8 @@ bool ReadScenario(const std::wstring& path, TScenario& scenario, std::string& er
                                                 : TSpeed::High;
         } else if (name == "--serial") {
             scenario.identity.serial = value;
+        } else if (name == "--usb-rate") {
+            scenario.rate = std::strtoull(value.c_str(), nullptr, 10);
         } else if (name == "--usb-fault") {
             const std::size_t colon = value.find(':');
             scenario.fault = value.substr(0, colon);
@@ -110,6 +117,8 @@ bool ReadScenario(const std::wstring& path, TScenario& scenario, std::string& er
             return false;
         }
     }
+    if (scenario.options.model != TOptions().model)
+        scenario.identity.productName = scenario.options.model;
     if (rest.size() % 2 != 0) {
         error = rest.back() + " needs a value";
         return false;
@@ -236,6 +245,7 @@ class TPhone final : public ILink {
     void RecvAll(std::uint8_t* data, std::size_t size) override {
         while (size > 0) {
             const std::size_t got = DeviceRead();
+            Pace(got);
             if (got > size) {
                 FLog.Line("error usb: one read brought " + std::to_string(got) + " bytes where " +
                           std::to_string(size) +
@@ -263,6 +273,19 @@ class TPhone final : public ILink {
     }
 
   private:
+    // Holds adbd back to the cable's pace (--usb-rate).
+    void Pace(std::size_t got) {
+        if (FScenario.rate == 0)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (FPaced == 0)
+            FPaceStart = now;
+        FPaced += got;
+        const auto due = FPaceStart + std::chrono::microseconds(FPaced * 1000000 / FScenario.rate);
+        if (due > now)
+            std::this_thread::sleep_for(due - now);
+    }
+
     struct TOp {
         OVERLAPPED* overlapped;
         UCHAR* data;
@@ -364,6 +387,8 @@ class TPhone final : public ILink {
     std::deque<TOp> FWrites, FReads;
     std::deque<TToHost> FToHost;
     std::uint64_t FFromHost = 0;
+    std::uint64_t FPaced = 0;
+    std::chrono::steady_clock::time_point FPaceStart;
     bool FClosed = false, FGone = false, FStalled = false;
     std::thread FDevice;
 };
