@@ -1,6 +1,9 @@
 // A stand-in winusb.dll: a phone's ADB interface in USB terms, for running the
 // program's USB transport under Wine (whose own winusb.dll does nothing). Placed beside
-// the program with WINEDLLOVERRIDES="winusb=n,b"; setupapi_double lists the phones.
+// the program, with Wine told to prefer it: WINEDLLOVERRIDES="winusb=n,b" when Wine
+// starts the program, or the program's DllOverrides under
+// HKCU\Software\Wine\AppDefaults when another Windows program starts it.
+// setupapi_double lists the phones.
 //
 // A phone is a scenario file, which is also its interface path: WinUsb_Initialize
 // gets the file's handle, reads the file, and starts the device side of ADB (the
@@ -28,7 +31,9 @@
 // for a broken packet and drops the connection). The phone never sends zero-length
 // packets; the host's read request ends when full or at a short packet, and returns
 // at most what remains of one transfer when the transfer ends short. AbortPipe ends
-// the pending transfers of a pipe with ERROR_OPERATION_ABORTED.
+// the pending transfers of a pipe with ERROR_OPERATION_ABORTED. A stalled pipe fails
+// its transfers with ERROR_GEN_FAILURE; an unplugged phone fails the pending ones with
+// ERROR_GEN_FAILURE and later calls with ERROR_BAD_COMMAND.
 #include "DeviceSession.h"
 #include "UsbPhone.h"
 
