@@ -61,6 +61,7 @@ class TConnection : public IDevice {
     const TFeatures& Features() const override { return FBanner.features; }
     std::uint32_t Version() const { return FVersion; }
     std::uint32_t MaxPayload() const { return FMaxPayload; }
+    std::size_t WriteSize() const override { return FMaxPayload; }
     std::string Describe() const { return FTransport->Describe(); }
 
     TStreamPtr OpenService(const std::string& service) override;

@@ -140,6 +140,7 @@ struct TPathCase {
     std::vector<std::string> options;
     std::string answer;                // what InstallPackage returns
     std::vector<std::string> services; // opened in this order
+    std::string packets;               // WRTEs that carried a streamed package
 };
 void PrintTo(const TPathCase& c, std::ostream* os) {
     *os << c.name;
@@ -167,6 +168,10 @@ TEST_P(HostInstall, SendsEveryByteAndReturnsTheAnswer) {
     EXPECT_NE(log.find("bytes " + std::to_string(bytes.size()) + " fnv1a64 " + Fnv1aHex(bytes)),
               std::string::npos)
         << log;
+    // As adb does: every packet as full as the device's max payload allows.
+    if (!c.packets.empty()) {
+        EXPECT_NE(log.find(Fnv1aHex(bytes) + " packets " + c.packets), std::string::npos) << log;
+    }
     std::size_t at = 0;
     for (const std::string& s : c.services) {
         std::size_t found = log.find("open " + s, at);
@@ -179,16 +184,19 @@ TEST_P(HostInstall, SendsEveryByteAndReturnsTheAnswer) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, HostInstall,
     ::testing::Values(
-        TPathCase{"Modern", {}, "Success\n", {"abb_exec:package\\0install\\0-r\\0-S\\0700003"}},
+        TPathCase{
+            "Modern", {}, "Success\n", {"abb_exec:package\\0install\\0-r\\0-S\\0700003"}, "1\n"},
         TPathCase{"CmdOnly",
                   {"--features", "shell_v2,cmd,stat_v2", "--max-payload", "262144"},
                   "Success\n",
-                  {"exec:cmd package 'install' '-r' -S 700003"}},
+                  {"exec:cmd package 'install' '-r' -S 700003"},
+                  "3\n"},
         TPathCase{"OldPush",
                   {"--features", "", "--version", "0x01000000", "--max-payload", "4096"},
                   "\tpkg: /data/local/tmp/app.apk\nSuccess\n",
                   {"sync:", "shell:pm 'install' '-r' '/data/local/tmp/app.apk'",
-                   "shell:rm '/data/local/tmp/app.apk'"}}),
+                   "shell:rm '/data/local/tmp/app.apk'"},
+                  ""}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(HostServices, FailureTextComesBackVerbatim) {

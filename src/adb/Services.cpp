@@ -10,8 +10,6 @@ namespace adb {
 
 namespace {
 
-constexpr std::size_t kChunk = 64 * 1024;
-
 std::vector<std::string> InstallArgs(const TInstallOptions& options) {
     std::vector<std::string> args;
     if (options.replace)
@@ -23,15 +21,18 @@ std::vector<std::string> InstallArgs(const TInstallOptions& options) {
     return args;
 }
 
-// Streams the whole package into `stream` in chunks from one reused buffer.
-void StreamPackage(IStream& stream, IPackageReader& package, const TProgress& progress) {
-    std::vector<std::uint8_t> buffer(kChunk);
+// Streams the whole package into `stream` from one reused buffer, one packet's worth
+// per write: fewer packets (and on USB fewer transfers) for the same bytes.
+void StreamPackage(IStream& stream, IPackageReader& package, std::size_t chunk,
+                   const TProgress& progress) {
+    std::vector<std::uint8_t> buffer(std::max<std::size_t>(chunk, 1));
     std::uint64_t total = package.Size();
     std::uint64_t sent = 0;
     if (progress)
         progress(0, total);
     while (sent < total) {
-        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, total - sent));
+        std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), total - sent));
         std::size_t got = package.Read(std::span<std::uint8_t>(buffer.data(), want));
         if (got == 0 || got > want)
             throw TAdbError("the package file could not be read to the end");
@@ -122,7 +123,7 @@ std::string InstallPackage(IDevice& device, IPackageReader& package, std::string
                                   : CmdInstallService(options, package.Size());
         TStreamPtr stream = device.OpenService(service);
         try {
-            StreamPackage(*stream, package, progress);
+            StreamPackage(*stream, package, device.WriteSize(), progress);
         } catch (const TClosedError&) {
             // A device may refuse part-way (no space left...): it answers and closes
             // the stream. Its answer is what the user must read, not our write error.

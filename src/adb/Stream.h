@@ -38,6 +38,10 @@ class IDevice {
     // Opens a service ("shell:...", "exec:...", "abb_exec:...", "sync:"); throws
     // TAdbError when the device refuses it.
     virtual TStreamPtr OpenService(const std::string& service) = 0;
+    // How many bytes one stream write should carry so that each becomes one packet
+    // as large as the device takes (its max payload on a direct connection: 1 MiB on
+    // current phones, 4 KiB on old ones). Writers keep one buffer of this size.
+    virtual std::size_t WriteSize() const { return 64 * 1024; }
 };
 
 } // namespace adb

@@ -2,6 +2,7 @@
 // phones send them: adbd's own function (FunctionFS, full/high/SuperSpeed sizes)
 // alone and behind an MTP function, and the malformed cases a driver could hand over.
 #include "adb/UsbDescriptor.h"
+#include "doubles/UsbPhone.h"
 
 #include <gtest/gtest.h>
 
@@ -151,4 +152,22 @@ TEST(UsbDescriptor, SerialFromStringDescriptor) {
     for (const TBytes& bad : {TBytes{}, TBytes{4, 3, 'a'}, TBytes{5, 3, 'a', 0, 'b'},
                               TBytes{4, 2, 'a', 0}, TBytes{1, 3}})
         EXPECT_FALSE(ParseStringDescriptor(bad));
+}
+
+// The descriptors the WinUSB stand-in serves under Wine read as a phone's: MTP first,
+// then adbd's interface with its two bulk pipes at each speed (SuperSpeed companions
+// between them), and the serial from its string descriptor.
+TEST(UsbDescriptor, TheStandInPhoneReadsAsAPhone) {
+    using usb_phone::TSpeed;
+    for (const TSpeed speed : {TSpeed::Full, TSpeed::High, TSpeed::Super}) {
+        const auto found = FindAdbInterface(usb_phone::ConfigurationDescriptor(speed));
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->number, 1);
+        EXPECT_EQ(found->pipes.read.address, usb_phone::kAdbIn);
+        EXPECT_EQ(found->pipes.write.address, usb_phone::kAdbOut);
+        EXPECT_EQ(found->pipes.write.maxPacketSize, usb_phone::BulkMaxPacket(speed));
+    }
+    const usb_phone::TIdentity phone;
+    EXPECT_EQ(ParseStringDescriptor(usb_phone::StringDescriptor(phone, usb_phone::kSerialIndex)),
+              phone.serial);
 }

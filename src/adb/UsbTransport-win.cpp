@@ -173,7 +173,12 @@ class TUsbTransportBase : public ITransport {
         return transferred;
     }
 
-    [[noreturn]] void ThrowTransferError(DWORD error) const {
+    // A failed transfer ends the connection, as adb drops a phone on any USB error:
+    // a stalled or vanished pipe does not come back by itself, and whoever waits for
+    // more from the phone (an early answer to an install) learns it at once rather
+    // than after the stream's silence limit.
+    [[noreturn]] void ThrowTransferError(DWORD error) {
+        Close();
         if (error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_GEN_FAILURE ||
             error == ERROR_BAD_COMMAND || error == ERROR_FILE_NOT_FOUND ||
             error == ERROR_OPERATION_ABORTED || error == ERROR_DEV_NOT_EXIST)

@@ -548,7 +548,7 @@ std::string THostBridge::SessionOn(std::string_view serial, const std::vector<TS
         if (!sessionId)
             return answer;
         std::uint64_t sent = 0;
-        std::vector<std::uint8_t> chunk(64 * 1024);
+        std::vector<std::uint8_t> chunk(device->WriteSize());
         for (const TStreamedFile& part : parts) {
             name = part.name;
             // Opened before the phone is told of it: a part that cannot be read

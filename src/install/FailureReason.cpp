@@ -86,6 +86,9 @@ constexpr TAdbErrorRow kAdbErrors[] = {
     {"device still authorizing", "手机正在连接", "请稍等片刻再点“安装”。"},
     {"device still connecting", "手机正在连接", "请稍等片刻再点“安装”。"},
     {"' not found", "手机已断开连接", "请重新连接手机后再点“安装”。"}, // device 'SERIAL' not found
+    // The built-in host's word for a phone whose USB transfers failed (pulled out, or a
+    // pipe that stalled): replugging is the remedy for both.
+    {" went away", "手机已断开连接", "请重新连接手机后再点“安装”。"},
     {"cannot connect to daemon", "adb 服务无法启动", "请关闭电脑上其他手机助手类程序后重试。"},
     {kVersionMismatch, "电脑上另有程序在使用不同版本的 adb",
      "请关闭电脑上其他手机助手类程序后重试。"},

@@ -118,6 +118,9 @@ TEST(FailureReason, ChosenReasons) {
          kPrefix + "手机正在连接"},
         {"the phone went away", "adb: device 'R58M1234' not found\n", TInstallVerdict::Failure,
          kPrefix + "手机已断开连接"},
+        {"the phone pulled out of the built-in host's USB",
+         "adb: failed to install a.apk: the phone R58M1234 went away\n", TInstallVerdict::Failure,
+         kPrefix + "手机已断开连接"},
         {"no server",
          "* daemon not running; starting now at tcp:5037\ncannot connect to daemon at tcp:5037: "
          "cannot connect to 127.0.0.1:5037\n",

@@ -7,6 +7,7 @@
 #include "app/MainForm.h"
 #include "base/win/Win.h"
 #include "thumbs/ThumbnailClsid.h"
+#include "ui/ListChoice.h"
 
 #include <windows.h>
 
@@ -507,4 +508,276 @@ TEST(Journeys, NothingToDownloadInstallsThroughARunningAdbServer) {
     server.reset();
     device.reset();
     doubles::RemoveTree(logs);
+}
+
+// ---- Phones on USB: the stand-in winusb.dll and setupapi.dll ---------------------
+
+namespace {
+
+const std::string kUsbDoubles = WinPath(POMELUX_USB_DOUBLES);
+
+// Phones on USB for the program in `folder`: the stand-in DLLs beside it, Wine told
+// to prefer them for this program (its per-program DLL overrides in the registry,
+// which a started program reads; the environment's WINEDLLOVERRIDES does not reach
+// it from here), and each phone a scenario file listed in POMELUX_USB_PHONES
+// (tests/doubles/winusb_double.cpp).
+class TUsbPhones {
+  public:
+    explicit TUsbPhones(const TInstallFolder& folder) {
+        for (const char* dll : {"winusb.dll", "setupapi.dll"})
+            EXPECT_TRUE(CopyFileW(win::Wide(kUsbDoubles + "\\" + dll).c_str(),
+                                  win::Wide(folder.Folder + dll).c_str(), FALSE));
+        HKEY key = nullptr;
+        EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (kAppDefaults + L"\\DllOverrides").c_str(), 0,
+                                  nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        const std::wstring order = L"native,builtin";
+        for (const wchar_t* dll : {L"winusb", L"setupapi"})
+            RegSetValueExW(key, dll, 0, REG_SZ, reinterpret_cast<const BYTE*>(order.c_str()),
+                           static_cast<DWORD>((order.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(key);
+        Logs = doubles::TempFolder("e2e-usb") + "\\";
+    }
+    ~TUsbPhones() {
+        RegDeleteTreeW(HKEY_CURRENT_USER, kAppDefaults.c_str());
+        SetEnvironmentVariableW(L"POMELUX_USB_PHONES", nullptr);
+        doubles::RemoveTree(Logs.substr(0, Logs.size() - 1));
+    }
+    // Plugs in a phone described by scenario lines ("--speed full", ...).
+    void Add(const std::string& name, const std::vector<std::string>& lines) {
+        std::string scenario = "--log " + Logs + name + ".log\n";
+        for (const std::string& line : lines)
+            scenario += line + "\n";
+        WriteBytes(Logs + name + ".txt", scenario);
+        FList += (FList.empty() ? "" : ";") + Logs + name + ".txt";
+        SetEnvironmentVariableW(L"POMELUX_USB_PHONES", win::Wide(FList).c_str());
+    }
+    std::string Log(const std::string& name) const {
+        return doubles::ReadFileBytes(Logs + name + ".log");
+    }
+    std::string Logs;
+
+  private:
+    inline static const std::wstring kAppDefaults =
+        L"Software\\Wine\\AppDefaults\\PomeluxApkInstaller.exe";
+    std::string FList;
+};
+
+std::uint32_t Le32(const std::string& s, std::size_t at) {
+    return static_cast<std::uint8_t>(s[at]) | static_cast<std::uint8_t>(s[at + 1]) << 8 |
+           static_cast<std::uint8_t>(s[at + 2]) << 16 |
+           static_cast<std::uint32_t>(static_cast<std::uint8_t>(s[at + 3])) << 24;
+}
+
+void Put(std::string& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out += static_cast<char>(value >> (8 * i));
+}
+
+// A copy of a fixture package made large: one stored entry of `extra` bytes added
+// before the central directory, so the package reads as before and weighs what a
+// real app does.
+std::string LargePackage(const std::string& from, const std::string& to, std::size_t extra) {
+    const std::string zip = doubles::ReadFileBytes(from);
+    const std::size_t end = zip.size() - 22; // the fixtures carry no archive comment
+    EXPECT_EQ(Le32(zip, end), 0x06054b50u);
+    const std::uint32_t count =
+        static_cast<std::uint8_t>(zip[end + 10]) | static_cast<std::uint8_t>(zip[end + 11]) << 8;
+    const std::uint32_t cdSize = Le32(zip, end + 12), cdOffset = Le32(zip, end + 16);
+    const std::string data = doubles::PackageBytes(extra);
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (char c : data) {
+        crc ^= static_cast<std::uint8_t>(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    crc = ~crc;
+    const std::string name = "assets/large.bin";
+    const auto size = static_cast<std::uint32_t>(extra);
+    std::string local, central;
+    Put(local, 0x04034b50, 4);
+    for (std::uint32_t v : {10u, 0u, 0u, 0u, 0x21u})
+        Put(local, v, 2);
+    for (std::uint32_t v : {crc, size, size})
+        Put(local, v, 4);
+    Put(local, static_cast<std::uint32_t>(name.size()), 2);
+    Put(local, 0, 2);
+    local += name;
+    Put(central, 0x02014b50, 4);
+    for (std::uint32_t v : {10u, 10u, 0u, 0u, 0u, 0x21u})
+        Put(central, v, 2);
+    for (std::uint32_t v : {crc, size, size})
+        Put(central, v, 4);
+    for (std::uint32_t v : {static_cast<std::uint32_t>(name.size()), 0u, 0u, 0u, 0u})
+        Put(central, v, 2);
+    Put(central, 0, 4);
+    Put(central, cdOffset, 4);
+    central += name;
+    std::string out =
+        zip.substr(0, cdOffset) + local + data + zip.substr(cdOffset, cdSize) + central;
+    Put(out, 0x06054b50, 4);
+    for (std::uint32_t v : {0u, 0u, count + 1, count + 1})
+        Put(out, v, 2);
+    Put(out, cdSize + static_cast<std::uint32_t>(central.size()), 4);
+    Put(out, cdOffset + static_cast<std::uint32_t>(local.size() + data.size()), 4);
+    Put(out, 0, 2);
+    WriteBytes(to, out);
+    return to;
+}
+
+// Presses "安装" and follows it to the green success, noting what the status line
+// showed on the way: a percentage between 1 and 99, the phone's trust prompt.
+struct TSeen {
+    bool percent = false;
+    bool prompt = false;
+};
+TSeen InstallAndWatch(TProgram& program) {
+    TSeen seen;
+    program.Press("btnInstall");
+    WaitFor(
+        [&] {
+            const std::string text = program.Text("lblHintInfo");
+            const std::size_t pc = text.rfind('%');
+            if (pc != std::string::npos && pc > 0) {
+                std::size_t digits = text.find_last_not_of("0123456789", pc - 1) + 1;
+                const int value = std::atoi(text.c_str() + digits);
+                seen.percent = seen.percent || (value > 0 && value < 100);
+            }
+            seen.prompt = seen.prompt || text.find("请在手机上允许USB调试") == 0;
+            return text == "程序安装成功！";
+        },
+        60000);
+    EXPECT_EQ(program.Text("lblHintInfo"), "程序安装成功！");
+    return seen;
+}
+
+std::string UserKeyFile() {
+    wchar_t profile[MAX_PATH];
+    const DWORD n = GetEnvironmentVariableW(L"USERPROFILE", profile, MAX_PATH);
+    return win::Narrow(std::wstring(profile, n)) + "\\.android\\adbkey.pub";
+}
+
+} // namespace
+
+// A phone on USB, no adb server: at high speed one that does not know this PC yet (the
+// trust prompt shows until its user allows), at full speed one that already trusts
+// the key the first made; the % climbs and every byte arrives.
+TEST(Journeys, PhonesOnUsbInstallWithTheTrustPromptAndProgress) {
+    TInstallFolder folder("usb");
+    ExpectNoAdbExe(folder);
+    const TServerPortVariable noServer(doubles::FreePort());
+    const std::string apk = LargePackage(kFixtures + "\\apk\\zh_label.apk",
+                                         folder.Folder + "large.apk", 48 * 1000 * 1000);
+    {
+        TUsbPhones phones(folder);
+        phones.Add("pixel", {"--speed high", "--auth key", "--keys " + phones.Logs + "none.pub",
+                             "--new-key accept", "--prompt-ms 1500", "--usb-rate 40000000"});
+        TProgram program("\"" + folder.Exe() + "\" \"" + apk + "\"");
+        ASSERT_NE(program.Window, nullptr);
+        const TSeen seen = InstallAndWatch(program);
+        EXPECT_TRUE(seen.prompt);
+        EXPECT_TRUE(seen.percent);
+        const std::string log = phones.Log("pixel");
+        EXPECT_NE(log.find("usb opened speed 512"), std::string::npos) << log;
+        EXPECT_NE(log.find("auth public key valid"), std::string::npos) << log;
+        EXPECT_NE(log.find(ReceivedLine(apk)), std::string::npos) << log;
+    }
+    {
+        TUsbPhones phones(folder);
+        phones.Add("old",
+                   {"--speed full", "--auth key", "--keys " + UserKeyFile(), "--usb-rate 8000000"});
+        const std::string small = LargePackage(kFixtures + "\\apk\\zh_label.apk",
+                                               folder.Folder + "small.apk", 8 * 1000 * 1000);
+        TProgram program("\"" + folder.Exe() + "\" \"" + small + "\"");
+        ASSERT_NE(program.Window, nullptr);
+        const TSeen seen = InstallAndWatch(program);
+        EXPECT_FALSE(seen.prompt);
+        EXPECT_TRUE(seen.percent);
+        const std::string log = phones.Log("old");
+        EXPECT_NE(log.find("usb opened speed 64"), std::string::npos) << log;
+        EXPECT_NE(log.find("auth signature ok"), std::string::npos) << log;
+        EXPECT_NE(log.find(ReceivedLine(small)), std::string::npos) << log;
+    }
+}
+
+// Two phones on USB and an emulator: the picker lists all three, and the one chosen
+// gets the package.
+TEST(Journeys, TwoPhonesOnUsbAndAnEmulatorOpenThePicker) {
+    TInstallFolder folder("usbpicker");
+    const TServerPortVariable noServer(doubles::FreePort());
+    const std::string logs = doubles::TempFolder("e2e-usbpicker");
+    std::unique_ptr<doubles::TDouble> emulator;
+    for (std::uint16_t port = 5585; port >= 5555 && !(emulator && emulator->Port()); port -= 2)
+        emulator = std::make_unique<doubles::TDouble>(logs, "", port);
+    ASSERT_TRUE(emulator && emulator->Port());
+    TUsbPhones phones(folder);
+    phones.Add("first", {"--serial FIRST0001", "--model Pixel 7"});
+    phones.Add("second", {"--serial SECOND0002", "--model Mi 11", "--speed super"});
+
+    const std::string apk = kFixtures + "\\apk\\zh_label.apk";
+    TProgram program("\"" + folder.Exe() + "\" \"" + apk + "\"");
+    ASSERT_NE(program.Window, nullptr);
+    program.Press("btnInstall");
+    HWND picker = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (picker = FindWindowW(L"#32770", L"选择手机")) != nullptr; }));
+    HWND list = nullptr;
+    int count = 0;
+    WaitFor([&] {
+        list = GetDlgItem(picker, ui::kListChoiceListId);
+        count = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
+        return count > 0;
+    });
+    std::vector<std::string> items;
+    for (int i = 0; i < count; ++i) {
+        wchar_t item[256] = {};
+        SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(item));
+        items.push_back(win::Narrow(item));
+    }
+    ASSERT_EQ(items.size(), 3u);
+    int mi = -1;
+    for (int i = 0; i < count; ++i)
+        if (items[static_cast<std::size_t>(i)].find("Mi 11") != std::string::npos)
+            mi = i;
+    ASSERT_GE(mi, 0) << items[0] << " | " << items[1] << " | " << items[2];
+    SendMessageW(list, LB_SETCURSEL, mi, 0);
+    PostMessageW(picker, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(picker, IDOK)));
+    ASSERT_TRUE(WaitFor([&] { return program.Text("lblHintInfo") == "程序安装成功！"; }, 30000))
+        << program.Text("lblHintInfo");
+    EXPECT_NE(phones.Log("second").find(ReceivedLine(apk)), std::string::npos)
+        << phones.Log("second");
+    EXPECT_EQ(phones.Log("first").find("received stream"), std::string::npos);
+    EXPECT_EQ(emulator->Log().find("received stream"), std::string::npos);
+    emulator.reset();
+    doubles::RemoveTree(logs);
+}
+
+// A phone pulled out mid-install, and one whose pipe stalls: the install ends in red
+// with its reason within the time limit, the window stays usable, and the next press
+// (the phone back) installs.
+TEST(Journeys, UnpluggedOrStalledPhoneFailsInRedAndTheNextPressWorks) {
+    const TServerPortVariable noServer(doubles::FreePort());
+    for (const std::string fault : {"unplug:3000000", "stall:3000000"}) {
+        SCOPED_TRACE(fault);
+        TInstallFolder folder("usbfault");
+        const std::string apk = LargePackage(kFixtures + "\\apk\\zh_label.apk",
+                                             folder.Folder + "large.apk", 8 * 1000 * 1000);
+        TUsbPhones phones(folder);
+        phones.Add("phone", {"--usb-fault " + fault, "--usb-rate 20000000"});
+        TProgram program("\"" + folder.Exe() + "\" \"" + apk + "\"");
+        ASSERT_NE(program.Window, nullptr);
+        program.Press("btnInstall");
+        // The connection's silence limit is 30 s: the failure comes well within it.
+        ASSERT_TRUE(
+            WaitFor([&] { return program.Text("lblHintInfo").find("程序安装失败") == 0; }, 30000))
+            << program.Text("lblHintInfo");
+        EXPECT_EQ(program.Text("lblHintInfo"), "程序安装失败！手机已断开连接");
+        EXPECT_GT(program.PixelsOfColour("lblHintInfo", RGB(255, 0, 0)), 10);
+        EXPECT_NE(phones.Log("phone").find("usb fault"), std::string::npos) << phones.Log("phone");
+        ASSERT_TRUE(WaitFor([&] { return program.Enabled("btnInstall"); }));
+        const TSeen seen = InstallAndWatch(program);
+        EXPECT_TRUE(seen.percent);
+        EXPECT_NE(phones.Log("phone").find(ReceivedLine(apk)), std::string::npos)
+            << phones.Log("phone");
+    }
 }
