@@ -402,8 +402,8 @@ void TZipReader::CheckDataDescriptor(const TEntry& entry, uint64_t data) const {
     uint8_t d[24] = {};
     const uint64_t at = data + (entry.method != 0 ? entry.compressedSize : entry.uncompressedSize);
     const uint64_t size = FFile->Size();
-    FFile->ReadAt(at, d,
-                  static_cast<size_t>(std::min<uint64_t>(sizeof d, at < size ? size - at : 0)));
+    if (at < size)
+        FFile->ReadAt(at, d, static_cast<size_t>(std::min<uint64_t>(sizeof d, size - at)));
     const uint8_t* p = base::LoadLe32(d) == DataDescriptorSig ? d + 4 : d;
     const bool wide = entry.compressedSize >= 0xFFFFFFFF || entry.uncompressedSize >= 0xFFFFFFFF;
     const uint32_t crc = base::LoadLe32(p);
