@@ -3,6 +3,7 @@
 #include "base/Text.h"
 #include "base/Utf.h"
 
+#include <algorithm>
 #include <iterator>
 #include <vector>
 
@@ -234,6 +235,12 @@ bool IsRejectedBadging(const base::TStringList& lines) {
     const std::string& first = lines.front();
     constexpr std::string_view kError = "error:";
     return base::EqualsAsciiNoCase(std::string_view(first).substr(0, kError.size()), kError);
+}
+
+bool IsRefusedArchive(const base::TStringList& lines) {
+    // aapt's log writes the tag first: "ziparchive W 12-17 15:01:37 ... Zip: ...".
+    return std::any_of(lines.begin(), lines.end(),
+                       [](const std::string& line) { return StartsWith(line, "ziparchive "); });
 }
 
 TBadgingLine ClassifyBadgingLine(std::string_view line) {

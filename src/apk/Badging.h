@@ -19,6 +19,11 @@ inline constexpr std::string_view kSdkLevelUnknownText = "检测失败，请升�
 // read (no output, or a first line that begins with "ERROR:" in any case).
 bool IsRejectedBadging(const base::TStringList& lines);
 
+// Whether `aapt dump badging` output, standard error included, tells that Android's
+// ZIP reader refused the archive: a line of its log (tag "ziparchive") is there.
+// Only meaningful for a dump that failed.
+bool IsRefusedArchive(const base::TStringList& lines);
+
 // The kinds of badging line the program reads, told by the marker at the
 // start of the line.
 enum class TBadgingLine { Other, Package, Sdk, Permission, Application };

@@ -40,6 +40,31 @@ TEST(Badging, VerdictRejectsOnlyEmptyOutputAndLeadingErrorLine) {
             << (c.lines.empty() ? "<no lines>" : c.lines.front());
 }
 
+// A refused archive shows in the ZIP reader's log, which aapt writes on standard
+// error before its own message.
+TEST(Badging, RefusedArchiveIsToldByTheZipReadersLog) {
+    const struct {
+        base::TStringList lines;
+        bool refused;
+    } cases[] = {
+        {{"ziparchive W 12-17 15:01:37 10780 10780 Zip: Entry at offset zero has invalid LFH "
+          "signature a786564",
+          "zipro W 12-17 15:01:37 10780 10780 Error opening archive a.apk: Invalid file",
+          "ERROR: dump failed because no AndroidManifest.xml found"},
+         true},
+        {{"ziparchive W 12-17 15:04:06 16606 16606 Zip: lfh name did not match central directory",
+          "ERROR: dump failed because no AndroidManifest.xml found"},
+         true},
+        {{"ERROR: dump failed because no AndroidManifest.xml found"}, false},
+        {{"package: name='ziparchive W'",
+          "AndroidManifest.xml:4: error: ERROR getting 'android:icon'"},
+         false},
+        {{}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsRefusedArchive(c.lines), c.refused);
+}
+
 TEST(Badging, LineKindIsTheMarkerAtTheStart) {
     struct Case {
         std::string line;

@@ -24,8 +24,19 @@ constexpr uint32_t LibraryHeaderMin = 12;
 constexpr uint32_t LibraryEntrySize = 260; // package id and a 128-character name
 constexpr uint32_t EntryHeaderSize = 8;
 constexpr uint32_t NoEntry = 0xFFFFFFFFu;
+// Type chunk flags. Sparse chunks (Android 8.0) list (entry index, offset / 4)
+// pairs for the entries they hold; 16-bit offset chunks (Android 15) keep one
+// offset / 4 per entry in 16 bits, 0xFFFF for none. A chunk with both is read as
+// sparse, as the platform's reader does.
 constexpr uint8_t SparseFlag = 0x01;
+constexpr uint8_t Offset16Flag = 0x02;
+constexpr uint16_t NoEntry16 = 0xFFFF;
+// Entry flags. A complex entry is a bag (style, array, plural). A compact entry
+// (Android 14) is eight bytes in all: a 16-bit key index, the flags with the value's
+// type in their high byte, and the 32-bit value itself. Android 16's flag for
+// entries that depend on feature flags (0x0010) changes nothing in the layout.
 constexpr uint16_t ComplexFlag = 0x0001;
+constexpr uint16_t CompactFlag = 0x0008;
 
 [[noreturn]] void Fail(const char* what) {
     throw TFormatError(what);
@@ -167,7 +178,8 @@ void TResourceTable::ParsePackage(uint64_t pkg, uint64_t dataEnd) {
             tc.flags = src.U8(chunk + 9);
             tc.entryCount = src.U32(chunk + 12);
             tc.entriesStart = src.U32(chunk + 16);
-            if (tc.headerSize + uint64_t(tc.entryCount) * 4 > chunkSize)
+            const bool offset16 = (tc.flags & (SparseFlag | Offset16Flag)) == Offset16Flag;
+            if (tc.headerSize + uint64_t(tc.entryCount) * (offset16 ? 2 : 4) > chunkSize)
                 Fail("type entries beyond the chunk");
             if (tc.entryCount != 0 && tc.entriesStart > chunkSize - EntryHeaderSize)
                 Fail("type entry data beyond the chunk");
@@ -259,6 +271,11 @@ int32_t TResourceTable::GetEntry(const TPackageGroup& group, int typeIndex, int 
                 if (lo == chunk.entryCount || src.U16(index + uint64_t(lo) * 4) != entryIndex)
                     continue;
                 offset = uint32_t(src.U16(index + uint64_t(lo) * 4 + 2)) * 4;
+            } else if (chunk.flags & Offset16Flag) {
+                if (static_cast<uint32_t>(entryIndex) >= chunk.entryCount)
+                    continue;
+                const uint16_t offset16 = src.U16(index + uint64_t(entryIndex) * 2);
+                offset = offset16 == NoEntry16 ? NoEntry : uint32_t(offset16) * 4;
             } else {
                 if (static_cast<uint32_t>(entryIndex) >= chunk.entryCount)
                     continue;
@@ -279,7 +296,8 @@ int32_t TResourceTable::GetEntry(const TPackageGroup& group, int typeIndex, int 
     if (bestOffset > best->size - EntryHeaderSize || (bestOffset & 3) != 0)
         return StatusBadType;
     const uint64_t entry = best->offset + bestOffset;
-    if (src.U16(entry) < EntryHeaderSize)
+    // A compact entry has no size field: its first half-word is the key.
+    if (!(src.U16(entry + 2) & CompactFlag) && src.U16(entry) < EntryHeaderSize)
         return StatusBadType;
     out.entry = entry;
     out.type = best;
@@ -298,19 +316,30 @@ int32_t TResourceTable::GetResource(uint32_t resId, TResValue& value,
     if (const int32_t err = GetEntry(group, t, e, config, ref); err != StatusOk)
         return err;
     const IByteSource& src = *FSource;
-    if (src.U16(ref.entry + 2) & ComplexFlag)
-        return StatusBadValue; // a bag (style, array, plural) has no single value
-    const uint64_t at = ref.entry + src.U16(ref.entry);
-    // The value must lie inside its type chunk; a damaged entry size that points
-    // elsewhere is no value at all.
-    if (at + 8 > ref.type->offset + ref.type->size)
-        return StatusBadType;
-    uint8_t raw[8];
-    src.Read(at, raw, 8);
-    value.size = base::LoadLe16(raw);
-    value.res0 = raw[2];
-    value.dataType = raw[3];
-    value.data = base::LoadLe32(raw + 4);
+    const uint16_t flags = src.U16(ref.entry + 2);
+    // A bag (style, array, plural) has no single value. A compact entry cannot
+    // hold a bag, so one that says it is complex has no value either.
+    if (flags & ComplexFlag)
+        return StatusBadValue;
+    if (flags & CompactFlag) {
+        // The key (first half-word) only names the entry; the value needs none of it.
+        value.size = 8;
+        value.res0 = 0;
+        value.dataType = static_cast<uint8_t>(flags >> 8);
+        value.data = src.U32(ref.entry + 4);
+    } else {
+        const uint64_t at = ref.entry + src.U16(ref.entry);
+        // The value must lie inside its type chunk; a damaged entry size that points
+        // elsewhere is no value at all.
+        if (at + 8 > ref.type->offset + ref.type->size)
+            return StatusBadType;
+        uint8_t raw[8];
+        src.Read(at, raw, 8);
+        value.size = base::LoadLe16(raw);
+        value.res0 = raw[2];
+        value.dataType = raw[3];
+        value.data = base::LoadLe32(raw + 4);
+    }
     if (!group.dynamicRefTable.LookupResourceValue(value))
         return StatusBadValue;
     return 0;

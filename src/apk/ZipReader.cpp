@@ -2,6 +2,7 @@
 #include "base/ByteOrder.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <new>
@@ -15,6 +16,8 @@ constexpr uint32_t CentralHeaderSig = 0x02014b50;
 constexpr uint32_t EndSig = 0x06054b50;
 constexpr uint32_t Zip64EndSig = 0x06064b50;
 constexpr uint32_t Zip64LocatorSig = 0x07064b50;
+constexpr uint32_t DataDescriptorSig = 0x08074b50;
+constexpr uint16_t DataDescriptorFlag = 0x0008;
 constexpr size_t EndSize = 22;
 constexpr size_t Zip64EndSize = 56;
 constexpr size_t Zip64LocatorSize = 20;
@@ -41,6 +44,27 @@ bool SameName(std::string_view a, std::string_view b) {
     for (size_t i = 0; i < a.size(); ++i)
         if (Fold(static_cast<uint8_t>(a[i])) != Fold(static_cast<uint8_t>(b[i])))
             return false;
+    return true;
+}
+
+// Android's rule for member names: UTF-8 by the shape of its bytes (lead byte,
+// then as many continuation bytes as the lead announces; overlong forms and
+// surrogates pass) and no NUL anywhere.
+bool IsValidEntryName(std::string_view name) {
+    for (size_t i = 0; i < name.size(); ++i) {
+        const uint8_t c = static_cast<uint8_t>(name[i]);
+        if (c == 0)
+            return false;
+        if (c < 0x80)
+            continue;
+        if ((c & 0xC0) == 0x80 || c >= 0xFE)
+            return false;
+        for (uint8_t lead = static_cast<uint8_t>(c << 1); lead & 0x80;
+             lead = static_cast<uint8_t>(lead << 1)) {
+            if (++i == name.size() || (static_cast<uint8_t>(name[i]) & 0xC0) != 0x80)
+                return false;
+        }
+    }
     return true;
 }
 
@@ -105,14 +129,20 @@ TDirectory LocateDirectory(const IRandomAccessFile& file) {
     size_t end = tailSize - EndSize + 1;
     bool found = false;
     while (end-- > 0) {
-        if (base::LoadLe32(&tail[end]) == EndSig &&
-            end + EndSize + base::LoadLe16(&tail[end + 20]) <= tailSize) {
+        if (base::LoadLe32(&tail[end]) == EndSig) {
             found = true;
             break;
         }
     }
     if (!found)
         throw TIncompleteZip();
+    // Android takes the last end record and wants the file to end with its comment:
+    // bytes behind it are refused, as is a comment that runs past the end.
+    const uint64_t declaredEnd = tailStart + end + EndSize + base::LoadLe16(&tail[end + 20]);
+    if (declaredEnd != fileSize)
+        throw TZipRefused("Invalid file",
+                          "Zip: " + std::to_string(int64_t(fileSize - declaredEnd)) +
+                              " extraneous bytes at the end of the central directory");
 
     const uint8_t* rec = &tail[end];
     TDirectory dir;
@@ -200,6 +230,9 @@ TZipReader::TZipReader(std::unique_ptr<IRandomAccessFile> file) : FFile(std::mov
     spans.reserve(
         static_cast<size_t>(std::min<uint64_t>(dir.entries, dir.size / CentralHeaderSize)));
     ForEachEntry([&](const TEntry& e) {
+        if (!IsValidEntryName(e.name))
+            throw TZipRefused("Invalid entry name",
+                              "Zip: invalid file name at entry " + std::to_string(spans.size()));
         // The member must lie before the directory.
         if (e.localHeaderOffset > FDirectoryOffset)
             throw TBadZipFile();
@@ -220,6 +253,20 @@ TZipReader::TZipReader(std::unique_ptr<IRandomAccessFile> file) : FFile(std::mov
     for (size_t i = 1; i < spans.size(); ++i)
         if (spans[i].start < spans[i - 1].end)
             throw TBadZipFile();
+    // The archive must begin with a local header: Android refuses anything glued in
+    // front of the first member (a DEX file in front of a signed package is read as
+    // the DEX by some and as the package by others).
+    if (!spans.empty()) {
+        uint8_t first[4];
+        FFile->ReadAt(0, first, sizeof first);
+        if (base::LoadLe32(first) != LocalHeaderSig) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(base::LoadLe32(first)));
+            throw TZipRefused("Invalid file",
+                              std::string("Zip: Entry at offset zero has invalid LFH signature ") +
+                                  hex);
+        }
+    }
 }
 
 void TZipReader::ForEachEntry(const std::function<bool(const TEntry&)>& visit) const {
@@ -287,24 +334,83 @@ const TZipReader::TEntry* TZipReader::Find(std::string_view member) const {
     return found;
 }
 
-uint64_t TZipReader::DataOffset(const TEntry& entry) const {
+uint64_t TZipReader::DataOffset(const TEntry& entry, bool* descriptor) const {
+    // What Android checks when it looks a member up: the local header must repeat
+    // the central directory's name, and, unless a data descriptor follows the data
+    // (flag bit 3), its CRC and sizes. The method is taken from the central
+    // directory and not compared.
     uint8_t h[LocalHeaderSize];
     if (entry.localHeaderOffset > FDirectoryOffset ||
-        FDirectoryOffset - entry.localHeaderOffset < sizeof h)
+        FDirectoryOffset - entry.localHeaderOffset <= sizeof h)
         throw TBadZipFile();
     FFile->ReadAt(entry.localHeaderOffset, h, sizeof h);
     if (base::LoadLe32(h) != LocalHeaderSig)
         throw TBadZipFile();
+    const uint16_t flags = base::LoadLe16(h + 6);
+    if (descriptor)
+        *descriptor = (flags & DataDescriptorFlag) != 0;
+    const uint16_t nameLen = base::LoadLe16(h + 26);
+    const uint16_t extraLen = base::LoadLe16(h + 28);
+    if (nameLen != entry.name.size())
+        throw TZipRefused("Inconsistent information",
+                          "Zip: lfh name length did not match central directory for " + entry.name);
+    const uint64_t nameAt = entry.localHeaderOffset + LocalHeaderSize;
+    if (FDirectoryOffset - nameAt < nameLen)
+        throw TBadZipFile();
+    std::string localName(nameLen, '\0');
+    FFile->ReadAt(nameAt, localName.data(), nameLen);
+    if (localName != entry.name)
+        throw TZipRefused("Inconsistent information",
+                          "Zip: lfh name did not match central directory");
+    if (FDirectoryOffset - nameAt - nameLen < extraLen)
+        throw TBadZipFile();
+    if (!(flags & DataDescriptorFlag)) {
+        TEntry local;
+        local.compressedSize = base::LoadLe32(h + 18);
+        local.uncompressedSize = base::LoadLe32(h + 22);
+        const bool zip64 =
+            local.compressedSize == 0xFFFFFFFF || local.uncompressedSize == 0xFFFFFFFF;
+        if (zip64) {
+            if (local.compressedSize != local.uncompressedSize)
+                throw TZipRefused("Invalid file", "Zip: zip64 on Android requires both "
+                                                  "compressed and uncompressed length to be "
+                                                  "UINT32_MAX");
+            std::vector<uint8_t> extra(extraLen);
+            FFile->ReadAt(nameAt + nameLen, extra.data(), extra.size());
+            ApplyZip64Extra(extra.data(), extra.size(), local, true, true, false);
+        }
+        if (local.compressedSize != entry.compressedSize ||
+            local.uncompressedSize != entry.uncompressedSize ||
+            base::LoadLe32(h + 14) != entry.crc32)
+            throw TZipRefused("Inconsistent information", "Zip: size/crc32 mismatch");
+    }
     // The local name and extra field may differ in length from the central ones
     // (alignment padding lives in the local extra field).
-    const uint64_t data =
-        entry.localHeaderOffset + LocalHeaderSize + base::LoadLe16(h + 26) + base::LoadLe16(h + 28);
+    const uint64_t data = nameAt + nameLen + extraLen;
     const uint64_t fileSize = FFile->Size();
     if (data > fileSize || fileSize - data < entry.compressedSize)
         throw TZipPrematureEnd();
     if (data > FDirectoryOffset || FDirectoryOffset - data < entry.compressedSize)
         throw TBadZipFile();
     return data;
+}
+
+// With a data descriptor behind the data (flag bit 3 of the local header), Android
+// compares it with the central directory once the member is read: an optional
+// signature, the CRC, and the sizes (64-bit ones for a member of 4 GiB or more).
+void TZipReader::CheckDataDescriptor(const TEntry& entry, uint64_t data) const {
+    uint8_t d[24] = {};
+    const uint64_t at = data + (entry.method != 0 ? entry.compressedSize : entry.uncompressedSize);
+    const uint64_t size = FFile->Size();
+    if (at < size)
+        FFile->ReadAt(at, d, static_cast<size_t>(std::min<uint64_t>(sizeof d, size - at)));
+    const uint8_t* p = base::LoadLe32(d) == DataDescriptorSig ? d + 4 : d;
+    const bool wide = entry.compressedSize >= 0xFFFFFFFF || entry.uncompressedSize >= 0xFFFFFFFF;
+    const uint32_t crc = base::LoadLe32(p);
+    const uint64_t packed = wide ? base::LoadLe64(p + 4) : base::LoadLe32(p + 4);
+    const uint64_t unpacked = wide ? base::LoadLe64(p + 12) : base::LoadLe32(p + 8);
+    if (crc != entry.crc32 || packed != entry.compressedSize || unpacked != entry.uncompressedSize)
+        throw TZipRefused("Inconsistent information", "Zip: size/crc32 mismatch");
 }
 
 TZipReader::TStoredRange TZipReader::StoredRange(const TEntry& entry) const {
@@ -418,9 +524,10 @@ class TMemberInflater {
 
 // Reads a member, or (not `whole`) at most `limit` bytes of its start. A whole
 // member must come to exactly its stated size.
-std::vector<uint8_t> TZipReader::Unpack(const TEntry& entry, uint64_t limit, bool whole) const {
+std::vector<uint8_t> TZipReader::Unpack(const TEntry& entry, uint64_t limit, bool whole,
+                                        bool* descriptor) const {
     CheckUnpackable(entry, whole);
-    const uint64_t data = DataOffset(entry);
+    const uint64_t data = DataOffset(entry, descriptor);
     std::vector<uint8_t> out(static_cast<size_t>(std::min(limit, entry.uncompressedSize)));
 
     if (entry.method == 0) {
@@ -443,7 +550,10 @@ std::vector<uint8_t> TZipReader::Unpack(const TEntry& entry, uint64_t limit, boo
 }
 
 std::vector<uint8_t> TZipReader::Extract(const TEntry& entry) const {
-    std::vector<uint8_t> out = Unpack(entry, entry.uncompressedSize, true);
+    bool descriptor = false;
+    std::vector<uint8_t> out = Unpack(entry, entry.uncompressedSize, true, &descriptor);
+    if (descriptor)
+        CheckDataDescriptor(entry, DataOffset(entry));
     // crc32_z takes a size_t length, so members above 4 GiB (not allowed anyway) need no loop.
     const uint32_t crc = static_cast<uint32_t>(crc32_z(0L, out.data(), out.size()));
     if (crc != entry.crc32)

@@ -21,6 +21,23 @@ class TBadZipFile
   public:
     TBadZipFile() : base::TDataError("Not a valid zip file!") {}
 };
+// An archive that Android's own ZIP reader refuses although its members may unpack:
+// a local header that contradicts the central directory, an invalid member name,
+// bytes in front of the first member or behind the end record (and, for a package,
+// two members of one name: the package reader's check, as containers may have them). These are the
+// shapes used to make a tool show other contents than the phone installs. Reason() is the reader's
+// account of it, Kind() the name of its error ("Invalid file", "Inconsistent information", ...).
+class TZipRefused : public TBadZipFile {
+  public:
+    TZipRefused(std::string kind, std::string reason)
+        : FKind(std::move(kind)), FReason(std::move(reason)) {}
+    const std::string& Kind() const { return FKind; }
+    const std::string& Reason() const { return FReason; }
+
+  private:
+    std::string FKind;
+    std::string FReason;
+};
 class TZipCompressionError : public base::TDataError { // damaged compressed data, CRC mismatch
   public:
     TZipCompressionError() : base::TDataError("error") {}
@@ -58,7 +75,8 @@ class TZipReader {
 
     static constexpr uint64_t MaxMemberSize = 64ull * 1024 * 1024;
 
-    // Reads the central directory; throws TIncompleteZip or TBadZipFile.
+    // Reads the central directory; throws TIncompleteZip or TBadZipFile (TZipRefused
+    // for what Android's reader refuses when it opens an archive).
     explicit TZipReader(std::unique_ptr<IRandomAccessFile> file);
 
     // Every entry, in directory order (read from the file on first use).
@@ -70,7 +88,9 @@ class TZipReader {
     // lives as long as the reader.
     const TEntry* Find(std::string_view member) const;
 
-    // The member's bytes, unpacked and checked against its CRC-32.
+    // The member's bytes, unpacked and checked against its CRC-32. Like every read
+    // of a member, it first checks the member's local header against the central
+    // directory as Android does when it looks a member up (TZipRefused).
     std::vector<uint8_t> Extract(const TEntry& entry) const;
 
     // At most `maxBytes` from the start of the member, unpacked but not checked
@@ -92,8 +112,10 @@ class TZipReader {
   private:
     // Calls `visit` for each entry in directory order until it returns false.
     void ForEachEntry(const std::function<bool(const TEntry&)>& visit) const;
-    uint64_t DataOffset(const TEntry& entry) const;
-    std::vector<uint8_t> Unpack(const TEntry& entry, uint64_t limit, bool whole) const;
+    uint64_t DataOffset(const TEntry& entry, bool* descriptor = nullptr) const;
+    void CheckDataDescriptor(const TEntry& entry, uint64_t data) const;
+    std::vector<uint8_t> Unpack(const TEntry& entry, uint64_t limit, bool whole,
+                                bool* descriptor = nullptr) const;
 
     std::unique_ptr<IRandomAccessFile> FFile;
     uint64_t FDirectoryOffset = 0; // members' data lies before this

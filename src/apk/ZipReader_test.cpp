@@ -213,8 +213,9 @@ TEST(ZipReader, ExtractionReadsOnlyTheLocalHeaderAndTheMembersData) {
         const TZipReader::TEntry& entry = *zip.Find(member);
         bytesRead = 0;
         zip.Extract(entry);
-        // the fixed part of the local header (for where the data starts) and the data
-        EXPECT_EQ(bytesRead, 30 + entry.compressedSize) << member;
+        // the local header with its name (checked against the central directory's,
+        // as Android does) and the data
+        EXPECT_EQ(bytesRead, 30 + entry.name.size() + entry.compressedSize) << member;
     }
 }
 
@@ -252,6 +253,177 @@ TEST(ZipReader, GivesTheStoredRangeOfAMember) {
     const auto packed = zip.StoredRange(deflated);
     EXPECT_EQ(packed.size, deflated.compressedSize);
     EXPECT_GE(packed.offset, deflated.localHeaderOffset + 30 + deflated.name.size());
+}
+
+// --- What Android's ZIP reader refuses, on archives written here byte by byte.
+
+struct TMember {
+    std::string name;
+    std::string data;
+    bool descriptor = false; // sizes and CRC in a data descriptor behind the data
+};
+
+void Le(std::string& out, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out += char(v >> (8 * i));
+}
+
+uint32_t Crc(const std::string& data) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (const unsigned char c : data) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+// A stored archive of the members; `comment` goes after the end record.
+std::string Archive(const std::vector<TMember>& members, const std::string& comment = "") {
+    std::string out, central;
+    for (const TMember& m : members) {
+        const uint32_t offset = uint32_t(out.size());
+        const uint32_t crc = Crc(m.data), size = uint32_t(m.data.size());
+        const uint16_t flags = m.descriptor ? 0x0008 : 0;
+        Le(out, 0x04034b50, 4);
+        Le(out, 20, 2);
+        Le(out, flags, 2);
+        Le(out, 0, 2); // stored
+        Le(out, 0, 4); // time and date
+        Le(out, m.descriptor ? 0 : crc, 4);
+        Le(out, m.descriptor ? 0 : size, 4);
+        Le(out, m.descriptor ? 0 : size, 4);
+        Le(out, uint32_t(m.name.size()), 2);
+        Le(out, 0, 2);
+        out += m.name + m.data;
+        if (m.descriptor) {
+            Le(out, 0x08074b50, 4);
+            Le(out, crc, 4);
+            Le(out, size, 4);
+            Le(out, size, 4);
+        }
+        Le(central, 0x02014b50, 4);
+        Le(central, 20, 2);
+        Le(central, 20, 2);
+        Le(central, flags, 2);
+        Le(central, 0, 2);
+        Le(central, 0, 4);
+        Le(central, crc, 4);
+        Le(central, size, 4);
+        Le(central, size, 4);
+        Le(central, uint32_t(m.name.size()), 2);
+        Le(central, 0, 2); // extra
+        Le(central, 0, 2); // comment
+        Le(central, 0, 4); // disk, internal attributes
+        Le(central, 0, 4); // external attributes
+        Le(central, offset, 4);
+        central += m.name;
+    }
+    const uint32_t at = uint32_t(out.size());
+    out += central;
+    Le(out, 0x06054b50, 4);
+    Le(out, 0, 4);
+    Le(out, uint32_t(members.size()), 2);
+    Le(out, uint32_t(members.size()), 2);
+    Le(out, uint32_t(central.size()), 4);
+    Le(out, at, 4);
+    Le(out, uint32_t(comment.size()), 2);
+    return out + comment;
+}
+
+// "ok", "open: REASON" when opening is refused, "read: REASON" when reading a
+// member is; other failures by their message.
+std::string Verdict(const std::string& bytes) {
+    try {
+        const TZipReader zip(MakeMemoryFile(std::vector<uint8_t>(bytes.begin(), bytes.end())));
+        try {
+            for (const auto& entry : zip.Entries())
+                zip.Extract(entry);
+        } catch (const TZipRefused& e) {
+            return "read: " + e.Reason();
+        }
+    } catch (const TZipRefused& e) {
+        return "open: " + e.Reason();
+    } catch (const base::TDataError& e) {
+        return e.what();
+    }
+    return "ok";
+}
+
+TEST(ZipReader, RefusesWhatAndroidsReaderRefuses) {
+    const std::vector<TMember> sound = {{"AndroidManifest.xml", "manifest"}, {"res/a.txt", "text"}};
+    const std::string good = Archive(sound);
+    const size_t firstName = 30; // the first local header's name
+    auto changed = [&](size_t at, char c) {
+        std::string b = good;
+        b[at] = c;
+        return b;
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string verdict;
+    } cases[] = {
+        {"sound", good, "ok"},
+        {"local name differs", changed(firstName + 18, 'm'),
+         "read: Zip: lfh name did not match central directory"},
+        {"local name length differs", changed(26, 18),
+         "read: Zip: lfh name length did not match central directory for AndroidManifest.xml"},
+        {"local size differs", changed(18, 7), "read: Zip: size/crc32 mismatch"},
+        {"local CRC differs", changed(14, 0), "read: Zip: size/crc32 mismatch"},
+        // The method is taken from the central directory and never compared.
+        {"local method differs", changed(8, 8), "ok"},
+        {"sizes in a data descriptor", Archive({{"a", "data", true}, {"b", "more"}}), "ok"},
+        {"data descriptor differs",
+         [] {
+             std::string b = Archive({{"a", "data", true}});
+             b[30 + 1 + 4 + 4] ^= 1; // the descriptor's CRC
+             return b;
+         }(),
+         "read: Zip: size/crc32 mismatch"},
+        {"NUL in a name", Archive({{std::string("a\0b", 3), "x"}}),
+         "open: Zip: invalid file name at entry 0"},
+        {"stray continuation byte", Archive({{"ok", "x"}, {"a\x80", "y"}}),
+         "open: Zip: invalid file name at entry 1"},
+        {"lead byte without its continuation", Archive({{"a\xC3(", "x"}}),
+         "open: Zip: invalid file name at entry 0"},
+        {"0xFE in a name", Archive({{"a\xFE", "x"}}), "open: Zip: invalid file name at entry 0"},
+        {"UTF-8 names", Archive({{"res/图标.png", "x"}, {"\xF0\x9F\x98\x80", "y"}}), "ok"},
+        {"bytes glued in front",
+         [&] {
+             // The offsets move along, so every member is where the directory says.
+             const std::string front = "dex\n035";
+             std::string b = front + good;
+             auto shift = [&](size_t at) {
+                 b[front.size() + at] = char(uint8_t(b[front.size() + at]) + front.size());
+             };
+             const size_t end = good.size() - 22;
+             const size_t directory = uint8_t(good[end + 16]);
+             shift(directory + 42);
+             shift(directory + 46 + 19 + 42);
+             shift(end + 16);
+             return b;
+         }(),
+         "open: Zip: Entry at offset zero has invalid LFH signature a786564"},
+        {"a byte behind the end record", good + "x",
+         "open: Zip: 1 extraneous bytes at the end of the central directory"},
+        {"a comment", Archive(sound, "signed"), "ok"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Verdict(c.bytes), c.verdict);
+    }
+}
+
+// The packages the fixture script makes in the three refused shapes.
+TEST(ZipReader, RefusesTheRefusedFixturePackages) {
+    const std::string dir = std::string(POMELUX_FIXTURES) + "/apk/refused/";
+    EXPECT_EQ(Verdict(testfiles::ReadWhole(dir + "lfh_name_mismatch.apk")),
+              "read: Zip: lfh name did not match central directory");
+    EXPECT_EQ(Verdict(testfiles::ReadWhole(dir + "nul_in_name.apk")),
+              "open: Zip: invalid file name at entry 5");
+    EXPECT_EQ(Verdict(testfiles::ReadWhole(dir + "glued_front.apk")),
+              "open: Zip: Entry at offset zero has invalid LFH signature a786564");
 }
 
 } // namespace

@@ -619,8 +619,11 @@ void TfrmMain::LoadApkInfo(const std::string& path, const TSplitView* split) {
     SetStatus(TStatusKind::Reading);
     const std::string command = "\"" + ToolFolder() + "aapt.exe\" dump badging \"" + path + "\"";
     runner::TToolEnd end = runner::TToolEnd::Finished;
+    // Standard error comes along for the ZIP reader's log, and the exit code tells
+    // a dump that stopped partway (aapt keeps the lines it printed) from a whole one.
+    unsigned long exitCode = 0;
     const base::TStringList lines =
-        runner::RunToolLines(command, ToolOptions(false, FLimits.aaptMs), &end);
+        runner::RunToolLines(command, ToolOptions(true, FLimits.aaptMs), &end, &exitCode);
     // The window is closing: nothing more is shown.
     if (end == runner::TToolEnd::Cancelled)
         return;
@@ -630,8 +633,10 @@ void TfrmMain::LoadApkInfo(const std::string& path, const TSplitView* split) {
         return;
     FPackageMinSdk = std::nullopt;
     // A tool that did not finish in time has read nothing we can trust.
-    if (end == runner::TToolEnd::TimedOut || apk::IsRejectedBadging(lines)) {
-        SetStatus(TStatusKind::Damaged);
+    if (end == runner::TToolEnd::TimedOut || exitCode != 0 || apk::IsRejectedBadging(lines)) {
+        SetStatus(end != runner::TToolEnd::TimedOut && apk::IsRefusedArchive(lines)
+                      ? TStatusKind::Tampered
+                      : TStatusKind::Damaged);
         FApkLoaded = false;
         btnInstall->SetEnabled(false);
         return;

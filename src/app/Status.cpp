@@ -11,7 +11,7 @@ using C = TStatusColor;
 using H = TDriverHint;
 
 // Indexed by TStatusKind.
-constexpr std::array<TStatus, 13> kStatuses = {{
+constexpr std::array<TStatus, 14> kStatuses = {{
     // The hint stays as it was: a damaged file says nothing about the phone.
     {"当前APK文件已损坏或者不完整，无法读取应用信息...", C::Red, H::Kept},
     {"点击“安装”按钮进行安装...", C::WindowText, H::Hidden},
@@ -33,6 +33,9 @@ constexpr std::array<TStatus, 13> kStatuses = {{
      H::Shown},
     // Said once; the package itself is readable, so the colour is not a failure's.
     {config::kCatalogueDamagedText, C::WindowText, H::Kept},
+    // The members may unpack, but the phone's reader refuses the archive: saying
+    // "damaged" would hide that someone has changed it.
+    {"安装包结构异常，可能被人改动过，手机会拒绝安装它！", C::Red, H::Kept},
 }};
 
 } // namespace

@@ -36,6 +36,7 @@ enum class TStatusKind {
     Reading,          // aapt.exe reads the package
     AdbNoAnswer,      // the device list did not come in time: the no-phone outcome
     CatalogueDamaged, // PermissionInfo.cfg cannot be read as a catalogue
+    Tampered,         // the archive's structure is one Android's reader refuses
 };
 
 const TStatus& StatusOf(TStatusKind kind);

@@ -260,7 +260,8 @@ void EndChild(HANDLE process) {
 }
 
 // Runs the tool; NotStarted when it could not be started (text untouched).
-TToolEnd Run(const std::string& commandLine, const TToolOptions& options, std::string& text) {
+TToolEnd Run(const std::string& commandLine, const TToolOptions& options, std::string& text,
+             unsigned long* exitCode = nullptr) {
     TPipe pipe;
     if (!CreateOutputPipe(pipe))
         return TToolEnd::NotStarted;
@@ -321,6 +322,9 @@ TToolEnd Run(const std::string& commandLine, const TToolOptions& options, std::s
         // A close confirmed in that pass still counts: the caller must not go on.
         if (cancelled())
             end = TToolEnd::Cancelled;
+        DWORD code = 0;
+        if (exitCode && GetExitCodeProcess(process.Get(), &code))
+            *exitCode = code;
     }
     reader.DrainRest();
     text = collector.Finish();
@@ -337,10 +341,10 @@ TToolEnd RunToolText(const std::string& commandLine, std::string& output, TToolO
     return end;
 }
 
-base::TStringList RunToolLines(const std::string& commandLine, TToolOptions options,
-                               TToolEnd* end) {
+base::TStringList RunToolLines(const std::string& commandLine, TToolOptions options, TToolEnd* end,
+                               unsigned long* exitCode) {
     std::string text;
-    const TToolEnd how = Run(commandLine, options, text);
+    const TToolEnd how = Run(commandLine, options, text, exitCode);
     if (end)
         *end = how;
     return base::SplitString(text, "\r\n");

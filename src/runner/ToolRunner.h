@@ -40,8 +40,9 @@ TToolEnd RunToolText(const std::string& commandLine, std::string& output,
                      TToolOptions options = {});
 
 // The output cut at every CR LF; no elements when the tool cannot be started
-// or wrote nothing. end, when given, says how the run ended.
+// or wrote nothing. end, when given, says how the run ended; exitCode, when
+// given, receives the tool's exit code when it finished (left as passed otherwise).
 base::TStringList RunToolLines(const std::string& commandLine, TToolOptions options = {},
-                               TToolEnd* end = nullptr);
+                               TToolEnd* end = nullptr, unsigned long* exitCode = nullptr);
 
 } // namespace runner

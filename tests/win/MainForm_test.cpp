@@ -328,4 +328,38 @@ TEST_F(MainFormTest, OurOwnAaptShowsEveryFixturePackage) {
     DeleteFileW(win::Wide(doubles::ToolPath("aapt")).c_str());
     doubles::RestoreTool("aapt");
 }
+
+// A resource table in the encodings of Android 14 and 15 (compact entries, 16-bit
+// offsets) opens like any other; an archive with a file glued in front of it, which
+// the phone refuses, is said to be tampered with and cannot be installed.
+TEST_F(MainFormTest, OurOwnAaptReadsCurrentTablesAndRefusesTamperedArchives) {
+    ASSERT_TRUE(doubles::RemoveTool("aapt"));
+    ASSERT_TRUE(CopyFileW(win::Wide(wintest::WinPath(POMELUX_OWN_AAPT)).c_str(),
+                          win::Wide(doubles::ToolPath("aapt")).c_str(), FALSE));
+    {
+        auto& form = Start(WithApk(Fixture("apk/modern/modern.apk")));
+        EXPECT_EQ(form.lblAppName->Text(), "WebP Icons");
+        EXPECT_EQ(form.lblPackageName->Text(), "com.pomelux.fixture.iconwebp");
+        EXPECT_EQ(form.lblAppVersion->Text(), "1.0");
+        EXPECT_EQ(form.lblSysRequest->Text(), "Android 5.0");
+        EXPECT_EQ(form.Permissions(),
+                  (base::TStringList{"android.permission.INTERNET", "android.permission.CAMERA"}));
+        EXPECT_TRUE(form.imgShowIcon->PixelAt(71, 71).has_value());
+        EXPECT_EQ(form.imgShowIcon->Hint(), "");
+        EXPECT_EQ(form.lblHintInfo->Text(), "点击“安装”按钮进行安装...");
+        EXPECT_TRUE(form.btnInstall->Enabled());
+        CloseForm();
+    }
+    {
+        auto& form = Start(WithApk(Fixture("apk/refused/glued_front.apk")));
+        EXPECT_EQ(form.lblHintInfo->Text(), "安装包结构异常，可能被人改动过，手机会拒绝安装它！");
+        EXPECT_EQ(form.lblHintInfo->FontColor(), ui::clRed);
+        EXPECT_FALSE(form.ApkLoaded());
+        EXPECT_FALSE(form.btnInstall->Enabled());
+        EXPECT_EQ(form.lblAppName->Text(), "未知");
+        CloseForm();
+    }
+    DeleteFileW(win::Wide(doubles::ToolPath("aapt")).c_str());
+    doubles::RestoreTool("aapt");
+}
 #endif

@@ -150,6 +150,22 @@ TEST_F(ToolRunnerTest, StandardErrorIsTakenOnlyWhenAsked) {
     EXPECT_EQ(output, "Performing Streamed Install\r\nFailure [X]\r\n");
 }
 
+// The exit code of a tool that finished; left as it was for one that never started.
+TEST_F(ToolRunnerTest, ExitCodeOfAFinishedTool) {
+    ASSERT_TRUE(
+        doubles::SetScenario("aapt", "dump", {.stdoutText = "package: name='a'", .exitCode = 1}));
+    unsigned long code = 7;
+    EXPECT_EQ(RunToolLines(doubles::CommandLine("aapt", "dump badging a.apk"), {}, nullptr, &code),
+              (base::TStringList{"package: name='a'"}));
+    EXPECT_EQ(code, 1u);
+    ASSERT_TRUE(doubles::SetScenario("aapt", "dump", {.stdoutText = "package: name='a'\r\n"}));
+    RunToolLines(doubles::CommandLine("aapt", "dump badging a.apk"), {}, nullptr, &code);
+    EXPECT_EQ(code, 0u);
+    code = 7;
+    RunToolLines("\"" + doubles::ToolFolder() + "missing.exe\"", {}, nullptr, &code);
+    EXPECT_EQ(code, 7u);
+}
+
 TEST_F(ToolRunnerTest, ChildsStandardInputIsTheNullDevice) {
     // Were it the read end of its own output pipe, the child would find its
     // own output there (or wait on it).

@@ -8,11 +8,18 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <set>
 #include <string_view>
 #include <unordered_set>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace aapt {
 
@@ -163,7 +170,8 @@ TPackage::TPackage(std::shared_ptr<const apk::IRandomAccessFile> file) : FFile(s
     std::unordered_set<std::string_view> names;
     for (const auto& entry : FZip->Entries())
         if (!names.insert(entry.name).second)
-            throw TFormatError("duplicate member " + entry.name);
+            throw apk::TZipRefused("Duplicate entries in archive",
+                                   "Zip: Found duplicate entry " + entry.name);
 }
 
 const apk::TZipReader::TEntry* TPackage::Member(const std::string& name) const {
@@ -1660,7 +1668,8 @@ TBadging Walk(const TPackage* package, const TResourceTable& table, TXmlTree& tr
         std::string message;
         for (const std::string& line : walk.FErrors)
             message += (message.empty() ? "" : "\n") + line;
-        throw TDumpError(message);
+        // aapt writes its lines as it goes: what came before the failure stays printed.
+        throw TDumpError(message, std::move(result.out));
     } catch (const TFormatError&) {
         // A node or value that breaks off in the middle of the manifest: aapt
         // would stop there and report the half as a success.
@@ -1677,10 +1686,39 @@ TBadging Walk(const TPackage* package, const TResourceTable& table, TXmlTree& tr
     throw TDumpError("ERROR: AndroidManifest.xml is corrupt");
 }
 
-TBadging Dump(std::shared_ptr<const apk::IRandomAccessFile> file) {
+// A log line in the form aapt's log writes it on the host: tag, level, date and
+// time, process and thread, message.
+std::string LogLine(const char* tag, const std::string& message) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+    const unsigned long pid = _getpid();
+#else
+    localtime_r(&now, &local);
+    const unsigned long pid = static_cast<unsigned long>(getpid());
+#endif
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%m-%d %H:%M:%S", &local);
+    return Format("%s W %s %5lu %5lu ", tag, stamp, pid, pid) + message;
+}
+
+// What aapt reports when Android's ZIP reader refuses the archive: the reader's
+// reason, for a refusal on opening the archive that it could not be opened, and
+// then that there is no manifest (aapt finds nothing in an archive it cannot read).
+[[noreturn]] void ArchiveRefused(const apk::TZipRefused& e, const std::string* path) {
+    std::vector<std::string> log{LogLine("ziparchive", e.Reason())};
+    if (path)
+        log.push_back(LogLine("zipro", "Error opening archive " + *path + ": " + e.Kind()));
+    throw TDumpError("ERROR: dump failed because no AndroidManifest.xml found", {}, std::move(log));
+}
+
+TBadging Dump(std::shared_ptr<const apk::IRandomAccessFile> file, const std::string& path) {
     std::unique_ptr<TPackage> package;
     try {
         package = std::make_unique<TPackage>(std::move(file));
+    } catch (const apk::TZipRefused& e) {
+        ArchiveRefused(e, &path);
     } catch (const std::exception&) {
         // aapt opens the archive lazily: what is not a readable archive has no manifest.
         throw TDumpError("ERROR: dump failed because no AndroidManifest.xml found");
@@ -1705,6 +1743,10 @@ TBadging Dump(std::shared_ptr<const apk::IRandomAccessFile> file) {
             ManifestCorrupt();
     } catch (const TDumpError&) {
         throw;
+    } catch (const apk::TZipRefused& e) {
+        // Android's reader looks the manifest up and finds its local header at odds
+        // with the central directory.
+        ArchiveRefused(e, nullptr);
     } catch (const std::exception&) {
         ManifestCorrupt();
     }
@@ -1720,11 +1762,11 @@ TBadging DumpBadging(const std::string& utf8Path) {
     } catch (const std::exception&) {
         throw TDumpError("ERROR: dump failed because assets could not be loaded");
     }
-    return Dump(std::move(file));
+    return Dump(std::move(file), utf8Path);
 }
 
 TBadging DumpBadgingOfBytes(std::vector<uint8_t> package) {
-    return Dump(apk::MakeMemoryFile(std::move(package)));
+    return Dump(apk::MakeMemoryFile(std::move(package)), "package.apk");
 }
 
 TBadging DumpBadgingOfParts(std::vector<uint8_t> manifest, std::vector<uint8_t> table) {

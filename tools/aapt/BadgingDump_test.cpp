@@ -132,49 +132,82 @@ TEST(BadgingDumpTest, AgreesWithDebianAapt) {
         ASSERT_EQ(theirs.status, 0);
         EXPECT_EQ(CompareWithAapt(DumpBadging(apk.string()).out, theirs.out), "");
     }
-    // Damaged packages: aapt's last line on standard error (the lines before it
-    // are its log) is our message.
-    for (const auto& entry : fs::directory_iterator(Fixtures / "bad")) {
-        if (entry.path().extension() != ".apk")
-            continue;
-        SCOPED_TRACE(entry.path().string());
-        const TRun theirs = RunProgram(DebianAapt, {"dump", "badging", entry.path().string()});
-        EXPECT_EQ(theirs.status, 1);
-        const auto lines = Lines(theirs.err);
-        ASSERT_FALSE(lines.empty());
-        try {
-            DumpBadging(entry.path().string());
-            ADD_FAILURE() << "no failure";
-        } catch (const TDumpError& e) {
-            EXPECT_EQ(e.what(), lines.back());
+    // Damaged packages and archives that Android refuses: aapt's last line on
+    // standard error (the lines before it are its log) is our message, and what it
+    // printed on standard output before it stopped is what we print.
+    for (const char* folder : {"bad", "refused"})
+        for (const auto& entry : fs::directory_iterator(Fixtures / folder)) {
+            if (entry.path().extension() != ".apk")
+                continue;
+            SCOPED_TRACE(entry.path().string());
+            const TRun theirs = RunProgram(DebianAapt, {"dump", "badging", entry.path().string()});
+            EXPECT_EQ(theirs.status, 1);
+            const auto lines = Lines(theirs.err);
+            ASSERT_FALSE(lines.empty());
+            try {
+                DumpBadging(entry.path().string());
+                ADD_FAILURE() << "no failure";
+            } catch (const TDumpError& e) {
+                EXPECT_EQ(e.what(), lines.back());
+                EXPECT_EQ(e.Out(), theirs.out);
+            }
         }
-    }
 }
 
-// Damaged packages: nothing on standard output, aapt's message on standard
-// error, exit code 1; in-process the message comes as TDumpError.
-TEST(BadgingDumpTest, DamagedPackagesFailWithAaptsMessage) {
+// Tables with compact entries and 16-bit offsets: Debian's aapt (Android 10) is
+// older than the format and gives up or reads them as it reads the source package
+// they were rewritten from; we print, byte for byte, what it prints for the source.
+TEST(BadgingDumpTest, CurrentTableEncodingsPrintWhatAaptPrintsForTheSource) {
     size_t count = 0;
-    for (const auto& entry : fs::directory_iterator(Fixtures / "bad")) {
+    for (const auto& entry : fs::directory_iterator(Fixtures / "modern")) {
         if (entry.path().extension() != ".apk")
             continue;
         ++count;
         SCOPED_TRACE(entry.path().filename().string());
         const std::string expected =
-            testfiles::ReadWhole(fs::path(entry.path()).replace_extension(".stderr.txt"));
+            testfiles::ReadWhole(fs::path(entry.path()).replace_extension(".badging.txt"));
         ASSERT_FALSE(expected.empty());
-        try {
-            DumpBadging(entry.path().string());
-            ADD_FAILURE() << "no failure";
-        } catch (const TDumpError& e) {
-            EXPECT_EQ(std::string(e.what()) + "\n", expected);
-        }
         const TRun ours = RunProgram(AAPT_EXE, {"dump", "badging", entry.path().string()});
-        EXPECT_EQ(ours.status, 1);
-        EXPECT_EQ(ours.out, "");
-        EXPECT_EQ(ours.err, expected);
+        EXPECT_EQ(ours.status, 0);
+        EXPECT_EQ(ours.err, "");
+        EXPECT_EQ(ours.out, expected);
     }
-    EXPECT_GE(count, 5u);
+    EXPECT_EQ(count, 3u);
+}
+
+// Damaged packages and refused archives: what aapt printed before it stopped on
+// standard output, its message as the last line on standard error (for a refused
+// archive after the lines of Android's ZIP reader's log), exit code 1; in-process
+// the message comes as TDumpError.
+TEST(BadgingDumpTest, DamagedPackagesFailWithAaptsMessage) {
+    size_t count = 0;
+    for (const char* folder : {"bad", "refused"})
+        for (const auto& entry : fs::directory_iterator(Fixtures / folder)) {
+            if (entry.path().extension() != ".apk")
+                continue;
+            ++count;
+            SCOPED_TRACE(entry.path().filename().string());
+            const std::string expected =
+                testfiles::ReadWhole(fs::path(entry.path()).replace_extension(".stderr.txt"));
+            ASSERT_FALSE(expected.empty());
+            try {
+                DumpBadging(entry.path().string());
+                ADD_FAILURE() << "no failure";
+            } catch (const TDumpError& e) {
+                EXPECT_EQ(std::string(e.what()) + "\n", expected);
+            }
+            const TRun ours = RunProgram(AAPT_EXE, {"dump", "badging", entry.path().string()});
+            EXPECT_EQ(ours.status, 1);
+            EXPECT_EQ(ours.out, testfiles::ReadWhole(
+                                    fs::path(entry.path()).replace_extension(".badging.txt")));
+            const auto lines = Lines(ours.err);
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.back() + "\n", expected);
+            if (entry.path().parent_path().filename() == "refused") {
+                EXPECT_EQ(lines.front().rfind("ziparchive W ", 0), 0u) << ours.err;
+            }
+        }
+    EXPECT_GE(count, 8u);
 }
 
 TEST(BadgingDumpTest, MissingFileCannotBeLoaded) {

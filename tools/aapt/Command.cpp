@@ -20,10 +20,13 @@ TCommandResult RunCommand(const std::vector<std::string>& args) {
         for (const std::string& line : badging.warnings)
             result.err += line + "\n";
     } catch (const TDumpError& e) {
-        // Nothing goes to standard output when the dump fails, so a reader that
-        // looks at standard output never takes half a dump for a whole one.
+        // As aapt: the lines printed before the failure stay on standard output, and
+        // the exit code tells a reader that they are not the whole dump.
         result.exitCode = 1;
-        result.err = std::string(e.what()) + "\n";
+        result.out = e.Out();
+        for (const std::string& line : e.Log())
+            result.err += line + "\n";
+        result.err += std::string(e.what()) + "\n";
     }
     return result;
 }
