@@ -8,25 +8,7 @@
 
 namespace apk {
 
-uint8_t IByteSource::U8(uint64_t offset) const {
-    uint8_t b;
-    Read(offset, &b, 1);
-    return b;
-}
-
-uint16_t IByteSource::U16(uint64_t offset) const {
-    uint8_t b[2];
-    Read(offset, b, 2);
-    return base::LoadLe16(b);
-}
-
-uint32_t IByteSource::U32(uint64_t offset) const {
-    uint8_t b[4];
-    Read(offset, b, 4);
-    return base::LoadLe32(b);
-}
-
-void TMemorySource::Read(uint64_t offset, void* buffer, size_t count) const {
+void TMemorySource::ReadAt(uint64_t offset, void* buffer, size_t count) const {
     if (offset > FBytes.size() || count > FBytes.size() - offset)
         throw TFormatError("read beyond the end of the data");
     if (count != 0)
@@ -60,7 +42,7 @@ const TFileRangeSource::TBlock& TFileRangeSource::Block(uint64_t index) const {
     return block;
 }
 
-void TFileRangeSource::Read(uint64_t offset, void* buffer, size_t count) const {
+void TFileRangeSource::ReadAt(uint64_t offset, void* buffer, size_t count) const {
     if (offset > FSize || count > FSize - offset)
         throw TFormatError("read beyond the end of the data");
     if (count == 0)

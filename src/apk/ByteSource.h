@@ -1,6 +1,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include "apk/FileSource.h"
+
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -8,7 +10,6 @@
 
 namespace apk {
 
-class IRandomAccessFile;
 
 // A structure of the manifest or the resource table does not hold together.
 class TFormatError : public std::runtime_error {
@@ -16,26 +17,15 @@ class TFormatError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Bytes that can be read at any offset: a buffer in memory, or a stored member
-// of the package read straight from the file.
-class IByteSource {
-  public:
-    virtual ~IByteSource() = default;
-    virtual uint64_t Size() const = 0;
-    // Reads exactly `count` bytes at `offset`; throws TFormatError when the range
-    // does not lie inside the source.
-    virtual void Read(uint64_t offset, void* buffer, size_t count) const = 0;
-
-    uint8_t U8(uint64_t offset) const;
-    uint16_t U16(uint64_t offset) const;
-    uint32_t U32(uint64_t offset) const;
-};
-
-class TMemorySource final : public IByteSource {
+// Views that the resource readers walk: a buffer in memory, or a stored member of
+// the package read straight from the file. Both are random-access files whose reads
+// outside the view throw TFormatError, so a table that points past its own end is a
+// damaged table rather than a damaged file.
+class TMemorySource final : public IRandomAccessFile {
   public:
     explicit TMemorySource(std::vector<uint8_t> bytes) : FBytes(std::move(bytes)) {}
     uint64_t Size() const override { return FBytes.size(); }
-    void Read(uint64_t offset, void* buffer, size_t count) const override;
+    void ReadAt(uint64_t offset, void* buffer, size_t count) const override;
     const std::vector<uint8_t>& Bytes() const { return FBytes; }
 
   private:
@@ -45,11 +35,11 @@ class TMemorySource final : public IByteSource {
 // `size` bytes of a shared file, starting at `base`. Small reads go through a
 // few cached blocks: walking thousands of chunk headers then costs a few hundred
 // reads of the file instead of tens of thousands.
-class TFileRangeSource final : public IByteSource {
+class TFileRangeSource final : public IRandomAccessFile {
   public:
     TFileRangeSource(std::shared_ptr<const IRandomAccessFile> file, uint64_t base, uint64_t size);
     uint64_t Size() const override { return FSize; }
-    void Read(uint64_t offset, void* buffer, size_t count) const override;
+    void ReadAt(uint64_t offset, void* buffer, size_t count) const override;
 
   private:
     static constexpr size_t BlockSize = 16 * 1024;

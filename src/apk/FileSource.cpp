@@ -1,4 +1,5 @@
 #include "apk/FileSource.h"
+#include "base/ByteOrder.h"
 
 #include <cstring>
 
@@ -31,6 +32,24 @@ class TMemoryFile final : public IRandomAccessFile {
 
 std::unique_ptr<IRandomAccessFile> MakeMemoryFile(std::vector<uint8_t> bytes) {
     return std::make_unique<TMemoryFile>(std::move(bytes));
+}
+
+uint8_t IRandomAccessFile::U8(uint64_t offset) const {
+    uint8_t b;
+    ReadAt(offset, &b, 1);
+    return b;
+}
+
+uint16_t IRandomAccessFile::U16(uint64_t offset) const {
+    uint8_t b[2];
+    ReadAt(offset, b, 2);
+    return base::LoadLe16(b);
+}
+
+uint32_t IRandomAccessFile::U32(uint64_t offset) const {
+    uint8_t b[4];
+    ReadAt(offset, b, 4);
+    return base::LoadLe32(b);
 }
 
 } // namespace apk

@@ -21,8 +21,14 @@ class IRandomAccessFile {
   public:
     virtual ~IRandomAccessFile() = default;
     virtual uint64_t Size() const = 0;
-    // Reads exactly `count` bytes at `offset`; throws base::TDataError on a short read or an error.
+    // Reads exactly `count` bytes at `offset`; throws base::TDataError on a short read or an error
+    // (the resource readers' views throw TFormatError, see ByteSource.h).
     virtual void ReadAt(uint64_t offset, void* buffer, size_t count) const = 0;
+
+    // Little-endian numbers at `offset`, read as ReadAt reads.
+    uint8_t U8(uint64_t offset) const;
+    uint16_t U16(uint64_t offset) const;
+    uint32_t U32(uint64_t offset) const;
 };
 
 // Opens a file for reading; others may read it too but not write it while it is open.

@@ -43,7 +43,7 @@ constexpr uint16_t CompactFlag = 0x0008;
 }
 
 // The checks every chunk passes: sizes that fit each other and the room left.
-void CheckChunk(const IByteSource& src, uint64_t chunk, uint32_t minHeader, uint64_t end) {
+void CheckChunk(const IRandomAccessFile& src, uint64_t chunk, uint32_t minHeader, uint64_t end) {
     if (chunk + 8 > end)
         Fail("chunk header beyond its container");
     const uint16_t headerSize = src.U16(chunk + 2);
@@ -54,7 +54,7 @@ void CheckChunk(const IByteSource& src, uint64_t chunk, uint32_t minHeader, uint
 }
 
 // A UTF-16 name in a fixed field of `units` characters, up to its NUL.
-std::string FixedName(const IByteSource& src, uint64_t offset, size_t units) {
+std::string FixedName(const IRandomAccessFile& src, uint64_t offset, size_t units) {
     std::u16string name;
     for (size_t i = 0; i + 1 < units; ++i) {
         const char16_t c = src.U16(offset + i * 2);
@@ -67,9 +67,9 @@ std::string FixedName(const IByteSource& src, uint64_t offset, size_t units) {
 
 } // namespace
 
-void TResourceTable::Load(std::unique_ptr<IByteSource> source) {
+void TResourceTable::Load(std::unique_ptr<IRandomAccessFile> source) {
     FSource = std::move(source);
-    const IByteSource& src = *FSource;
+    const IRandomAccessFile& src = *FSource;
     if (src.Size() < TableHeaderSize)
         Fail("resource table smaller than its header");
     const uint16_t headerSize = src.U16(2);
@@ -106,7 +106,7 @@ void TResourceTable::Load(std::unique_ptr<IByteSource> source) {
 }
 
 void TResourceTable::ParsePackage(uint64_t pkg, uint64_t dataEnd) {
-    const IByteSource& src = *FSource;
+    const IRandomAccessFile& src = *FSource;
     CheckChunk(src, pkg, PackageHeaderMin, dataEnd);
     const uint16_t headerSize = src.U16(pkg + 2);
     const uint32_t pkgSize = src.U32(pkg + 4);
@@ -192,7 +192,7 @@ void TResourceTable::ParsePackage(uint64_t pkg, uint64_t dataEnd) {
                 uint8_t config[TResConfig::StoredSize];
                 const size_t room =
                     std::min<size_t>(TResConfig::StoredSize, chunkSize - TypeConfigOffset);
-                src.Read(chunk + TypeConfigOffset, config, room);
+                src.ReadAt(chunk + TypeConfigOffset, config, room);
                 tc.config = TResConfig::FromBytes(config, room);
                 list.back().configs.push_back(tc);
             }
@@ -243,7 +243,7 @@ std::set<int> TResourceTable::Densities() const {
 
 int32_t TResourceTable::GetEntry(const TPackageGroup& group, int typeIndex, int entryIndex,
                                  const TResConfig& config, TEntryRef& out) const {
-    const IByteSource& src = *FSource;
+    const IRandomAccessFile& src = *FSource;
     const auto& list = group.types[typeIndex];
     if (list.empty())
         return StatusBadType;
@@ -315,7 +315,7 @@ int32_t TResourceTable::GetResource(uint32_t resId, TResValue& value,
     TEntryRef ref;
     if (const int32_t err = GetEntry(group, t, e, config, ref); err != StatusOk)
         return err;
-    const IByteSource& src = *FSource;
+    const IRandomAccessFile& src = *FSource;
     const uint16_t flags = src.U16(ref.entry + 2);
     // A bag (style, array, plural) has no single value. A compact entry cannot
     // hold a bag, so one that says it is complex has no value either.
@@ -334,7 +334,7 @@ int32_t TResourceTable::GetResource(uint32_t resId, TResValue& value,
         if (at + 8 > ref.type->offset + ref.type->size)
             return StatusBadType;
         uint8_t raw[8];
-        src.Read(at, raw, 8);
+        src.ReadAt(at, raw, 8);
         value.size = base::LoadLe16(raw);
         value.res0 = raw[2];
         value.dataType = raw[3];

@@ -24,7 +24,7 @@ class TResourceTable {
     TResourceTable() = default;
 
     // Loads a table; throws TFormatError when it is invalid or damaged.
-    void Load(std::unique_ptr<IByteSource> source);
+    void Load(std::unique_ptr<IRandomAccessFile> source);
 
     // The distinct locales of all values as BCP 47 tags, in byte order ("" first).
     std::vector<std::string> Locales() const;
@@ -74,7 +74,7 @@ class TResourceTable {
                      const TResConfig& config, TEntryRef& out) const;
     int32_t GetResource(uint32_t resId, TResValue& value, const TResConfig& config) const;
 
-    std::unique_ptr<IByteSource> FSource;
+    std::unique_ptr<IRandomAccessFile> FSource;
     TStringPool FValues;
     size_t FPackageCount = 0;
     std::vector<std::unique_ptr<TPackageGroup>> FGroups;

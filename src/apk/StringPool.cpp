@@ -13,13 +13,13 @@ constexpr uint32_t Utf8Flag = 1u << 8;
 
 } // namespace
 
-bool TStringPool::Load(const IByteSource& source, uint64_t offset, uint64_t available) {
+bool TStringPool::Load(const IRandomAccessFile& source, uint64_t offset, uint64_t available) {
     FSource = nullptr;
     FCache.clear();
     if (available < HeaderSize || offset > source.Size() || available > source.Size() - offset)
         return false;
     uint8_t h[HeaderSize];
-    source.Read(offset, h, HeaderSize);
+    source.ReadAt(offset, h, HeaderSize);
     const uint16_t headerSize = base::LoadLe16(h + 2);
     const uint32_t size = base::LoadLe32(h + 4);
     const uint32_t stringCount = base::LoadLe32(h + 8);
@@ -86,7 +86,7 @@ const std::string* TStringPool::At(uint32_t index) const {
 }
 
 std::optional<std::string> TStringPool::Decode(uint32_t index) const {
-    const IByteSource& src = *FSource;
+    const IRandomAccessFile& src = *FSource;
     const uint32_t entry = src.U32(FEntries + uint64_t(index) * 4);
     std::string utf8;
     if (!FUtf8) {
@@ -106,7 +106,7 @@ std::optional<std::string> TStringPool::Decode(uint32_t index) const {
             return std::nullopt;
         std::vector<uint8_t> raw(len * 2);
         if (len != 0)
-            src.Read(FStrings + pos * 2, raw.data(), raw.size());
+            src.ReadAt(FStrings + pos * 2, raw.data(), raw.size());
         std::u16string text(len, u'\0');
         for (uint64_t i = 0; i < len; ++i)
             text[i] = static_cast<char16_t>(base::LoadLe16(raw.data() + i * 2));
@@ -148,7 +148,7 @@ std::optional<std::string> TStringPool::Decode(uint32_t index) const {
         }
         std::string raw(end, '\0');
         if (end != 0)
-            src.Read(FStrings + pos, raw.data(), end);
+            src.ReadAt(FStrings + pos, raw.data(), end);
         const auto text = PoolUtf8ToUtf16(raw);
         if (!text || (text->size() & 0x7FFF) != u16len)
             return std::nullopt;

@@ -18,7 +18,7 @@ class TStringPool {
     // Checks the pool header that starts at `offset`; `available` is how many bytes
     // after `offset` belong to the data that holds the pool. Returns false, leaving
     // the pool unusable, when the header does not hold together.
-    bool Load(const IByteSource& source, uint64_t offset, uint64_t available);
+    bool Load(const IRandomAccessFile& source, uint64_t offset, uint64_t available);
 
     bool IsLoaded() const { return FSource != nullptr; }
     bool IsUtf8() const { return FUtf8; }
@@ -32,7 +32,7 @@ class TStringPool {
   private:
     std::optional<std::string> Decode(uint32_t index) const;
 
-    const IByteSource* FSource = nullptr;
+    const IRandomAccessFile* FSource = nullptr;
     uint64_t FEntries = 0;   // offset of the string offset table
     uint64_t FStrings = 0;   // offset of the string data
     uint64_t FPoolUnits = 0; // string data size, in characters of the pool's width

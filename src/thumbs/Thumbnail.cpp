@@ -98,7 +98,7 @@ std::string ResolveIcon(const apk::TXmlTree& tree, int index, const apk::TResour
 
 // The table read in place when stored (a big table then costs only the parts
 // looked at), else unpacked.
-std::unique_ptr<apk::IByteSource> TableSource(const apk::TZipReader& zip,
+std::unique_ptr<apk::IRandomAccessFile> TableSource(const apk::TZipReader& zip,
                                               std::shared_ptr<const apk::IRandomAccessFile> file,
                                               const apk::TZipReader::TEntry& entry) {
     const bool encrypted = (entry.flags & 1) != 0;

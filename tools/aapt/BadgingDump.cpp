@@ -23,7 +23,7 @@
 
 namespace aapt {
 
-using apk::IByteSource;
+using apk::IRandomAccessFile;
 using apk::TFileRangeSource;
 using apk::TFormatError;
 using apk::TMemorySource;
@@ -141,7 +141,7 @@ class TPackage {
         return FZip->Extract(entry);
     }
     // The resource table as a byte source: stored members are read in place.
-    std::unique_ptr<IByteSource> TableSource(const apk::TZipReader::TEntry& entry) const;
+    std::unique_ptr<IRandomAccessFile> TableSource(const apk::TZipReader::TEntry& entry) const;
     const std::vector<apk::TZipReader::TEntry>& Entries() const { return FZip->Entries(); }
 
   private:
@@ -182,7 +182,7 @@ const apk::TZipReader::TEntry* TPackage::Member(const std::string& name) const {
     return nullptr;
 }
 
-std::unique_ptr<IByteSource> TPackage::TableSource(const apk::TZipReader::TEntry& entry) const {
+std::unique_ptr<IRandomAccessFile> TPackage::TableSource(const apk::TZipReader::TEntry& entry) const {
     const bool encrypted = (entry.flags & 1) != 0;
     if (entry.method == 0 && !encrypted && entry.compressedSize == entry.uncompressedSize) {
         // A stored table (the usual case, and the rule since Android 11) is read in
