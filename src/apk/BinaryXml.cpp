@@ -230,7 +230,7 @@ bool TXmlTree::AttributeValue(size_t index, TResValue& value) const {
     if (index >= AttributeCount())
         return false;
     uint8_t raw[8];
-    FData->Read(AttributeOffset(index) + 12, raw, 8);
+    FData->ReadAt(AttributeOffset(index) + 12, raw, 8);
     value.size = base::LoadLe16(raw);
     value.res0 = raw[2];
     value.dataType = raw[3];
