@@ -19,6 +19,7 @@
 #include "install/AdbTool.h"
 #include "install/DeviceList.h"
 #include "install/Install.h"
+#include "install/LocalFileName.h"
 #include "install/PhoneSdk.h"
 #include "install/Remedy.h"
 #include "install/SplitInstall.h"
@@ -486,8 +487,9 @@ class TTempFiles {
     std::vector<std::string> FPaths;
 };
 
-// A new folder in the user's temporary folder for the parts handed to adb.exe,
-// under their own names (so adb's answers and its log name them); it goes with
+// A new folder in the user's temporary folder for the files handed to adb.exe,
+// under names of ours (install/LocalFileName.h: never one from the archive, its
+// manifests or the phone, which Windows might take for a device); it goes with
 // everything in it, however its user ends.
 class TTempFolder {
   public:
@@ -503,8 +505,10 @@ class TTempFolder {
             DeleteFileW(win::Wide(path).c_str());
         RemoveDirectoryW(win::Wide(FFolder).c_str());
     }
-    // The path for a file of this (plain) name; the file is the caller's to make.
+    // The path for a file of this plain name; the file is the caller's to make.
     const std::string& Add(const std::string& name) {
+        if (!install::IsPlainWindowsFileName(name))
+            throw std::logic_error("not a plain file name: " + name);
         FPaths.push_back(FFolder + "\\" + name);
         return FPaths.back();
     }
@@ -969,10 +973,17 @@ std::string TfrmMain::InstallSplit(const TInstallAttempt& attempt,
                                  [package, part] { return package->OpenPart(*part); }});
             return host->InstallSession(attempt.serial, parts, options);
         }
+        // The phone is told each file's name; a session name Windows would misread
+        // (a split called "nul") is sent under a counted one instead.
+        std::vector<std::string> sessionNames;
+        for (const apk::TSplitPart* part : attempt.parts)
+            sessionNames.push_back(part->sessionName);
+        const std::vector<std::string> fileNames = install::PartFileNames(sessionNames);
         TTempFolder files;
-        for (const apk::TSplitPart* part : attempt.parts) {
+        for (size_t i = 0; i < attempt.parts.size(); ++i) {
+            const apk::TSplitPart* part = attempt.parts[i];
             try {
-                apk::ExtractPartToFile(*package->OpenPart(*part), files.Add(part->sessionName));
+                apk::ExtractPartToFile(*package->OpenPart(*part), files.Add(fileNames[i]));
             } catch (const apk::TApkError& e) {
                 return "adb: failed to install " + part->displayName + ": " + e.what() + "\n";
             }
@@ -996,11 +1007,12 @@ std::string TfrmMain::PushObbs(const TInstallAttempt& attempt) {
                     {obb.devicePath, obb.size, [package, &obb] { return package->OpenObb(obb); }});
             return host->Push(attempt.serial, files);
         }
-        for (const apk::TObbFile& obb : package->Obbs()) {
+        // The copy's own name is ours; the phone's path, with its name, is given apart.
+        for (size_t i = 0; i < package->Obbs().size(); ++i) {
+            const apk::TObbFile& obb = package->Obbs()[i];
             TTempFolder file;
             try {
-                apk::ExtractPartToFile(*package->OpenObb(obb), file.Add(obb.devicePath.substr(
-                                                                   obb.devicePath.rfind('/') + 1)));
+                apk::ExtractPartToFile(*package->OpenObb(obb), file.Add(install::ObbFileName(i)));
             } catch (const apk::TApkError& e) {
                 return e.what();
             }
