@@ -160,7 +160,10 @@ TDrawableContext PackageDrawableContext(const TZipReader& zip, const TResourceTa
 }
 
 TImage RenderIconDrawable(const TDrawableContext& context, std::string_view member, uint32_t size) {
-    TCanvas canvas(size, size);
+    TRasterLimits limits;
+    if (context.budget != nullptr)
+        limits.meter = &context.budget->Meter();
+    TCanvas canvas(size, size, limits);
     TIconPainter painter(context, canvas);
     const std::string name(member);
     if (!EndsWithXml(member)) {

@@ -145,6 +145,10 @@ TPaint ReadGradient(const TXmlElement& g, const TDrawableContext& c) {
     default:
         Fail("Unknown gradient type");
     }
+    if (c.budget != nullptr)
+        c.budget->CheckGradientStops(static_cast<size_t>(
+            std::count_if(g.children.begin(), g.children.end(),
+                          [](const TXmlElement& item) { return item.name == "item"; })));
     for (const TXmlElement& item : g.children) {
         if (item.name != "item")
             continue;
@@ -214,7 +218,12 @@ TPath ReadPathData(const TXmlElement& e, const TDrawableContext& c) {
         return {};
     if (!a->text)
         Fail("A path's data is not text");
-    return ParsePathData(*a->text);
+    if (c.budget != nullptr)
+        c.budget->Meter().Work(a->text->size()); // read before it is counted
+    TPath path = ParsePathData(*a->text);
+    if (c.budget != nullptr)
+        c.budget->CountPath(path.verbs.size());
+    return path;
 }
 
 void ReadGroup(const TXmlElement& e, TVectorGroup& group, const TDrawableContext& c, int depth) {
@@ -462,7 +471,7 @@ void DrawVectorDrawable(const TVectorDrawable& vector, TCanvas& canvas, double x
         return;
     }
     // Alpha and tint apply to the drawing as a whole, so it is drawn apart first.
-    TCanvas layer(canvas.Width(), canvas.Height());
+    TCanvas layer(canvas.Width(), canvas.Height(), canvas.Limits());
     DrawGroup(vector.root, layer, toDevice, {}, std::min(sx, sy));
     if (vector.tint)
         layer.Tint(*vector.tint);
