@@ -634,7 +634,8 @@ void TfrmMain::LoadApkInfo(const std::string& path, const TSplitView* split) {
     }
     FApkLoaded = true;
     FPackageMinSdk = PackageMinSdk(lines);
-    ShowPackage(path, apk::ParseBadging(lines));
+    const apk::TBadging badging = apk::ParseBadging(lines);
+    ShowPackage(path, badging);
     // aapt.exe read the base alone: what the other parts ask for is listed after it.
     if (split)
         for (const std::string& permission : split->extraPermissions)
@@ -652,14 +653,16 @@ void TfrmMain::LoadApkInfo(const std::string& path, const TSplitView* split) {
         SetStatus(TStatusKind::Ready);
     }
     btnInstall->SetEnabled(true);
+    // The icon comes last and can stop nothing: the fields, permissions and the
+    // install button are on screen before it is drawn, and stay whatever it is.
+    UpdateWindow(Handle());
+    for (const apk::TIconStep& icon : badging.icons)
+        if (!LoadApkIcon(path, icon.member, badging.iconsByDensity, load))
+            return;
 }
 
-void TfrmMain::ShowPackage(const std::string& path, const apk::TBadging& badging) {
+void TfrmMain::ShowPackage(const std::string&, const apk::TBadging& badging) {
     ShowFields(badging.fields);
-    // The icon comes last and can stop nothing: the fields and permissions are what
-    // the output says whatever the icon is.
-    for (const apk::TIconStep& icon : badging.icons)
-        LoadApkIcon(path, icon.member, badging.iconsByDensity);
 }
 
 void TfrmMain::ShowFields(const apk::TPackageFields& fields) {
@@ -676,8 +679,8 @@ void TfrmMain::ShowFields(const apk::TPackageFields& fields) {
     FPermissions = fields.permissions;
 }
 
-void TfrmMain::LoadApkIcon(const std::string& archive, const std::string& applicationIcon,
-                           const std::map<uint32_t, std::string>& iconsByDensity) {
+bool TfrmMain::LoadApkIcon(const std::string& archive, const std::string& applicationIcon,
+                           const std::map<uint32_t, std::string>& iconsByDensity, uint64_t load) {
     // The box is 72 pixels at 96 dpi and grows with the window's dpi; the icon
     // is the one a phone whose launcher icon has that many pixels would show.
     RECT box{};
@@ -686,11 +689,19 @@ void TfrmMain::LoadApkIcon(const std::string& archive, const std::string& applic
         static_cast<uint32_t>(std::max<LONG>(1, std::min(box.right, box.bottom)));
     const uint32_t density = apk::IconDensityForBox(boxSide);
     const std::string member = apk::ChooseIconMember(iconsByDensity, applicationIcon, density);
-    const apk::TPackageIcon icon = apk::LoadPackageIcon(archive, member, boxSide, density);
+    // A drawing has a budget of work; between its steps the window answers its
+    // messages (so "关闭" or a new package ends it), as during a tool run.
+    const apk::TPackageIcon icon =
+        apk::LoadPackageIcon(archive, member, boxSide, density, {}, [this, load] {
+            ui::Application().ProcessMessages();
+            return !FToolRuns.CancelRequested() && FToolRuns.IsCurrentLoad(load);
+        });
+    if (icon.problem == apk::TIconProblem::Cancelled)
+        return false;
     if (icon.image) {
         imgShowIcon->SetPixels(icon.image->width, icon.image->height, icon.image->rgba);
         imgShowIcon->SetHint("");
-        return;
+        return true;
     }
     switch (icon.problem) {
     case apk::TIconProblem::None: // no icon to show: the package has none
@@ -704,7 +715,13 @@ void TfrmMain::LoadApkIcon(const std::string& archive, const std::string& applic
     case apk::TIconProblem::TooLarge:
         imgShowIcon->SetHint("应用图标尺寸过大，未显示");
         break;
+    case apk::TIconProblem::TooComplex:
+        imgShowIcon->SetHint("图标过于复杂，未显示");
+        break;
+    case apk::TIconProblem::Cancelled:
+        break;
     }
+    return true;
 }
 
 // ---- permissions
