@@ -162,7 +162,10 @@ TDrawableContext PackageDrawableContext(const TZipReader& zip, const TResourceTa
 
 image::TImage RenderIconDrawable(const TDrawableContext& context, std::string_view member,
                                  uint32_t size) {
-    image::TCanvas canvas(size, size);
+    image::TRasterLimits limits;
+    if (context.budget != nullptr)
+        limits.meter = &context.budget->Meter();
+    image::TCanvas canvas(size, size, limits);
     TIconPainter painter(context, canvas);
     const std::string name(member);
     if (!EndsWithXml(member)) {

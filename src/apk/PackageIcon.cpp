@@ -44,30 +44,49 @@ image::TImage BitmapForBox(const TZipReader& zip, const TZipReader::TEntry& entr
     return image::FitIntoBox(std::move(image), boxSide);
 }
 
-// An adaptive icon or vector drawable, or nothing when it cannot be drawn.
+// An adaptive icon or vector drawable, or nothing when it cannot be drawn;
+// `tooComplex` says whether that was for its budget.
 std::optional<image::TImage> DrawnIcon(const TZipReader& zip, std::string_view member,
-                                       uint32_t boxSide, uint32_t density) {
+                                       uint32_t boxSide, uint32_t density, TIconBudget& budget,
+                                       bool& tooComplex) {
     // Any failure of these forms (damage, a reference cycle, an element or a
     // resource we do not draw, a table our reader refuses) only means the
     // launcher's picture cannot be drawn: the caller falls back to a bitmap, so
-    // every kind of failure is taken here alike.
+    // every kind of failure is taken here alike. A cancelled drawing is the
+    // caller's own doing and goes back to it.
     try {
         TResourceTable table;
         if (const TZipReader::TEntry* arsc = zip.Find("resources.arsc"))
             table.Load(std::make_unique<TMemorySource>(zip.Extract(*arsc)));
-        const TDrawableContext context = PackageDrawableContext(
+        TDrawableContext context = PackageDrawableContext(
             zip, table, static_cast<uint16_t>(std::min<uint32_t>(density, kAnyDensity - 1)),
             [](std::string_view, const std::vector<uint8_t>& bytes) {
                 return image::DecodeIconBitmap(bytes.data(), bytes.size());
             });
+        // Every file the drawing reads is work, counted before it is unpacked.
+        context.readMember =
+            [&zip, &budget](std::string_view name) -> std::optional<std::vector<uint8_t>> {
+            const TZipReader::TEntry* entry = zip.Find(name);
+            if (entry == nullptr)
+                return std::nullopt;
+            budget.Meter().Work(entry->uncompressedSize);
+            return zip.Extract(*entry);
+        };
+        context.budget = &budget;
         return RenderIconDrawable(context, member, boxSide);
+    } catch (const image::TDrawingCancelled&) {
+        throw;
+    } catch (const image::TDrawingTooComplex&) {
+        tooComplex = true;
+        return std::nullopt;
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
 
 TPackageIcon LoadIcon(const TZipReader& zip, std::string_view member, uint32_t boxSide,
-                      uint32_t density) {
+                      uint32_t density, const TIconLimits& limits,
+                      const std::function<bool()>& goOn) {
     TPackageIcon result;
     if (member.empty())
         return result; // a package without an icon: the placeholder, and nothing wrong
@@ -82,10 +101,14 @@ TPackageIcon LoadIcon(const TZipReader& zip, std::string_view member, uint32_t b
         result.image = BitmapForBox(zip, *entry, boxSide);
         return result;
     }
-    result.image = DrawnIcon(zip, member, boxSide, density);
+    TIconBudget budget(limits, boxSide, goOn);
+    bool tooComplex = false;
+    result.image = DrawnIcon(zip, member, boxSide, density, budget, tooComplex);
     if (!result.image) {
         if (const TZipReader::TEntry* twin = BestBitmapOfResource(zip, member, boxSide))
             result.image = BitmapForBox(zip, *twin, boxSide);
+        else if (tooComplex)
+            result.problem = TIconProblem::TooComplex;
     }
     return result;
 }
@@ -115,25 +138,29 @@ std::string ChooseIconMember(const std::map<uint32_t, std::string>& iconsByDensi
 }
 
 TPackageIcon LoadPackageIcon(const TZipReader& zip, std::string_view member, uint32_t boxSide,
-                             uint32_t density) {
+                             uint32_t density, const TIconLimits& limits,
+                             const std::function<bool()>& goOn) {
     // The icon is one detail of the package: whatever is wrong with it (damage the
     // readers and decoders report, a size beyond the limits, a member our reader
     // refuses), the name, the permissions and the install button stay as the rest
     // of the output says. So every failure ends here, as a problem to mention.
     try {
-        return LoadIcon(zip, member, boxSide, density);
+        return LoadIcon(zip, member, boxSide, density, limits, goOn);
+    } catch (const image::TDrawingCancelled&) {
+        return {std::nullopt, TIconProblem::Cancelled};
     } catch (const std::exception& failure) {
         return {std::nullopt, ProblemOf(failure)};
     }
 }
 
 TPackageIcon LoadPackageIcon(const std::string& path, std::string_view member, uint32_t boxSide,
-                             uint32_t density) {
+                             uint32_t density, const TIconLimits& limits,
+                             const std::function<bool()>& goOn) {
     if (member.empty())
         return {};
     try {
         const TZipReader zip(OpenFileForReading(path));
-        return LoadPackageIcon(zip, member, boxSide, density);
+        return LoadPackageIcon(zip, member, boxSide, density, limits, goOn);
     } catch (const std::exception& failure) {
         return {std::nullopt, ProblemOf(failure)};
     }

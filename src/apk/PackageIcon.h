@@ -1,8 +1,10 @@
 #pragma once
+#include "apk/IconBudget.h"
 #include "apk/ZipReader.h"
 #include "image/PngDecoder.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,9 +25,11 @@ std::string ChooseIconMember(const std::map<uint32_t, std::string>& iconsByDensi
 
 // What the icon step shows, and why not when it shows nothing.
 enum class TIconProblem {
-    None,     // shown, or the package has no icon we can show: the placeholder stays
-    Damaged,  // the member named is missing or damaged
-    TooLarge, // above image::kMaxIconSide on a side, refused before it was decoded
+    None,       // shown, or the package has no icon we can show: the placeholder stays
+    Damaged,    // the member named is missing or damaged
+    TooLarge,   // above image::kMaxIconSide on a side, refused before it was decoded
+    TooComplex, // a drawing past its budget (TIconLimits), with no bitmap of it
+    Cancelled,  // the caller's goOn said no: nothing to show
 };
 struct TPackageIcon {
     std::optional<image::TImage> image; // at most boxSide x boxSide
@@ -37,13 +41,18 @@ struct TPackageIcon {
 //   resolved at `density`; when that fails, silently the best bitmap of the same
 //   resource, and with none, nothing;
 // - a PNG or WebP bitmap at its own size, scaled down to fit when larger than the box.
+// A drawing is held to `limits` (its paths, commands, gradient stops and work) and
+// asks `goOn` between its steps; past a limit the bitmap of the same resource is
+// shown if there is one, else the problem is TooComplex.
 // Never throws: the package stays readable whatever its icon is.
 TPackageIcon LoadPackageIcon(const TZipReader& zip, std::string_view member, uint32_t boxSide,
-                             uint32_t density);
+                             uint32_t density, const TIconLimits& limits = {},
+                             const std::function<bool()>& goOn = {});
 
 // The same, for the package at `path`; a package our ZIP reader cannot open counts
 // as a damaged icon.
 TPackageIcon LoadPackageIcon(const std::string& path, std::string_view member, uint32_t boxSide,
-                             uint32_t density);
+                             uint32_t density, const TIconLimits& limits = {},
+                             const std::function<bool()>& goOn = {});
 
 } // namespace apk

@@ -146,6 +146,10 @@ image::TPaint ReadGradient(const TXmlElement& g, const TDrawableContext& c) {
     default:
         Fail("Unknown gradient type");
     }
+    if (c.budget != nullptr)
+        c.budget->CheckGradientStops(static_cast<size_t>(
+            std::count_if(g.children.begin(), g.children.end(),
+                          [](const TXmlElement& item) { return item.name == "item"; })));
     for (const TXmlElement& item : g.children) {
         if (item.name != "item")
             continue;
@@ -220,7 +224,12 @@ image::TPath ReadPathData(const TXmlElement& e, const TDrawableContext& c) {
         return {};
     if (!a->text)
         Fail("A path's data is not text");
-    return image::ParsePathData(*a->text);
+    if (c.budget != nullptr)
+        c.budget->Meter().Work(a->text->size()); // read before it is counted
+    image::TPath path = image::ParsePathData(*a->text);
+    if (c.budget != nullptr)
+        c.budget->CountPath(path.verbs.size());
+    return path;
 }
 
 void ReadGroup(const TXmlElement& e, TVectorGroup& group, const TDrawableContext& c, int depth) {
@@ -468,7 +477,7 @@ void DrawVectorDrawable(const TVectorDrawable& vector, image::TCanvas& canvas, d
         return;
     }
     // Alpha and tint apply to the drawing as a whole, so it is drawn apart first.
-    image::TCanvas layer(canvas.Width(), canvas.Height());
+    image::TCanvas layer(canvas.Width(), canvas.Height(), canvas.Limits());
     DrawGroup(vector.root, layer, toDevice, {}, std::min(sx, sy));
     if (vector.tint)
         layer.Tint(*vector.tint);

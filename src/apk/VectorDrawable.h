@@ -1,4 +1,5 @@
 #pragma once
+#include "apk/IconBudget.h"
 #include "apk/ResConfig.h"
 #include "apk/ResValue.h"
 #include "image/Rasterizer.h"
@@ -28,6 +29,9 @@ struct TDrawableContext {
     const TResourceTable* table = nullptr; // without one, references fail
     TResConfig config;
     TBitmapDecoder decodeBitmap;
+    // What the drawing may take (paths, commands, gradient stops, work); none: no
+    // bounds beyond the rasteriser's own.
+    TIconBudget* budget = nullptr;
 };
 
 // The attributes of one element of a compiled XML drawable that the drawables use,

@@ -38,6 +38,13 @@ uint8_t Fold(uint8_t c) {
     return c;
 }
 
+std::string FoldedName(std::string_view name) {
+    std::string folded(name);
+    for (char& c : folded)
+        c = static_cast<char>(Fold(static_cast<uint8_t>(c)));
+    return folded;
+}
+
 bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
@@ -317,10 +324,14 @@ const TZipReader::TEntry* TZipReader::Find(std::string_view member) const {
     if (IsBlankName(member))
         return nullptr;
     if (FEntriesRead) {
-        for (const TEntry& e : FEntries)
-            if (!e.isDirectory && SameName(e.name, member))
-                return &e;
-        return nullptr;
+        if (!FIndexed) {
+            for (size_t i = 0; i < FEntries.size(); ++i)
+                if (!FEntries[i].isDirectory)
+                    FByName.emplace(FoldedName(FEntries[i].name), i);
+            FIndexed = true;
+        }
+        const auto it = FByName.find(FoldedName(member));
+        return it == FByName.end() ? nullptr : &FEntries[it->second];
     }
     // Without the whole list, one pass over the directory finds the entry and keeps
     // only that one.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace apk {
@@ -123,6 +124,11 @@ class TZipReader {
     mutable std::vector<TEntry> FEntries;
     mutable bool FEntriesRead = false;
     mutable std::deque<TEntry> FFound; // what Find handed out before Entries() was read
+    // Folded name -> first file entry of that name, made on the first Find after
+    // Entries(): a table of paths (toc.pb, manifest.json) is then looked up in time
+    // proportional to its length, whatever the number of entries.
+    mutable std::unordered_map<std::string, size_t> FByName;
+    mutable bool FIndexed = false;
 };
 
 } // namespace apk

@@ -19,6 +19,7 @@
 #include "install/AdbTool.h"
 #include "install/DeviceList.h"
 #include "install/Install.h"
+#include "install/LocalFileName.h"
 #include "install/PhoneSdk.h"
 #include "install/Remedy.h"
 #include "install/SplitInstall.h"
@@ -494,8 +495,9 @@ class TTempFiles {
     std::vector<std::string> FPaths;
 };
 
-// A new folder in the user's temporary folder for the parts handed to adb.exe,
-// under their own names (so adb's answers and its log name them); it goes with
+// A new folder in the user's temporary folder for the files handed to adb.exe,
+// under names of ours (install/LocalFileName.h: never one from the archive, its
+// manifests or the phone, which Windows might take for a device); it goes with
 // everything in it, however its user ends.
 class TTempFolder {
   public:
@@ -511,8 +513,10 @@ class TTempFolder {
             DeleteFileW(win::Wide(path).c_str());
         RemoveDirectoryW(win::Wide(FFolder).c_str());
     }
-    // The path for a file of this (plain) name; the file is the caller's to make.
+    // The path for a file of this plain name; the file is the caller's to make.
     const std::string& Add(const std::string& name) {
+        if (!install::IsPlainWindowsFileName(name))
+            throw std::logic_error("not a plain file name: " + name);
         FPaths.push_back(FFolder + "\\" + name);
         return FPaths.back();
     }
@@ -643,7 +647,8 @@ void TfrmMain::LoadApkInfo(const std::string& path, const TSplitView* split) {
     }
     FApkLoaded = true;
     FPackageMinSdk = PackageMinSdk(lines);
-    ShowPackage(path, apk::ParseBadging(lines));
+    const apk::TBadging badging = apk::ParseBadging(lines);
+    ShowPackage(path, badging);
     // aapt.exe read the base alone: what the other parts ask for is listed after it.
     if (split)
         for (const std::string& permission : split->extraPermissions)
@@ -661,14 +666,16 @@ void TfrmMain::LoadApkInfo(const std::string& path, const TSplitView* split) {
         SetStatus(TStatusKind::Ready);
     }
     btnInstall->SetEnabled(true);
+    // The icon comes last and can stop nothing: the fields, permissions and the
+    // install button are on screen before it is drawn, and stay whatever it is.
+    UpdateWindow(Handle());
+    for (const apk::TIconStep& icon : badging.icons)
+        if (!LoadApkIcon(path, icon.member, badging.iconsByDensity, load))
+            return;
 }
 
-void TfrmMain::ShowPackage(const std::string& path, const apk::TBadging& badging) {
+void TfrmMain::ShowPackage(const std::string&, const apk::TBadging& badging) {
     ShowFields(badging.fields);
-    // The icon comes last and can stop nothing: the fields and permissions are what
-    // the output says whatever the icon is.
-    for (const apk::TIconStep& icon : badging.icons)
-        LoadApkIcon(path, icon.member, badging.iconsByDensity);
 }
 
 void TfrmMain::ShowFields(const apk::TPackageFields& fields) {
@@ -685,8 +692,8 @@ void TfrmMain::ShowFields(const apk::TPackageFields& fields) {
     FPermissions = fields.permissions;
 }
 
-void TfrmMain::LoadApkIcon(const std::string& archive, const std::string& applicationIcon,
-                           const std::map<uint32_t, std::string>& iconsByDensity) {
+bool TfrmMain::LoadApkIcon(const std::string& archive, const std::string& applicationIcon,
+                           const std::map<uint32_t, std::string>& iconsByDensity, uint64_t load) {
     // The box is 72 pixels at 96 dpi and grows with the window's dpi; the icon
     // is the one a phone whose launcher icon has that many pixels would show.
     RECT box{};
@@ -695,11 +702,19 @@ void TfrmMain::LoadApkIcon(const std::string& archive, const std::string& applic
         static_cast<uint32_t>(std::max<LONG>(1, std::min(box.right, box.bottom)));
     const uint32_t density = apk::IconDensityForBox(boxSide);
     const std::string member = apk::ChooseIconMember(iconsByDensity, applicationIcon, density);
-    const apk::TPackageIcon icon = apk::LoadPackageIcon(archive, member, boxSide, density);
+    // A drawing has a budget of work; between its steps the window answers its
+    // messages (so "关闭" or a new package ends it), as during a tool run.
+    const apk::TPackageIcon icon =
+        apk::LoadPackageIcon(archive, member, boxSide, density, {}, [this, load] {
+            ui::Application().ProcessMessages();
+            return !FToolRuns.CancelRequested() && FToolRuns.IsCurrentLoad(load);
+        });
+    if (icon.problem == apk::TIconProblem::Cancelled)
+        return false;
     if (icon.image) {
         imgShowIcon->SetPixels(icon.image->width, icon.image->height, icon.image->rgba);
         imgShowIcon->SetHint("");
-        return;
+        return true;
     }
     switch (icon.problem) {
     case apk::TIconProblem::None: // no icon to show: the package has none
@@ -713,7 +728,13 @@ void TfrmMain::LoadApkIcon(const std::string& archive, const std::string& applic
     case apk::TIconProblem::TooLarge:
         imgShowIcon->SetHint("应用图标尺寸过大，未显示");
         break;
+    case apk::TIconProblem::TooComplex:
+        imgShowIcon->SetHint("图标过于复杂，未显示");
+        break;
+    case apk::TIconProblem::Cancelled:
+        break;
     }
+    return true;
 }
 
 // ---- permissions
@@ -982,10 +1003,17 @@ std::string TfrmMain::InstallSplit(const TInstallAttempt& attempt,
                                  [package, part] { return package->OpenPart(*part); }});
             return host->InstallSession(attempt.serial, parts, options);
         }
+        // The phone is told each file's name; a session name Windows would misread
+        // (a split called "nul") is sent under a counted one instead.
+        std::vector<std::string> sessionNames;
+        for (const bundle::TSplitPart* part : attempt.parts)
+            sessionNames.push_back(part->sessionName);
+        const std::vector<std::string> fileNames = install::PartFileNames(sessionNames);
         TTempFolder files;
-        for (const bundle::TSplitPart* part : attempt.parts) {
+        for (size_t i = 0; i < attempt.parts.size(); ++i) {
+            const bundle::TSplitPart* part = attempt.parts[i];
             try {
-                bundle::ExtractPartToFile(*package->OpenPart(*part), files.Add(part->sessionName));
+                bundle::ExtractPartToFile(*package->OpenPart(*part), files.Add(fileNames[i]));
             } catch (const base::TDataError& e) {
                 return "adb: failed to install " + part->displayName + ": " + e.what() + "\n";
             }
@@ -1009,12 +1037,13 @@ std::string TfrmMain::PushObbs(const TInstallAttempt& attempt) {
                     {obb.devicePath, obb.size, [package, &obb] { return package->OpenObb(obb); }});
             return host->Push(attempt.serial, files);
         }
-        for (const bundle::TObbFile& obb : package->Obbs()) {
+        // The copy's own name is ours; the phone's path, with its name, is given apart.
+        for (size_t i = 0; i < package->Obbs().size(); ++i) {
+            const bundle::TObbFile& obb = package->Obbs()[i];
             TTempFolder file;
             try {
-                bundle::ExtractPartToFile(
-                    *package->OpenObb(obb),
-                    file.Add(obb.devicePath.substr(obb.devicePath.rfind('/') + 1)));
+                bundle::ExtractPartToFile(*package->OpenObb(obb),
+                                          file.Add(install::ObbFileName(i)));
             } catch (const base::TDataError& e) {
                 return e.what();
             }

@@ -114,8 +114,9 @@ class TfrmMain : public ui::TForm {
     void LoadSplitPackage(const std::vector<std::string>& paths);
     void LoadApkInfo(const std::string& path, const TSplitView* split = nullptr);
     void ShowFileSize(uint64_t size);
-    void LoadApkIcon(const std::string& archive, const std::string& applicationIcon,
-                     const std::map<uint32_t, std::string>& iconsByDensity);
+    // False when the drawing was ended (the window closing, another package loaded).
+    bool LoadApkIcon(const std::string& archive, const std::string& applicationIcon,
+                     const std::map<uint32_t, std::string>& iconsByDensity, uint64_t load);
     void ShowPermissions();
     void LoadStartPackage();
     bool AllowClose();

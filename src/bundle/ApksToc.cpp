@@ -3,6 +3,7 @@
 #include "bundle/Protobuf.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 namespace bundle {
@@ -350,15 +351,18 @@ class TMatcher {
         };
         if (std::none_of(t.values.begin(), t.values.end(), onPhone))
             return false;
-        // Alternatives that the phone runs and that hold more ABIs, or better ones, win.
-        const auto better = [](std::vector<int> a, std::vector<int> b) {
-            std::sort(a.rbegin(), a.rend());
-            std::sort(b.rbegin(), b.rend());
-            return std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end());
+        // Alternatives that the phone runs and that hold more ABIs, or better ones, win:
+        // one better than the best of the values (each set ranked by its ABIs from the
+        // highest down), so each set is ranked once, however many there are.
+        const auto ranked = [](std::vector<int> set) {
+            std::sort(set.rbegin(), set.rend());
+            return set;
         };
+        std::vector<int> bestValue;
+        for (const auto& v : t.values)
+            bestValue = std::max(bestValue, ranked(v));
         for (const auto& alt : t.alternatives)
-            if (onPhone(alt) && std::all_of(t.values.begin(), t.values.end(),
-                                            [&](const auto& v) { return better(alt, v); }))
+            if (onPhone(alt) && ranked(alt) > bestValue)
                 return false;
         return true;
     }
@@ -579,12 +583,20 @@ std::vector<std::string> SelectApksFromToc(const TBuildApksResult& toc,
         if (installTime && match.ModuleWanted(m))
             wanted.insert(m.name);
     }
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (const TApksModule& m : chosen->modules)
-            if (wanted.count(m.name))
-                for (const std::string& d : m.dependencies)
-                    grew = wanted.insert(d).second || grew;
+    // What they depend on, each module visited once (a long chain of dependencies
+    // costs its length, not its square).
+    std::multimap<std::string, const TApksModule*> byName;
+    for (const TApksModule& m : chosen->modules)
+        byName.emplace(m.name, &m);
+    std::vector<std::string> toVisit(wanted.begin(), wanted.end());
+    while (!toVisit.empty()) {
+        const std::string name = std::move(toVisit.back());
+        toVisit.pop_back();
+        const auto [first, last] = byName.equal_range(name);
+        for (auto it = first; it != last; ++it)
+            for (const std::string& d : it->second->dependencies)
+                if (wanted.insert(d).second)
+                    toVisit.push_back(d);
     }
 
     std::vector<std::string> paths;

@@ -1,6 +1,8 @@
 #include "bundle/Json.h"
 #include "base/Utf.h"
 
+#include <algorithm>
+
 namespace bundle {
 namespace {
 
@@ -95,14 +97,13 @@ class TJsonParser {
         SkipBlanks();
         if (Take('}'))
             return;
+        std::vector<size_t> nameAt; // where each name starts, for the message on a repeat
         for (;;) {
             SkipBlanks();
             if (FPos >= FText.size() || FText[FPos] != '"')
                 Fail("对象的成员名必须是字符串");
+            nameAt.push_back(FPos);
             std::string name = String();
-            for (const std::string& n : v.names)
-                if (n == name)
-                    Fail("成员名 \"" + name + "\" 重复"); // which one would count is unclear
             SkipBlanks();
             if (!Take(':'))
                 Fail("成员名后缺少冒号");
@@ -110,9 +111,48 @@ class TJsonParser {
             v.items.push_back(Value(depth + 1));
             SkipBlanks();
             if (Take('}'))
-                return;
+                break;
             if (!Take(','))
                 Fail("对象中缺少逗号或右花括号");
+        }
+        CheckNamesUnique(v.names, nameAt);
+    }
+
+    // A name given twice is refused (which one would count is unclear). One sorted
+    // pass over the whole object, so a file of many names takes time in proportion
+    // to its size (times a logarithm), never to the square of the names. The sort
+    // key is a hash of the name first, compared in place, then the name itself: equal
+    // names still end up side by side, and names made to share a hash only cost
+    // the comparisons a plain sort by name would. The repeat first in the file is
+    // the one reported.
+    void CheckNamesUnique(const std::vector<std::string>& names, const std::vector<size_t>& at) {
+        if (names.size() < 2)
+            return;
+        struct TKey {
+            uint64_t hash;
+            size_t index;
+        };
+        std::vector<TKey> keys(names.size());
+        for (size_t i = 0; i < names.size(); ++i) {
+            uint64_t h = 0xcbf29ce484222325ull; // FNV-1a
+            for (const char c : names[i])
+                h = (h ^ static_cast<uint8_t>(c)) * 0x100000001b3ull;
+            keys[i] = {h, i};
+        }
+        std::sort(keys.begin(), keys.end(), [&](const TKey& a, const TKey& b) {
+            if (a.hash != b.hash)
+                return a.hash < b.hash;
+            const int order = names[a.index].compare(names[b.index]);
+            return order != 0 ? order < 0 : a.index < b.index;
+        });
+        size_t repeat = names.size();
+        for (size_t i = 1; i < keys.size(); ++i)
+            if (keys[i].hash == keys[i - 1].hash &&
+                names[keys[i].index] == names[keys[i - 1].index])
+                repeat = std::min(repeat, keys[i].index);
+        if (repeat != names.size()) {
+            FPos = at[repeat];
+            Fail("成员名 \"" + names[repeat] + "\" 重复");
         }
     }
 

@@ -93,6 +93,43 @@ TEST(Json, LimitsTheDepth) {
     EXPECT_THROW(ParseJson(std::string(1000000, '['), "f"), TJsonError);
 }
 
+// A 1 MB manifest.json of many names (the size the container reader allows): every
+// name kept in file order, and a repeat found wherever it is, also when only the
+// escapes differ, and reported at its own line.
+TEST(Json, ReadsAMegabyteOfNamesAndFindsTheOneRepeat) {
+    std::string text = "{\"package_name\":\"com.example\"";
+    size_t count = 1;
+    while (text.size() < 1000000) {
+        text += ",\n\"k" + std::to_string(count) + "\":" + std::to_string(count);
+        ++count;
+    }
+    const TJsonValue v = ParseJson(text + "}", "manifest.json");
+    ASSERT_EQ(v.names.size(), count);
+    EXPECT_EQ(v.names[1], "k1");
+    EXPECT_EQ(v.Member("k" + std::to_string(count - 1))->text, std::to_string(count - 1));
+    EXPECT_EQ(v.Member("package_name")->text, "com.example");
+
+    const struct {
+        const char* what;
+        std::string repeat;
+        std::string name;
+    } cases[] = {
+        {"the first name again", ",\n\"package_name\":0", "package_name"},
+        {"a middle one, escaped", ",\n\"\\u006b7\":0", "k7"},
+    };
+    for (const auto& c : cases) {
+        try {
+            ParseJson(text + c.repeat + ",\n\"k1\":1}", "manifest.json");
+            ADD_FAILURE() << c.what;
+        } catch (const TJsonError& e) {
+            EXPECT_EQ(std::string(e.what()), "manifest.json 格式错误（第 " +
+                                                 std::to_string(count + 1) + " 行）：成员名 \"" +
+                                                 c.name + "\" 重复")
+                << c.what;
+        }
+    }
+}
+
 TEST(Json, UnsignedFromNumberOrString) {
     const TJsonValue v =
         ParseJson(R"({"a":"18446744073709551615","b":"18446744073709551616","c":12,"d":"-1",)"

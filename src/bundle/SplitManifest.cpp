@@ -2,7 +2,7 @@
 
 #include "apk/BinaryXml.h"
 
-#include <algorithm>
+#include <unordered_set>
 
 namespace bundle {
 namespace {
@@ -43,6 +43,9 @@ TSplitManifest WalkManifest(std::vector<uint8_t> xml, const std::string& apkName
         throw TManifestError(apkName + " 的 AndroidManifest.xml 已损坏");
     tree.Restart();
     TSplitManifest m;
+    // Each permission once, found by a hash: a manifest of many thousand lines stays
+    // as quick to read as its size says.
+    std::unordered_set<std::string> permissionsSeen;
     bool root = true;
     for (apk::TXmlTree::TEvent e = tree.Next(); e != apk::TXmlTree::EndDocument; e = tree.Next()) {
         if (e == apk::TXmlTree::BadDocument)
@@ -70,8 +73,7 @@ TSplitManifest WalkManifest(std::vector<uint8_t> xml, const std::string& apkName
             const std::string* permission =
                 index < 0 ? nullptr : tree.AttributeString(static_cast<size_t>(index));
             if (permission != nullptr && !permission->empty() &&
-                std::find(m.permissions.begin(), m.permissions.end(), *permission) ==
-                    m.permissions.end())
+                permissionsSeen.insert(*permission).second)
                 m.permissions.push_back(*permission);
         }
     }

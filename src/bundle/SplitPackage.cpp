@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <unordered_set>
 
 namespace bundle {
 namespace {
@@ -656,13 +657,17 @@ TSplitPackage OpenApkFiles(std::vector<std::unique_ptr<apk::IRandomAccessFile>> 
 std::vector<const TSplitPart*> TSplitPackage::ChooseParts(const TDeviceConfig& device) const {
     if (!FToc)
         return ChooseByManifests(device);
+    // The table may name a file many times: each part is taken once, found by name.
+    std::map<std::string_view, const TSplitPart*> byMember;
+    for (const TSplitPart& p : FParts)
+        byMember.emplace(p.member, &p);
     std::vector<const TSplitPart*> chosen;
+    std::set<const TSplitPart*> taken;
     for (const std::string& path : SelectApksFromToc(*FToc, device)) {
         const apk::TZipReader::TEntry* entry = FArchive->Find(path);
-        for (const TSplitPart& p : FParts)
-            if (entry != nullptr && p.member == entry->name &&
-                std::find(chosen.begin(), chosen.end(), &p) == chosen.end())
-                chosen.push_back(&p);
+        const auto part = entry == nullptr ? byMember.end() : byMember.find(entry->name);
+        if (part != byMember.end() && taken.insert(part->second).second)
+            chosen.push_back(part->second);
     }
     // The table chose; the set it chose must still be one app with one base.
     const auto base = std::find_if(chosen.begin(), chosen.end(),
@@ -814,11 +819,11 @@ uint64_t TotalSize(const std::vector<const TSplitPart*>& parts) {
 
 std::vector<std::string> SplitOnlyPermissions(const TSplitPackage& package) {
     const std::vector<std::string>& base = package.Base().manifest.permissions;
+    std::unordered_set<std::string> listed(base.begin(), base.end());
     std::vector<std::string> extra;
     for (const TSplitPart& p : package.Parts())
         for (const std::string& name : p.manifest.permissions)
-            if (std::find(base.begin(), base.end(), name) == base.end() &&
-                std::find(extra.begin(), extra.end(), name) == extra.end())
+            if (listed.insert(name).second)
                 extra.push_back(name);
     return extra;
 }

@@ -1,6 +1,7 @@
 #include "image/Rasterizer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -555,9 +556,11 @@ struct TShader {
             return s.front().color;
         if (t >= s.back().offset)
             return s.back().color;
-        size_t i = 1;
-        while (i < s.size() && s[i].offset < t)
-            ++i;
+        // The first stop at or past t (the stops are in order of their offsets).
+        const size_t i = static_cast<size_t>(
+            std::lower_bound(s.begin() + 1, s.end(), t,
+                             [](const TGradientStop& stop, double v) { return stop.offset < v; }) -
+            s.begin());
         const TGradientStop& lo = s[i - 1];
         const TGradientStop& hi = s[i];
         const float span = hi.offset - lo.offset;
@@ -581,12 +584,21 @@ TCanvas::TCanvas(uint32_t width, uint32_t height, TRasterLimits limits)
 }
 
 TSpan TCanvas::Coverage(const TPath& path, const TAffine& toDevice, TFillRule rule) {
+    const uint64_t before = FSegments + FCells;
     const std::vector<TPolyline> lines =
         TFlattener(FSegments, FLimits.maxSegments).Run(path, toDevice);
     TCells cells(FWidth, FHeight, FCover, FArea, FCells, FLimits.maxCells);
     for (const TPolyline& line : lines)
         cells.Polygon(line.points); // filling closes every piece
+    Charge(FSegments + FCells - before, 0);
     return cells.Sweep(rule, FMask);
+}
+
+void TCanvas::Charge(uint64_t work, uint64_t area) {
+    if (FLimits.meter == nullptr)
+        return;
+    FLimits.meter->Area(area);
+    FLimits.meter->Work(work);
 }
 
 void TCanvas::ClearMask(const TSpan& span) {
@@ -603,6 +615,7 @@ void TCanvas::FillPath(const TPath& path, const TAffine& toDevice, const TPaint&
 
 void TCanvas::StrokePath(const TPath& path, const TAffine& toDevice, const TPaint& paint,
                          const TStrokeStyle& style) {
+    const uint64_t before = FSegments + FCells;
     const std::vector<TPolyline> lines =
         TFlattener(FSegments, FLimits.maxSegments).Run(path, toDevice);
     // Wider than this, a stroke covers the canvas anyway (and the arithmetic stays finite).
@@ -621,6 +634,7 @@ void TCanvas::StrokePath(const TPath& path, const TAffine& toDevice, const TPain
         cells.Polygon(outline);
     }
     FSegments += points;
+    Charge(FSegments + FCells - before, 0);
     const TSpan span = cells.Sweep(TFillRule::NonZero, FMask);
     Composite(span, paint, toDevice);
     ClearMask(span);
@@ -634,6 +648,13 @@ void TCanvas::FillAll(const TPaint& paint) {
 }
 
 void TCanvas::Composite(const TSpan& span, const TPaint& paint, const TAffine& toDevice) {
+    if (span.x0 <= span.x1 && span.y0 <= span.y1) {
+        // A gradient pixel also searches its stops.
+        const uint64_t pixels = uint64_t{span.x1 - span.x0 + 1} * uint64_t{span.y1 - span.y0 + 1};
+        const uint64_t perPixel =
+            paint.gradient ? 1 + std::bit_width(paint.gradient->stops.size()) : 1;
+        Charge(pixels * perPixel, pixels);
+    }
     const TShader shader{paint, toDevice.Inverse()};
     float src[4] = {};
     if (!paint.gradient)
@@ -657,6 +678,7 @@ void TCanvas::Composite(const TSpan& span, const TPaint& paint, const TAffine& t
 }
 
 TMask TCanvas::FullMask(const TPath& path, const TAffine& toDevice, TFillRule rule) {
+    Charge(FMask.size(), 0);
     const TSpan span = Coverage(path, toDevice, rule);
     TMask mask = FMask;
     ClearMask(span);
@@ -696,6 +718,12 @@ void TCanvas::DrawImage(const TImage& image, double x, double y, double w, doubl
     const auto y0 = static_cast<int64_t>(std::max(0.0, std::floor(y)));
     const auto x1 = static_cast<int64_t>(std::min(double(FWidth), std::ceil(x + w)));
     const auto y1 = static_cast<int64_t>(std::min(double(FHeight), std::ceil(y + h)));
+    if (x0 < x1 && y0 < y1) {
+        // A reduced image averages its source pixels under each device pixel.
+        const uint64_t pixels = static_cast<uint64_t>((x1 - x0) * (y1 - y0));
+        const double footprint = std::max(1.0, std::ceil(sx)) * std::max(1.0, std::ceil(sy));
+        Charge(static_cast<uint64_t>(std::min(1e18, pixels * footprint)), pixels);
+    }
     for (int64_t py = y0; py < y1; ++py) {
         for (int64_t px = x0; px < x1; ++px) {
             // How much of this pixel the rectangle covers (its edges may cut it).
@@ -752,6 +780,7 @@ void TCanvas::DrawImage(const TImage& image, double x, double y, double w, doubl
 void TCanvas::DrawLayer(const TCanvas& layer, float opacity) {
     if (layer.FWidth != FWidth || layer.FHeight != FHeight)
         throw TVectorError("A layer does not have the canvas's size");
+    Charge(FMask.size(), FMask.size());
     for (size_t i = 0; i < static_cast<size_t>(FWidth) * FHeight; ++i) {
         float k = opacity;
         if (!FClip.empty())
@@ -765,6 +794,7 @@ void TCanvas::DrawLayer(const TCanvas& layer, float opacity) {
 }
 
 void TCanvas::Tint(TColor color) {
+    Charge(FMask.size(), 0);
     for (size_t i = 0; i < FPixels.size(); i += 4) {
         const float a = FPixels[i + 3] * color.a;
         FPixels[i] = color.r * a;

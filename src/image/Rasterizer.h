@@ -1,6 +1,7 @@
 #pragma once
 #include "image/PngDecoder.h"
 #include "image/VectorPath.h"
+#include "image/WorkMeter.h"
 
 #include <cstdint>
 #include <memory>
@@ -65,6 +66,9 @@ struct TRasterLimits {
     uint64_t maxSegments = 1u << 18; // flattened line segments
     uint64_t maxCells = 1ull << 24;  // pixel cells that the edges cross
     uint32_t maxSide = 4096;         // of the canvas
+    // Shared by every canvas of one drawing, when given: their work and composited
+    // area against one budget, and the drawing's steps (see TWorkMeter).
+    TWorkMeter* meter = nullptr;
 };
 
 // A coverage mask: one value from 0 to 1 per pixel.
@@ -84,6 +88,7 @@ class TCanvas {
 
     uint32_t Width() const { return FWidth; }
     uint32_t Height() const { return FHeight; }
+    const TRasterLimits& Limits() const { return FLimits; }
 
     // `toDevice` maps path (and gradient) coordinates to pixels; pixel centres are at .5.
     void FillPath(const TPath& path, const TAffine& toDevice, const TPaint& paint, TFillRule rule);
@@ -120,6 +125,8 @@ class TCanvas {
     TMask FullMask(const TPath& path, const TAffine& toDevice, TFillRule rule);
     void ClearMask(const TSpan& span);
     void Composite(const TSpan& span, const TPaint& paint, const TAffine& toDevice);
+    // Tells the meter, if any, of work done or about to be done.
+    void Charge(uint64_t work, uint64_t area);
 
     uint32_t FWidth, FHeight;
     TRasterLimits FLimits;

@@ -171,9 +171,12 @@ image::TImage ApkThumbnail(const apk::TZipReader& zip,
     switch (icon.problem) {
     case apk::TIconProblem::TooLarge:
         Fail(TThumbnailFailure::TooLarge, "the icon is too large");
+    case apk::TIconProblem::TooComplex: // past the drawing budget: as costly as too large
+        Fail(TThumbnailFailure::TooLarge, "the icon is too complex to draw");
     case apk::TIconProblem::Damaged:
         Fail(TThumbnailFailure::Damaged, "the icon is damaged");
     case apk::TIconProblem::None:
+    case apk::TIconProblem::Cancelled: // nothing here asks to stop
         break;
     }
     Fail(TThumbnailFailure::NoIcon, "the package has no icon we can show");

@@ -275,6 +275,24 @@ int main() {
         Sleep(static_cast<DWORD>(std::strtoul(sleep.c_str(), nullptr, 10)));
     if (const std::string linger = value("spawn-linger"); !linger.empty())
         SpawnLingering(self, base, std::strtoul(linger.c_str(), nullptr, 10));
+    // What a real adb would find behind each file argument: the size of every
+    // absolute path that is an ordinary file, else "missing" (a device such as NUL
+    // is no file), logged after the command line.
+    if (value("file-sizes") == "log")
+        for (const std::string& argument : arguments) {
+            const std::wstring path = Wide(argument);
+            if (path.size() < 3 || path[1] != L':')
+                continue;
+            const win::TFileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                    OPEN_EXISTING, 0, nullptr));
+            LARGE_INTEGER size{};
+            const bool ordinary = file && GetFileType(file.Get()) == FILE_TYPE_DISK &&
+                                  GetFileSizeEx(file.Get(), &size);
+            AppendLog(base + L".log",
+                      "file " + argument + " " +
+                          (ordinary ? std::to_string(size.QuadPart) : std::string("missing")));
+        }
     if (value("stdin") == "report") {
         const std::string report = StdinReport() + "\r\n";
         WriteAll(out, report.data(), report.size());

@@ -105,6 +105,46 @@ class HostileInputTest : public TWindowTest {
 
 } // namespace
 
+// An icon as heavy as its budget allows (400 paths over the whole icon, each with a
+// 64-stop gradient): the name, the permissions and the ready status are there before
+// it is drawn, and "关闭" while it is drawn ends the drawing and closes the window.
+TEST_F(HostileInputTest, TheFieldsComeBeforeAHeavyIconAndCloseEndsItsDrawing) {
+    AaptAnswers("budget/heavy");
+    struct TSeen {
+        bool ready = false, named = false, listed = false, iconDrawn = false;
+    };
+    static TSeen seen;
+    static app::TfrmMain* form = nullptr;
+    seen = {};
+    Form = std::make_unique<app::TfrmMain>(WithApk(Fixture("apk/budget/heavy.apk")));
+    form = Form.get();
+    Form->CreateForm();
+    // Probed from the window's own message passes: the first time the status says the
+    // package is ready, what else is on the window, and then the close button.
+    const UINT_PTR id = SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR, DWORD) {
+        if (form == nullptr || seen.ready || !IsWindow(form->Handle()) ||
+            form->lblHintInfo->Text() != "点击“安装”按钮进行安装...")
+            return;
+        seen.ready = true;
+        seen.named = form->lblAppName->Text() == "Budget heavy";
+        seen.listed = form->txtPermissionInfo->AllText().find("android.permission.INTERNET") !=
+                      std::string::npos;
+        seen.iconDrawn = form->imgShowIcon->PixelAt(36, 36).has_value();
+        form->btnCloseClick();
+    });
+    const HWND window = Form->Handle();
+    Form->Show();
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(window); }, 10000));
+    KillTimer(nullptr, id);
+    form = nullptr;
+    EXPECT_TRUE(seen.ready);
+    EXPECT_TRUE(seen.named);
+    EXPECT_TRUE(seen.listed);
+    EXPECT_FALSE(seen.iconDrawn);
+    EXPECT_TRUE(Boxes.empty());
+    ui::Application().ClearTerminated();
+}
+
 TEST_F(HostileInputTest, ACloseDuringTheDeviceCheckEndsItAndInstallsNothing) {
     for (const bool closeButton : {false, true}) {
         SCOPED_TRACE(closeButton ? "关闭 button" : "close box");

@@ -258,9 +258,10 @@ TEST_F(IconsTest, ALargerIconIsScaledDownWhole) {
 }
 
 // In a fresh process: an idle window, then the 8192 x 8192 icon (refused from its
-// header), then a 4096 x 4096 one (the largest accepted: 64 MiB decoded, shown scaled
-// down). The process's own counters: the peak stays within 100 MB of what the idle
-// window uses.
+// header), the gradient bomb (3,000 paths filled with a 5,000-stop gradient, given up
+// past its budget), then a 4096 x 4096 one (the largest accepted: 64 MiB decoded,
+// shown scaled down). The process's own counters: the peak stays within 100 MB of
+// what the idle window uses.
 TEST_F(IconsTest, AnIconBombCostsLittleMemory) {
     if (!InChild()) {
         std::string output;
@@ -278,14 +279,17 @@ TEST_F(IconsTest, AnIconBombCostsLittleMemory) {
                 mb(idle.WorkingSetSize), mb(idle.PeakWorkingSetSize), mb(idle.PagefileUsage),
                 mb(idle.PeakPagefileUsage));
     const struct {
-        const char* name;
+        const char* name; // in tests/fixtures/apk
+        const char* label;
         const char* hint;
-    } cases[] = {{"icon_huge", "应用图标尺寸过大，未显示"}, {"icon_4096", ""}};
+    } cases[] = {{"hostile/icon_huge", "icon_huge", "应用图标尺寸过大，未显示"},
+                 {"budget/bomb", "Budget bomb", "图标过于复杂，未显示"},
+                 {"hostile/icon_4096", "icon_4096", ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        AaptAnswers(std::string("hostile/") + c.name);
-        Drop({Fixture(std::string("apk/hostile/") + c.name + ".apk")});
-        EXPECT_EQ(form.lblAppName->Text(), c.name);
+        AaptAnswers(c.name);
+        Drop({Fixture(std::string("apk/") + c.name + ".apk")});
+        EXPECT_EQ(form.lblAppName->Text(), c.label);
         EXPECT_EQ(form.imgShowIcon->Hint(), c.hint);
         PROCESS_MEMORY_COUNTERS after{};
         ASSERT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &after, sizeof(after)));

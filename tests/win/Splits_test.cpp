@@ -317,15 +317,58 @@ TEST_F(SplitsTest, EachFormatInstallsThroughAdbExeWithTheChosenParts) {
         EXPECT_EQ(folder.rfind(TempFolder(), 0), 0u) << folder;
         if (std::string(format.name) == "xapk") {
             ASSERT_EQ(pushes.size(), 1u);
-            EXPECT_NE(
-                pushes[0].find("main.7." + std::string(kPackage) + ".obb\" \"" + kObbPath + "\""),
-                std::string::npos)
+            // A copy of our own name; the phone's path is the package's.
+            EXPECT_NE(pushes[0].find("\\obb1.obb\" \"" + kObbPath + "\""), std::string::npos)
                 << pushes[0];
         } else {
             EXPECT_TRUE(pushes.empty());
         }
         EXPECT_EQ(TempEntries(), TempBefore);
     }
+}
+
+// Parts and an OBB file whose names Windows reads as devices: every byte still
+// reaches adb.exe, from files of ordinary names, and the phone's OBB path keeps its own.
+TEST_F(SplitsTest, PartsAndAnObbNamedLikeDevicesAllReachAdbExe) {
+    AdbAnswersAsAnArm64Phone();
+    doubles::TScenario install;
+    install.stdoutText = "Success\r\n";
+    install.logFileSizes = true;
+    ASSERT_TRUE(doubles::SetScenario("adb", "install-multiple", install));
+    doubles::TScenario push;
+    push.stdoutText = "1 file pushed, 0 skipped. 1.4 MB/s (1450 bytes in 0.001s)\r\n";
+    push.logFileSizes = true;
+    ASSERT_TRUE(doubles::SetScenario("adb", "push", push));
+    auto& form = Start(WithApk(Fixture("devicenames/devices.xapk")));
+    ASSERT_TRUE(PumpUntil([&] { return form.ApkLoaded(); }));
+    form.ckbIsClose->SetChecked(false);
+    Click(form.btnInstall);
+    EXPECT_EQ(form.lblHintInfo->Text(), "程序安装成功！");
+
+    // Each line of the log that names a file, with what adb.exe found there.
+    std::vector<std::string> installSizes, pushSizes;
+    std::vector<std::string>* current = nullptr;
+    std::string pushLine;
+    for (const std::string& line : doubles::LogLines("adb")) {
+        if (line.find(" install-multiple ") != std::string::npos)
+            current = &installSizes;
+        else if (line.find(" push ") != std::string::npos)
+            current = &pushSizes, pushLine = line;
+        else if (line.rfind("file ", 0) == 0 && current != nullptr)
+            current->push_back(line.substr(line.rfind(' ') + 1));
+        else
+            current = nullptr;
+    }
+    ASSERT_NE(form.SplitPackage(), nullptr);
+    std::vector<std::string> partSizes;
+    for (const bundle::TSplitPart& part : form.SplitPackage()->Parts())
+        partSizes.push_back(std::to_string(part.size));
+    ASSERT_EQ(partSizes.size(), 4u); // base, nul, con, aux
+    EXPECT_EQ(installSizes, partSizes);
+    EXPECT_EQ(pushSizes, std::vector<std::string>{"1450"});
+    EXPECT_NE(pushLine.find("\" \"/sdcard/Android/obb/com.pomelux.fixture.split/NUL\""),
+              std::string::npos)
+        << pushLine;
 }
 
 // A damaged toc.pb is no reason to refuse: the parts' own manifests choose, and the
