@@ -1,5 +1,6 @@
 #include "apk/IconImage.h"
 
+#include "base/ByteOrder.h"
 #include "image/IconFit.h"
 #include "image/WebpDecoder.h"
 
@@ -71,21 +72,16 @@ std::optional<uint32_t> StatedSide(const std::vector<uint8_t>& head) {
         return std::max(png->width, png->height);
     if (head.size() < 30 || !image::HasWebpSignature(head.data(), head.size()))
         return std::nullopt;
-    const auto le = [&](size_t at, int bytes) {
-        uint32_t v = 0;
-        for (int i = bytes - 1; i >= 0; --i)
-            v = (v << 8) | head[at + static_cast<size_t>(i)];
-        return v;
-    };
-    const std::string_view tag(reinterpret_cast<const char*>(head.data()) + 12, 4);
+    const uint8_t* h = head.data();
+    const std::string_view tag(reinterpret_cast<const char*>(h) + 12, 4);
     if (tag == "VP8X")
-        return std::max(le(24, 3), le(27, 3)) + 1;
+        return std::max(base::LoadLe24(h + 24), base::LoadLe24(h + 27)) + 1;
     if (tag == "VP8L" && head[20] == 0x2f) {
-        const uint32_t bits = le(21, 4);
+        const uint32_t bits = base::LoadLe32(h + 21);
         return std::max(bits & 0x3fff, (bits >> 14) & 0x3fff) + 1;
     }
     if (tag == "VP8 " && head[23] == 0x9d && head[24] == 0x01 && head[25] == 0x2a)
-        return std::max(le(26, 2) & 0x3fff, le(28, 2) & 0x3fff);
+        return std::max<uint32_t>(base::LoadLe16(h + 26) & 0x3fff, base::LoadLe16(h + 28) & 0x3fff);
     return std::nullopt;
 }
 

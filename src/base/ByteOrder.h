@@ -1,6 +1,6 @@
 #pragma once
 // Fixed-width integers read from bytes in a stated order. File formats fix their
-// byte order (ZIP and Android's resources little-endian, PNG big-endian), so these
+// byte order (ZIP, WebP and Android's resources little-endian, PNG big-endian), so these
 // never depend on the machine's; callers check the bounds first.
 #include <cstdint>
 
@@ -8,6 +8,10 @@ namespace base {
 
 inline uint16_t LoadLe16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+inline uint32_t LoadLe24(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16);
 }
 inline uint32_t LoadLe32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |

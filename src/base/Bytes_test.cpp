@@ -12,6 +12,8 @@ namespace {
 TEST(ByteOrder, ReadsBothOrdersWhateverTheHighBits) {
     const uint8_t bytes[] = {0x01, 0x82, 0x03, 0xF4, 0x05, 0x06, 0x07, 0x88};
     EXPECT_EQ(LoadLe16(bytes), 0x8201u);
+    EXPECT_EQ(LoadLe24(bytes), 0x038201u);
+    EXPECT_EQ(LoadLe24(bytes + 1), 0xF40382u);
     EXPECT_EQ(LoadLe32(bytes), 0xF4038201u);
     EXPECT_EQ(LoadLe64(bytes), 0x88070605F4038201ull);
     EXPECT_EQ(LoadBe16(bytes), 0x0182u);
