@@ -193,7 +193,7 @@ TEST_F(HostileInputTest, TheWindowShowsWhileASlowAaptReads) {
     KillTimer(nullptr, id);
     probe = nullptr;
     EXPECT_TRUE(sawReading);
-    EXPECT_EQ(Form->lblAppName->Text(), "番茄助手");
+    EXPECT_EQ(Form->txtAppName->Text(), "番茄助手");
     EXPECT_EQ(Form->lblHintInfo->Text(), "点击“安装”按钮进行安装...");
     EXPECT_TRUE(Form->btnInstall->Focused());
 }
