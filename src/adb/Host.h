@@ -79,8 +79,9 @@ class THost {
     // How the devices were reached by the last List: "server", "direct" or "".
     std::string Route() const;
 
+    struct TShared; // the transports open now, and whether a Cancel came (Host-win.cpp)
+
   private:
-    struct TShared; // the transports open now, and whether a Cancel came
     struct THandshake {
         std::optional<TDeviceInfo> device;
         std::unique_ptr<TConnection> connection;

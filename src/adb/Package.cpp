@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <stdexcept>
 
 namespace adb {
 
@@ -14,6 +16,13 @@ std::vector<std::string> InstallOptionWords(const TInstallOptions& options) {
     if (options.bypassLowTargetSdk)
         words.push_back("--bypass-low-target-sdk-block");
     return words;
+}
+
+void CheckInstallOptionWords(const std::vector<std::string>& words) {
+    static const char* const Allowed[] = {"-r", "-t", "-d", "-g", "--bypass-low-target-sdk-block"};
+    for (const std::string& w : words)
+        if (std::find(std::begin(Allowed), std::end(Allowed), w) == std::end(Allowed))
+            throw std::invalid_argument("install option not allowed: " + w);
 }
 
 std::size_t TMemoryPackage::Read(std::span<std::uint8_t> data) {

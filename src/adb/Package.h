@@ -45,6 +45,11 @@ struct TInstallOptions {
 // that order, for install, install-multiple and install-create alike.
 std::vector<std::string> InstallOptionWords(const TInstallOptions& options);
 
+// Throws std::invalid_argument for a word that is not one a package install takes
+// ("-r", "-t", "-d", "-g", "--bypass-low-target-sdk-block"): nothing else may reach
+// a command line or a device service as an option.
+void CheckInstallOptionWords(const std::vector<std::string>& words);
+
 // A file sent to the phone from where it lies, read front to back when it is its
 // turn (on whichever thread sends it).
 struct TStreamedFile {

@@ -11,13 +11,6 @@ namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
 
-void CheckOptions(const std::vector<std::string>& options) {
-    static const char* const Allowed[] = {"-r", "-t", "-d", "-g", "--bypass-low-target-sdk-block"};
-    for (const std::string& o : options)
-        if (std::find(std::begin(Allowed), std::end(Allowed), o) == std::end(Allowed))
-            throw std::invalid_argument("install option not allowed: " + o);
-}
-
 void CheckPlainName(std::string_view name) {
     const bool plain = !name.empty() && name.size() <= 200 && name.front() != '-' &&
                        name.front() != '.' && std::all_of(name.begin(), name.end(), [](char c) {
@@ -62,7 +55,7 @@ struct TPartUnreadable : std::runtime_error {
 
 std::string SessionCreateService(TPackageService how, const std::vector<std::string>& options,
                                  std::uint64_t totalSize) {
-    CheckOptions(options);
+    CheckInstallOptionWords(options);
     std::vector<std::string> words = {"install-create"};
     words.insert(words.end(), options.begin(), options.end());
     words.push_back("-S");

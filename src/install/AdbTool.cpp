@@ -27,13 +27,6 @@ bool IsPlain(char c) {
            c == ':' || c == '_' || c == '-';
 }
 
-void CheckOptions(const std::vector<std::string>& options) {
-    static const char* const Allowed[] = {"-r", "-t", "-d", "-g", "--bypass-low-target-sdk-block"};
-    for (const std::string& o : options)
-        if (std::find(std::begin(Allowed), std::end(Allowed), o) == std::end(Allowed))
-            throw std::invalid_argument("install option not allowed: " + o);
-}
-
 // A text between double quotes on a Windows command line: no quote may end it
 // early and no control character may split it.
 std::string Quoted(std::string_view text) {
@@ -52,7 +45,7 @@ std::string Quoted(std::string_view text) {
 std::string AdbInstallMultipleCommand(std::string_view exeFolder, std::string_view serial,
                                       const std::vector<std::string>& options,
                                       const std::vector<std::string>& files) {
-    CheckOptions(options);
+    adb::CheckInstallOptionWords(options);
     if (files.empty())
         throw std::invalid_argument("no files to install");
     std::string command = "\"" + std::string(exeFolder) + "adb\\adb.exe\"";
