@@ -18,6 +18,7 @@ class TRecordingView final : public IInstallView {
     std::vector<install::TDevice> devices;
     std::map<std::string, std::string> shellAnswers;
     std::deque<std::string> installAnswers{"Success\r\n"};
+    std::size_t asksBeforeInstalling = 0;
 
     void ShowStatus(TStatusKind kind) override {
         shown.push_back(std::string(StatusOf(kind).text));
@@ -32,6 +33,9 @@ class TRecordingView final : public IInstallView {
     void HideOutcomeLinks() override {}
     void SetInstalling(bool installing) override {
         shown.push_back(installing ? "[installing" : "installing]");
+        // What the phone had been asked when the window was set for installing.
+        if (installing && bridge)
+            asksBeforeInstalling = bridge->log.size();
     }
     std::optional<std::size_t> ChoosePhone(const std::vector<std::string>& labels,
                                            std::size_t) override {
@@ -86,7 +90,8 @@ TEST(InstallFlow, PickerRefusalRemedyAndSuccess) {
     EXPECT_EQ(t.view.bridge->log.size(), 5u);
     EXPECT_EQ(t.view.bridge->log[3], "-s B2 uninstall com.a");
     EXPECT_EQ(t.view.bridge->log[4], "-s B2 install -r C:\\a.apk");
-    // The remedy runs inside one installing window.
+    // The uninstall and the install run inside one installing window.
+    EXPECT_EQ(t.view.asksBeforeInstalling, 3u);
     ASSERT_GE(t.view.shown.size(), 3u);
     EXPECT_EQ(t.view.shown[0], StatusOf(TStatusKind::Installing).text);
     EXPECT_EQ(t.view.shown[1], "[installing");
