@@ -1,7 +1,7 @@
 // An adb server's replies on arbitrary bytes: the OKAY/FAIL status with its hex length,
 // and the host:devices-l text.
+#include "adb/DeviceList.h"
 #include "adb/SmartSocket.h"
-#include "install/DeviceList.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } catch (const adb::TAdbError&) {
     }
-    auto list = install::ParseDeviceList(
+    auto list = adb::ParseDeviceList(
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     for (const auto& d : list)
         if (d.serial.empty() || d.serial.size() > bytes.size())

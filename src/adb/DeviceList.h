@@ -1,6 +1,6 @@
-// The devices the host reaches itself (USB, emulator ports), from each device's CNXN
-// banner. An adb server's host:devices-l text is `adb devices -l` text: the program
-// reads it with the same parser as adb.exe's output.
+// The devices as adb lists them: from `adb devices -l` text (adb.exe's output and an
+// adb server's host:devices-l answer alike), and from the CNXN banner of a device
+// the host reaches itself (USB, emulator ports).
 #pragma once
 
 #include "adb/Connection.h"
@@ -11,14 +11,20 @@
 
 namespace adb {
 
+// One line of the device list.
 struct TDeviceInfo {
-    std::string serial;
-    std::string state; // device, unauthorized, offline, authorizing, recovery...
-    std::string product;
-    std::string model;
-    std::string device;
-    std::string transportId;
+    std::string serial = {}; // may hold blanks
+    std::string state = {}; // device, unauthorized, offline, authorizing, connecting, recovery, …
+    // Empty when adb did not name them.
+    std::string product = {}, model = {}, device = {}, transportId = {};
+    bool operator==(const TDeviceInfo&) const = default;
 };
+
+// The phones of `adb devices -l` (or `adb devices`), in the order listed.
+// Lines end in CR LF or LF; adb's own chatter ("* daemon started successfully",
+// "adb server version … killing...", the heading) and lines whose state is no
+// state adb knows are left out.
+std::vector<TDeviceInfo> ParseDeviceList(std::string_view output);
 
 // A device we connected to ourselves.
 TDeviceInfo DeviceInfoFromBanner(std::string serial, const TBanner& banner);

@@ -4,6 +4,7 @@
 #include "adb/Connection.h"
 #include "adb/DeviceList.h"
 #include "adb/Services.h"
+#include "adb/Sessions.h"
 
 #include "doubles/DeviceDouble.h"
 
@@ -220,6 +221,115 @@ TEST(HostServices, AnswerGivenPartWayIsReturnedNotAWriteError) {
         auto c = Connect(device);
         TMemoryPackage package(RandomBytes(1000 * 1000, 4));
         EXPECT_EQ(InstallPackage(*c, package, "a.apk", {}), failure + "\n") << features;
+    }
+}
+
+// A part handed over as it lies, here from memory; a part that cannot be read
+// throws when it is opened.
+TStreamedFile Part(std::string name, const std::vector<std::uint8_t>& bytes) {
+    return {std::move(name), bytes.size(),
+            [bytes] { return std::make_unique<TMemoryPackage>(bytes); }};
+}
+
+// A split package as one session, through each way the package manager is reached:
+// the parts are streamed one by one and committed; a refused commit is the answer.
+TEST(HostSessions, PartsStreamedAndCommitted) {
+    const auto base = RandomBytes(300 * 1000 + 1, 11), config = RandomBytes(70000, 12);
+    const std::uint64_t total = base.size() + config.size();
+    const struct {
+        std::vector<std::string> options;
+        std::string created; // how the double saw install-create
+    } cases[] = {
+        {{}, "open abb_exec:package\\0install-create\\0-r\\0-t\\0-S\\0"},
+        {{"--features", "shell_v2,cmd"}, "open exec:cmd package install-create -r -t -S "},
+        {{"--features", "shell_v2", "--answer", "Failure [INSTALL_FAILED_MISSING_SPLIT]"},
+         "open exec:pm install-create -r -t -S "},
+    };
+    for (const auto& c : cases) {
+        TDeviceDouble device(c.options);
+        auto connection = Connect(device);
+        std::uint64_t lastSent = 0;
+        const std::string answer =
+            InstallSession(*connection, {Part("base.apk", base), Part("config.xxhdpi.apk", config)},
+                           {.testOnly = true}, [&](std::uint64_t sent, std::uint64_t all) {
+                               EXPECT_EQ(all, total);
+                               EXPECT_GE(sent, lastSent);
+                               lastSent = sent;
+                           });
+        const std::string log = device.WaitForLog("session commit");
+        EXPECT_NE(log.find(c.created + std::to_string(total)), std::string::npos) << log;
+        for (const auto* bytes : {&base, &config})
+            EXPECT_NE(
+                log.find("bytes " + std::to_string(bytes->size()) + " fnv1a64 " + Fnv1aHex(*bytes)),
+                std::string::npos)
+                << log;
+        EXPECT_NE(log.find("config.xxhdpi.apk"), std::string::npos) << log;
+        EXPECT_EQ(lastSent, total);
+        EXPECT_EQ(answer,
+                  c.options.size() > 2 ? "Failure [INSTALL_FAILED_MISSING_SPLIT]\n" : "Success\n");
+    }
+}
+
+// A part that cannot be read abandons the session and says which part; a
+// connection that breaks is the caller's to hear, naming the part too.
+TEST(HostSessions, FailuresAbandonTheSession) {
+    {
+        TDeviceDouble device({});
+        auto connection = Connect(device);
+        TStreamedFile broken{"config.arm64_v8a.apk", 10, []() -> std::unique_ptr<IPackageReader> {
+                                 throw std::runtime_error("数据损坏");
+                             }};
+        EXPECT_EQ(InstallSession(*connection, {Part("base.apk", RandomBytes(5000, 1)), broken}, {}),
+                  "adb: failed to install config.arm64_v8a.apk: 数据损坏\n");
+        const std::string log = device.WaitForLog("session abandon");
+        EXPECT_EQ(log.find("session commit"), std::string::npos) << log;
+    }
+    {
+        TDeviceDouble device({"--fault", "close:100000"});
+        auto connection = Connect(device);
+        try {
+            InstallSession(*connection, {Part("base.apk", RandomBytes(500 * 1000, 2))}, {});
+            ADD_FAILURE() << "a broken connection must throw";
+        } catch (const TAdbError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("failed to install base.apk: ", 0), 0u)
+                << e.what();
+        }
+    }
+}
+
+// Data files copied to their paths on the phone, every byte, with progress over all.
+TEST(HostSessions, PushCopiesEachFile) {
+    const auto main = RandomBytes(200 * 1000 + 7, 21), patch = RandomBytes(3000, 22);
+    for (const char* features : {"cmd,abb_exec,shell_v2", ""}) {
+        TDeviceDouble device({"--features", features});
+        auto connection = Connect(device);
+        std::uint64_t lastSent = 0;
+        PushFiles(*connection,
+                  {Part("/sdcard/Android/obb/com.a/main.7.com.a.obb", main),
+                   Part("/sdcard/Android/obb/com.a/patch.7.com.a.obb", patch)},
+                  [&](std::uint64_t sent, std::uint64_t) { lastSent = sent; });
+        const std::string log = device.WaitForLog("patch.7.com.a.obb bytes");
+        EXPECT_NE(log.find("received /sdcard/Android/obb/com.a/main.7.com.a.obb bytes " +
+                           std::to_string(main.size()) + " fnv1a64 " + Fnv1aHex(main)),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("received /sdcard/Android/obb/com.a/patch.7.com.a.obb bytes " +
+                           std::to_string(patch.size()) + " fnv1a64 " + Fnv1aHex(patch)),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(lastSent, main.size() + patch.size());
+    }
+    TDeviceDouble device({});
+    auto connection = Connect(device);
+    TStreamedFile shorter{"/sdcard/x.obb", 10, [] {
+                              return std::make_unique<TMemoryPackage>(std::vector<std::uint8_t>(4));
+                          }};
+    try {
+        PushFiles(*connection, {shorter});
+        ADD_FAILURE() << "a file that ends early must throw";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("failed to copy to '/sdcard/x.obb': ", 0), 0u)
+            << e.what();
     }
 }
 

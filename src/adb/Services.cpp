@@ -10,17 +10,6 @@ namespace adb {
 
 namespace {
 
-std::vector<std::string> InstallArgs(const TInstallOptions& options) {
-    std::vector<std::string> args;
-    if (options.replace)
-        args.push_back("-r");
-    if (options.allowTest)
-        args.push_back("-t");
-    if (options.bypassLowTargetSdk)
-        args.push_back("--bypass-low-target-sdk-block");
-    return args;
-}
-
 // Streams the whole package into `stream` from one reused buffer, one packet's worth
 // per write: fewer packets (and on USB fewer transfers) for the same bytes.
 void StreamPackage(IStream& stream, IPackageReader& package, std::size_t chunk,
@@ -45,12 +34,12 @@ void StreamPackage(IStream& stream, IPackageReader& package, std::size_t chunk,
 
 } // namespace
 
-TInstallMethod ChooseInstallMethod(const TFeatures& features) {
+TPackageService PackageServiceFor(const TFeatures& features) {
     if (features.contains("abb_exec"))
-        return TInstallMethod::AbbExec;
+        return TPackageService::AbbExec;
     if (features.contains("cmd"))
-        return TInstallMethod::Cmd;
-    return TInstallMethod::PushAndPm;
+        return TPackageService::Cmd;
+    return TPackageService::Pm;
 }
 
 std::string ShellQuote(std::string_view text) {
@@ -71,7 +60,7 @@ std::string AbbExecInstallService(const TInstallOptions& options, std::uint64_t 
     std::string service = "abb_exec:package";
     service.push_back('\0');
     service += "install";
-    for (const std::string& a : InstallArgs(options)) {
+    for (const std::string& a : InstallOptionWords(options)) {
         service.push_back('\0');
         service += a;
     }
@@ -84,7 +73,7 @@ std::string AbbExecInstallService(const TInstallOptions& options, std::uint64_t 
 
 std::string CmdInstallService(const TInstallOptions& options, std::uint64_t size) {
     std::string service = "exec:cmd package 'install'";
-    for (const std::string& a : InstallArgs(options))
+    for (const std::string& a : InstallOptionWords(options))
         service += " " + ShellQuote(a);
     service += " -S " + std::to_string(size);
     return service;
@@ -92,7 +81,7 @@ std::string CmdInstallService(const TInstallOptions& options, std::uint64_t size
 
 std::string PmInstallCommand(const TInstallOptions& options, std::string_view remotePath) {
     std::string command = "pm 'install'";
-    for (const std::string& a : InstallArgs(options))
+    for (const std::string& a : InstallOptionWords(options))
         command += " " + ShellQuote(a);
     command += " " + ShellQuote(remotePath);
     return command;
@@ -116,9 +105,9 @@ std::string PushPath(std::string_view fileName) {
 
 std::string InstallPackage(IDevice& device, IPackageReader& package, std::string_view fileName,
                            const TInstallOptions& options, const TProgress& progress,
-                           TInstallMethod method) {
-    if (method != TInstallMethod::PushAndPm) {
-        std::string service = method == TInstallMethod::AbbExec
+                           TPackageService how) {
+    if (how != TPackageService::Pm) {
+        std::string service = how == TPackageService::AbbExec
                                   ? AbbExecInstallService(options, package.Size())
                                   : CmdInstallService(options, package.Size());
         TStreamPtr stream = device.OpenService(service);
@@ -183,13 +172,6 @@ std::string Uninstall(IDevice& device, std::string_view packageName) {
         return stream->ReadAll();
     }
     return RunShell(device, "pm 'uninstall' " + quoted);
-}
-
-std::size_t TMemoryPackage::Read(std::span<std::uint8_t> data) {
-    std::size_t n = std::min(data.size(), FBytes.size() - FPos);
-    std::memcpy(data.data(), FBytes.data() + FPos, n);
-    FPos += n;
-    return n;
 }
 
 } // namespace adb

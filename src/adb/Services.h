@@ -2,6 +2,7 @@
 // the device's features as adb does.
 #pragma once
 
+#include "adb/Package.h"
 #include "adb/Stream.h"
 
 #include <cstdint>
@@ -13,31 +14,15 @@
 
 namespace adb {
 
-// A package file read front to back in chunks; memory stays flat whatever its size.
-class IPackageReader {
-  public:
-    virtual ~IPackageReader() = default;
-    virtual std::uint64_t Size() const = 0;
-    // Fills up to data.size() bytes, returns how many (0 only at the end); throws
-    // std::exception when the file cannot be read.
-    virtual std::size_t Read(std::span<std::uint8_t> data) = 0;
+// How the phone's package manager is reached, from the features its banner lists;
+// the same for a single install and a split package's session.
+enum class TPackageService {
+    AbbExec, // "abb_exec": arguments separated by NUL, no shell in between (Android 10+)
+    Cmd,     // "cmd": exec:cmd package … (Android 7.0 and later)
+    Pm,      // neither: pm through the shell; a single package is pushed to
+             // /data/local/tmp first, installed with pm install and removed (5.0, 6.0)
 };
-
-enum class TInstallMethod {
-    AbbExec,   // abb_exec:package\0install\0...: Android 10+
-    Cmd,       // exec:cmd package 'install' ...: Android 7+
-    PushAndPm, // sync: push to /data/local/tmp, shell:pm install, shell:rm
-};
-TInstallMethod ChooseInstallMethod(const TFeatures& features);
-
-struct TInstallOptions {
-    bool replace = true;             // -r
-    bool allowTest = false;          // -t
-    bool bypassLowTargetSdk = false; // --bypass-low-target-sdk-block (Android 14+)
-};
-
-// Bytes sent so far and the total.
-using TProgress = std::function<void(std::uint64_t sent, std::uint64_t total)>;
+TPackageService PackageServiceFor(const TFeatures& features);
 
 // adb's shell quoting: 'text' with each ' written as '\''. Throws TAdbError on a NUL
 // or a line break, which no device command may carry.
@@ -55,12 +40,12 @@ std::string PushPath(std::string_view fileName);
 // judges it as it judges adb's output. Throws TAdbError when the transfer fails.
 std::string InstallPackage(IDevice& device, IPackageReader& package, std::string_view fileName,
                            const TInstallOptions& options, const TProgress& progress,
-                           TInstallMethod method);
+                           TPackageService how);
 inline std::string InstallPackage(IDevice& device, IPackageReader& package,
                                   std::string_view fileName, const TInstallOptions& options,
                                   const TProgress& progress = {}) {
     return InstallPackage(device, package, fileName, options, progress,
-                          ChooseInstallMethod(device.Features()));
+                          PackageServiceFor(device.Features()));
 }
 
 // shell:<command> and its whole output (stdout and stderr mixed, as adb shows them).
@@ -69,17 +54,5 @@ std::string RunShell(IDevice& device, std::string_view command);
 std::string GetProp(IDevice& device, std::string_view name);
 // pm uninstall <package> (through cmd when the device has it); the answer verbatim.
 std::string Uninstall(IDevice& device, std::string_view packageName);
-
-// A package held in memory (tests, small files).
-class TMemoryPackage : public IPackageReader {
-  public:
-    explicit TMemoryPackage(std::vector<std::uint8_t> bytes) : FBytes(std::move(bytes)) {}
-    std::uint64_t Size() const override { return FBytes.size(); }
-    std::size_t Read(std::span<std::uint8_t> data) override;
-
-  private:
-    std::vector<std::uint8_t> FBytes;
-    std::size_t FPos = 0;
-};
 
 } // namespace adb

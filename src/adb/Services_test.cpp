@@ -30,11 +30,22 @@ TEST(InstallServices, FollowTheOptions) {
     EXPECT_EQ(PmInstallCommand(none, "/x"), "pm 'install' '/x'");
 }
 
-TEST(InstallServices, MethodFollowsFeatures) {
-    EXPECT_EQ(ChooseInstallMethod({"cmd", "abb_exec", "shell_v2"}), TInstallMethod::AbbExec);
-    EXPECT_EQ(ChooseInstallMethod({"cmd", "shell_v2"}), TInstallMethod::Cmd);
-    EXPECT_EQ(ChooseInstallMethod({"shell_v2"}), TInstallMethod::PushAndPm);
-    EXPECT_EQ(ChooseInstallMethod({}), TInstallMethod::PushAndPm);
+TEST(InstallServices, ServiceFollowsFeatures) {
+    EXPECT_EQ(PackageServiceFor({"cmd", "abb_exec", "shell_v2"}), TPackageService::AbbExec);
+    EXPECT_EQ(PackageServiceFor({"shell_v2", "cmd", "abb_exec", "stat_v2"}),
+              TPackageService::AbbExec);
+    EXPECT_EQ(PackageServiceFor({"cmd", "shell_v2"}), TPackageService::Cmd);
+    EXPECT_EQ(PackageServiceFor({"shell_v2"}), TPackageService::Pm);
+    EXPECT_EQ(PackageServiceFor({}), TPackageService::Pm);
+}
+
+// The words follow the options in one order.
+TEST(InstallServices, OptionWords) {
+    using W = std::vector<std::string>;
+    EXPECT_EQ(InstallOptionWords({}), W{"-r"});
+    EXPECT_EQ(InstallOptionWords({.reinstall = false}), W{});
+    EXPECT_EQ(InstallOptionWords({.reinstall = true, .testOnly = true, .bypassLowTargetSdk = true}),
+              (W{"-r", "-t", "--bypass-low-target-sdk-block"}));
 }
 
 TEST(InstallServices, PushPathIsPlainAscii) {

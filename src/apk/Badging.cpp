@@ -276,8 +276,8 @@ TPackageLine ParsePackageLine(std::string_view line) {
     return result;
 }
 
-std::string ParseSdkLine(std::string_view line) {
-    return SdkLevelToName(QuotedValue(line));
+int32_t ParseSdkLine(std::string_view line) {
+    return ParseInt32(QuotedValue(line)).value_or(0);
 }
 
 std::string ParsePermissionLine(std::string_view line) {
@@ -333,7 +333,10 @@ std::optional<TDensityIcon> ParseDensityIconLine(std::string_view line) {
 }
 
 std::string SdkLevelToName(std::string_view levelText) {
-    const int32_t level = ParseInt32(levelText).value_or(0);
+    return SdkLevelToName(ParseInt32(levelText).value_or(0));
+}
+
+std::string SdkLevelToName(int32_t level) {
     if (level == 0)
         return std::string(kUnknownText);
     if (level < 0 || level >= static_cast<int32_t>(std::size(kAndroidNames)))
@@ -357,7 +360,7 @@ TBadging ParseBadging(const base::TStringList& lines) {
             break;
         }
         case TBadgingLine::Sdk:
-            fields.sysRequest = ParseSdkLine(line);
+            fields.minSdk = ParseSdkLine(line);
             break;
         case TBadgingLine::Permission:
             fields.permissions.push_back(ParsePermissionLine(line));

@@ -37,8 +37,9 @@ struct TPackageLine {
 };
 TPackageLine ParsePackageLine(std::string_view line);
 
-// sdkVersion:'8' -> the text the system requirement shows ("Android 2.2").
-std::string ParseSdkLine(std::string_view line);
+// sdkVersion:'8' -> the minimum API level, 8; 0 when the value is no 32-bit
+// number (a preview's code name, say), which is shown as unknown.
+int32_t ParseSdkLine(std::string_view line);
 
 // uses-permission: name='android.permission.CAMERA' -> the permission name.
 std::string ParsePermissionLine(std::string_view line);
@@ -53,13 +54,15 @@ TApplicationLine ParseApplicationLine(std::string_view line);
 // The Android version named by an API level given as text; "未知" for 0 or a
 // text that is not a 32-bit number, kSdkLevelUnknownText for levels past the table.
 std::string SdkLevelToName(std::string_view levelText);
+// The same for a level as a number: "未知" for 0.
+std::string SdkLevelToName(int32_t level);
 
 // What the information panel shows of a package, as the badging lines supply it:
 // a field stays empty until a line gives it, and a later line wins.
 struct TPackageFields {
     std::optional<std::string> packageName;
     std::optional<std::string> versionName;
-    std::optional<std::string> sysRequest;
+    std::optional<int32_t> minSdk; // ParseSdkLine's level; SdkLevelToName shows it
     std::optional<std::string> appName;
     std::vector<std::string> permissions;
     bool operator==(const TPackageFields&) const = default;

@@ -169,7 +169,7 @@ TEST(Badging, SdkLevelsAndTheirNames) {
         {"sdkVersion:'8'\r", kUnknown},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ParseSdkLine(c.line), c.shown) << c.line;
+        EXPECT_EQ(SdkLevelToName(ParseSdkLine(c.line)), c.shown) << c.line;
 }
 
 TEST(Badging, PermissionNameFromNameAttribute) {
@@ -240,7 +240,8 @@ TEST(Badging, WalkKeepsTheLastValueOfEachFieldInLineOrder) {
     const TBadging badging = ParseBadging(lines);
     EXPECT_EQ(badging.fields.packageName, "com.a");
     EXPECT_EQ(badging.fields.versionName, "1.0");
-    EXPECT_EQ(badging.fields.sysRequest, "Android 5.0");
+    EXPECT_EQ(badging.fields.minSdk, 21);
+    EXPECT_EQ(SdkLevelToName(*badging.fields.minSdk), "Android 5.0");
     EXPECT_EQ(badging.fields.appName, "Demo");
     EXPECT_EQ(badging.fields.permissions, (std::vector<std::string>{"P1", "P1", "P3"}));
     ASSERT_EQ(badging.icons.size(), 1u);
@@ -465,7 +466,7 @@ TEST(Badging, RealAaptOutputOfEveryFixture) {
         const TExpected& want = expected->second;
         EXPECT_EQ(shown.packageName.value_or(kUnknown), want.package);
         EXPECT_EQ(shown.versionName.value_or(kUnknown), want.version);
-        EXPECT_EQ(shown.sysRequest.value_or(kUnknown), want.sdk);
+        EXPECT_EQ(shown.minSdk ? SdkLevelToName(*shown.minSdk) : kUnknown, want.sdk);
         EXPECT_EQ(shown.permissions, want.permissions);
         EXPECT_EQ(shown.appName.value_or(kUnknown), want.label);
         ASSERT_EQ(badging.icons.size(), 1u);

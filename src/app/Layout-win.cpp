@@ -5,6 +5,7 @@
 #include "shell/WebAddresses.h"
 
 #include <array>
+#include <stdexcept>
 
 namespace app {
 
@@ -114,6 +115,77 @@ std::span<const ui::TControlDef> MainFormLayout() {
         {"lblDetails", K::Label, "GroupBox1", 508, 16, 40, 13, "详情", kSans11Link, false, -1},
     }};
     return layout;
+}
+
+namespace {
+
+// Which layout row each control member of the window is: the members are found
+// by name once, after the window is made. The rows keep the names the window's
+// controls have always carried (read from outside the program, too); the members
+// say what each control is.
+template <typename T> struct TBinding {
+    const char* name;
+    T* TfrmMain::*member;
+};
+
+constexpr TBinding<ui::TControl> kControls[] = {
+    {"PanelDefault", &TfrmMain::PanelDefault},
+    {"GBoxInfo", &TfrmMain::GBoxInfo},
+    {"btnSelApkFile", &TfrmMain::btnSelApkFile},
+    {"PanelInstall", &TfrmMain::PanelInstall},
+    {"GroupBoxBasic", &TfrmMain::GroupBoxBasic},
+    {"Label1", &TfrmMain::Label1},
+    {"Label2", &TfrmMain::Label2},
+    {"Label3", &TfrmMain::Label3},
+    {"Label4", &TfrmMain::Label4},
+    {"Label5", &TfrmMain::Label5},
+    {"lblAppName", &TfrmMain::txtAppName},
+    {"lblAppVersion", &TfrmMain::txtAppVersion},
+    {"lblSysRequest", &TfrmMain::txtSysRequest},
+    {"lblFileSize", &TfrmMain::txtFileSize},
+    {"lblPackageName", &TfrmMain::txtPackageName},
+    {"GroupBoxPermission", &TfrmMain::GroupBoxPermission},
+    {"PanelStatus", &TfrmMain::PanelStatus},
+    {"GroupBox1", &TfrmMain::GroupBox1},
+    {"lblHintInfo", &TfrmMain::lblHintInfo},
+    {"lblExit", &TfrmMain::lblExit},
+    {"lblDownHint", &TfrmMain::lblDownHint},
+    {"lblDetails", &TfrmMain::lblDetails},
+    {"lblRemedy", &TfrmMain::lblRemedy},
+    {"PanelBtn", &TfrmMain::PanelBtn},
+    {"lblGoMarket", &TfrmMain::lblGoMarket},
+    {"lblDownDriver", &TfrmMain::lblDownDriver},
+    {"lblCheckUpdate", &TfrmMain::lblCheckUpdate},
+    {"lblHelp", &TfrmMain::lblRemoveAndUninstall},
+    {"btnInstall", &TfrmMain::btnInstall},
+    {"btnOpenApk", &TfrmMain::btnOpenApk},
+    {"btnClose", &TfrmMain::btnClose},
+};
+constexpr TBinding<ui::TImage> kImages[] = {
+    {"Image1", &TfrmMain::Image1},
+    {"Image2", &TfrmMain::Image2},
+    {"imgShowIcon", &TfrmMain::imgShowIcon},
+};
+constexpr TBinding<ui::TRichEdit> kRichEdits[] = {
+    {"txtPermissionInfo", &TfrmMain::txtPermissionInfo}};
+constexpr TBinding<ui::TCheckBox> kCheckBoxes[] = {{"ckbIsClose", &TfrmMain::ckbIsClose}};
+
+template <typename T, size_t N> void Bind(TfrmMain& form, const TBinding<T> (&table)[N]) {
+    for (const TBinding<T>& binding : table) {
+        T* control = form.FindAs<T>(binding.name);
+        if (!control)
+            throw std::logic_error(std::string("layout lacks ") + binding.name);
+        form.*binding.member = control;
+    }
+}
+
+} // namespace
+
+void TfrmMain::FindControls() {
+    Bind(*this, kControls);
+    Bind(*this, kImages);
+    Bind(*this, kRichEdits);
+    Bind(*this, kCheckBoxes);
 }
 
 } // namespace app

@@ -2,15 +2,13 @@
 // The program's one window and all its state.
 #include "apk/Badging.h"
 #include "app/HostBridge.h"
+#include "app/InstallFlow.h"
 #include "app/Status.h"
 #include "app/ToolRunState.h"
 #include "base/SplitString.h"
 #include "bundle/SplitPackage.h"
 #include "config/IniFile.h"
 #include "config/PermissionCatalogue.h"
-#include "install/DeviceBridge.h"
-#include "install/DeviceState.h"
-#include "install/FailureReason.h"
 #include "runner/ToolRunner.h"
 #include "shell/WebAddresses.h"
 #include "ui/Form.h"
@@ -27,7 +25,8 @@
 
 namespace app {
 
-class TfrmMain : public ui::TForm {
+// The window is the install flow's view: the flow decides, the window shows.
+class TfrmMain : public ui::TForm, private IInstallView {
   public:
     // The command line is the process's own (GetCommandLineW) in the program.
     explicit TfrmMain(const std::string& commandLine);
@@ -67,7 +66,7 @@ class TfrmMain : public ui::TForm {
     void ckbIsCloseClick();
     void lblExitClick();
     void TimerExitTimer();
-    void lblHelpClick();
+    void lblRemoveAndUninstallClick();
     void lblGoMarketClick();
     void lblDownDriverClick();
     void lblCheckUpdateClick();
@@ -80,15 +79,16 @@ class TfrmMain : public ui::TForm {
     ui::TControl *PanelDefault{}, *GBoxInfo{}, *btnSelApkFile{}, *PanelInstall{}, *GroupBoxBasic{};
     ui::TImage *Image2{}, *imgShowIcon{}, *Image1{};
     ui::TControl *Label1{}, *Label2{}, *Label3{}, *Label4{}, *Label5{};
-    ui::TControl *lblAppName{}, *lblAppVersion{}, *lblSysRequest{}, *lblFileSize{},
-        *lblPackageName{};
+    ui::TControl *txtAppName{}, *txtAppVersion{}, *txtSysRequest{}, *txtFileSize{},
+        *txtPackageName{};
     ui::TControl* GroupBoxPermission{};
     ui::TRichEdit* txtPermissionInfo{};
     ui::TControl *PanelStatus{}, *GroupBox1{}, *lblHintInfo{}, *lblExit{}, *lblDownHint{};
     // Beside the status line after an answer from the phone: the full text, and
     // the one-press remedy when there is one.
     ui::TControl *lblDetails{}, *lblRemedy{};
-    ui::TControl *PanelBtn{}, *lblGoMarket{}, *lblDownDriver{}, *lblCheckUpdate{}, *lblHelp{};
+    ui::TControl *PanelBtn{}, *lblGoMarket{}, *lblDownDriver{}, *lblCheckUpdate{},
+        *lblRemoveAndUninstall{};
     ui::TControl *btnInstall{}, *btnOpenApk{}, *btnClose{};
     ui::TCheckBox* ckbIsClose{};
     std::unique_ptr<ui::TOpenDialog> OpenDialogApk;
@@ -104,6 +104,8 @@ class TfrmMain : public ui::TForm {
 
   private:
     void BindControls();
+    // Each control member from its layout row (Layout-win.cpp, beside the table).
+    void FindControls();
     // What the window shows of a split package beside its base APK's badging.
     struct TSplitView {
         uint64_t size = 0; // the whole container, or every APK of a set
@@ -125,35 +127,23 @@ class TfrmMain : public ui::TForm {
     void ShowPackage(const std::string& path, const apk::TBadging& badging);
     void ShowFields(const apk::TPackageFields& fields);
     void SetStatus(TStatusKind kind);
-    void ShowStatusText(std::string_view text, TStatusColor color, TDriverHint hint);
-    void ShowPhoneStatus(install::TPhoneSituation situation);
-    void ShowDetails(std::string text);
-    void HideOutcomeLinks();
-
-    // One press of the button: the package, the phone and how it was installed,
-    // kept so that a remedy can install the same package on the same phone.
-    struct TInstallAttempt {
-        std::string apkFile, packageName;
-        std::string serial; // "" when it is the only phone
-        std::optional<int> phoneApi;
-        install::TInstallOptions options;
-        install::TRemedy remedy = install::TRemedy::None;
-        // A split package: the package (kept alive while it installs, whatever the
-        // window opens meanwhile) and the parts chosen for the phone.
-        std::shared_ptr<const bundle::TSplitPackage> split;
-        std::vector<const bundle::TSplitPart*> parts;
-    };
-    std::optional<std::string> ChoosePhone();
-    std::string RunInstallStep(const std::string& apkFile,
-                               const std::function<std::string(const std::string&)>& install);
-    std::string WithInstallingWindow(const std::function<std::string()>& work);
-    std::string InstallSplit(const TInstallAttempt& attempt,
-                             const install::TInstallOptions& options);
-    std::string PushObbs(const TInstallAttempt& attempt);
-    void ShowOutcome(TInstallAttempt attempt, const std::string& answer);
-    void StartCountdown();
+    void ShowStatusText(std::string_view text, TStatusColor color, TDriverHint hint) override;
+    void StartCountdown() override;
     void OpenPage(shell::TPage page);
     std::string ToolFolder() const;
+    // The installation's view.
+    void ShowStatus(TStatusKind kind) override { SetStatus(kind); }
+    void ShowDetails(std::string text) override;
+    void ShowRemedyLink(std::string_view text) override;
+    void HideOutcomeLinks() override;
+    void SetInstalling(bool installing) override;
+    std::optional<std::size_t> ChoosePhone(const std::vector<std::string>& labels,
+                                           std::size_t selected) override;
+    bool Confirm(const std::string& question) override;
+    bool CloseAfterInstall() override;
+    std::unique_ptr<install::IDeviceBridge> MakeDeviceBridge() override;
+    bool AdbNotAnswering() override { return FAdbNotAnswering; }
+    bool WaitPumping(int ms) override;
 
     // The re-entrancy rules of tool runs (they pump the window's messages).
     TToolRunState FToolRuns;
@@ -164,15 +154,10 @@ class TfrmMain : public ui::TForm {
     // Why the split package opened last cannot be installed; the install button
     // says it again rather than send a part of it.
     std::string FSplitRefusal;
-    std::string FProgressText;         // what the built-in host's percentage follows
     std::optional<int> FPackageMinSdk; // from the badging, for the check before installing
-    std::unique_ptr<install::IDeviceBridge> FDeviceBridge;
-    THostBridgeOptions HostBridgeOptions();
+    TInstallFlow FInstall{*this, FToolRuns};
     std::string RunAdb(const std::string& commandLine);
-    bool WaitPumping(int ms);
-    bool FAdbNotAnswering = false;               // the last device list timed out
-    std::string FLastSerial;                     // the picker's choice, preselected next time
-    std::optional<TInstallAttempt> FLastAttempt; // the failed attempt a remedy repeats
+    bool FAdbNotAnswering = false; // the device list timed out since the bridge was made
     std::string FDetailsText;
     std::unique_ptr<config::TIniFile> FConfig;
     // Read once at start; the permission box is built from it.

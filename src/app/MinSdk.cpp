@@ -1,27 +1,17 @@
 #include "app/MinSdk.h"
 
 #include "apk/Badging.h"
-#include "install/PhoneSdk.h"
 
 namespace app {
 
-std::optional<int> PackageMinSdk(const base::TStringList& badgingLines) {
-    std::optional<int> level;
-    for (const std::string& line : badgingLines) {
-        if (apk::ClassifyBadgingLine(line) != apk::TBadgingLine::Sdk)
-            continue;
-        const std::size_t open = line.find('\'');
-        const std::size_t close = line.find('\'', open + 1);
-        level =
-            open == std::string::npos || close == std::string::npos
-                ? std::nullopt
-                : install::ParseApiLevel(std::string_view(line).substr(open + 1, close - open - 1));
-    }
-    return level;
+std::optional<int> PackageMinSdk(const apk::TPackageFields& fields) {
+    if (!fields.minSdk || *fields.minSdk <= 0)
+        return std::nullopt;
+    return *fields.minSdk;
 }
 
 std::string AndroidVersionName(int level) {
-    const std::string name = apk::SdkLevelToName(std::to_string(level));
+    const std::string name = apk::SdkLevelToName(static_cast<int32_t>(level));
     if (name.starts_with("Android"))
         return name;
     return "Android（API " + std::to_string(level) + "）";

@@ -2,14 +2,14 @@
 #include <optional>
 #include <string>
 
-#include "base/SplitString.h"
+#include "apk/Badging.h"
 
 namespace app {
 
-// The package's minimum API level from `aapt dump badging` (sdkVersion:'26'; the
-// last such line counts, as for the window's field); nothing when there is none
-// or it is a preview's code name.
-std::optional<int> PackageMinSdk(const base::TStringList& badgingLines);
+// The package's minimum API level as the badging gave it (sdkVersion:'26'; the
+// last such line counts, as for the window's field), for the check against the
+// phone; nothing when there is none or it is a preview's code name.
+std::optional<int> PackageMinSdk(const apk::TPackageFields& fields);
 
 // "Android 8.0" for 26, by the API table of the badging fields; a level past the
 // table is named by its number: "Android（API 40）".

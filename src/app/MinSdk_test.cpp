@@ -4,12 +4,16 @@
 
 using namespace app;
 
+std::optional<int> MinSdkOf(const base::TStringList& badgingLines) {
+    return PackageMinSdk(apk::ParseBadging(badgingLines).fields);
+}
+
 TEST(MinSdk, PackageMinimumFromBadging) {
-    EXPECT_EQ(PackageMinSdk({"package: name='a'", "sdkVersion:'26'", "targetSdkVersion:'34'"}), 26);
-    EXPECT_EQ(PackageMinSdk({"sdkVersion:'8'", "sdkVersion:'21'"}), 21);
-    EXPECT_EQ(PackageMinSdk({"sdkVersion:'Q'"}), std::nullopt);
-    EXPECT_EQ(PackageMinSdk({"targetSdkVersion:'34'"}), std::nullopt);
-    EXPECT_EQ(PackageMinSdk({}), std::nullopt);
+    EXPECT_EQ(MinSdkOf({"package: name='a'", "sdkVersion:'26'", "targetSdkVersion:'34'"}), 26);
+    EXPECT_EQ(MinSdkOf({"sdkVersion:'8'", "sdkVersion:'21'"}), 21);
+    EXPECT_EQ(MinSdkOf({"sdkVersion:'21'", "sdkVersion:'Q'"}), std::nullopt);
+    EXPECT_EQ(MinSdkOf({"targetSdkVersion:'34'"}), std::nullopt);
+    EXPECT_EQ(MinSdkOf({}), std::nullopt);
 }
 
 TEST(MinSdk, Refusals) {

@@ -9,13 +9,16 @@ TEST(Status, EachVerdictReportsItsOwnTextInItsColour) {
     using V = install::TInstallVerdict;
     const struct {
         V verdict;
+        std::string_view text;
         TStatusColor color;
-    } cases[] = {{V::Success, TStatusColor::Green},
-                 {V::SignatureConflict, TStatusColor::Red},
-                 {V::Failure, TStatusColor::Red}};
+    } cases[] = {{V::Success, "程序安装成功！", TStatusColor::Green},
+                 {V::SignatureConflict,
+                  "程序安装失败，安装包签名错误，请先卸载手机上原版程序再安装！",
+                  TStatusColor::Red},
+                 {V::Failure, "程序安装失败！", TStatusColor::Red}};
     for (const auto& c : cases) {
         const TStatus& status = StatusOf(VerdictStatus(c.verdict));
-        EXPECT_EQ(status.text, install::VerdictText(c.verdict));
+        EXPECT_EQ(status.text, c.text);
         EXPECT_EQ(status.color, c.color);
         // The install step has hidden the hint already; the verdict leaves it so.
         EXPECT_EQ(status.driverHint, TDriverHint::Kept);

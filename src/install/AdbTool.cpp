@@ -1,9 +1,13 @@
 #include "install/AdbTool.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "base/PackageName.h"
 #include "install/DeviceList.h"
+#include "install/Install.h"
+#include "install/LocalFileName.h"
+#include "install/TempFiles.h"
 
 namespace install {
 namespace {
@@ -25,7 +29,52 @@ bool IsPlain(char c) {
            c == ':' || c == '_' || c == '-';
 }
 
+// A text between double quotes on a Windows command line: no quote may end it
+// early and no control character may split it.
+std::string Quoted(std::string_view text) {
+    for (char c : text)
+        if (c == '"' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            throw std::invalid_argument("text cannot be passed on a command line");
+    // A backslash before the closing quote would escape it.
+    size_t backslashes = 0;
+    for (size_t i = text.size(); i > 0 && text[i - 1] == '\\'; --i)
+        ++backslashes;
+    return "\"" + std::string(text) + std::string(backslashes, '\\') + "\"";
+}
+
 } // namespace
+
+std::string AdbInstallMultipleCommand(std::string_view exeFolder, std::string_view serial,
+                                      const std::vector<std::string>& options,
+                                      const std::vector<std::string>& files) {
+    adb::CheckInstallOptionWords(options);
+    if (files.empty())
+        throw std::invalid_argument("no files to install");
+    std::string command = "\"" + std::string(exeFolder) + "adb\\adb.exe\"";
+    if (!serial.empty())
+        command += " -s " + Quoted(serial);
+    command += " install-multiple";
+    for (const std::string& o : options)
+        command += " " + o;
+    for (const std::string& f : files)
+        command += " " + Quoted(f);
+    return command;
+}
+
+std::string AdbPushCommand(std::string_view exeFolder, std::string_view serial,
+                           std::string_view file, std::string_view devicePath) {
+    std::string command = "\"" + std::string(exeFolder) + "adb\\adb.exe\"";
+    if (!serial.empty())
+        command += " -s " + Quoted(serial);
+    return command + " push " + Quoted(file) + " " + Quoted(devicePath);
+}
+
+bool IsPushSuccess(std::string_view output) {
+    // adb prints "<file>: 1 file pushed, 0 skipped. …" on success, and
+    // "adb: error: …" (or "error: …" from older versions) when it failed.
+    return output.find(" pushed") != std::string_view::npos &&
+           output.find("error:") == std::string_view::npos;
+}
 
 std::string QuoteArgument(std::string_view argument) {
     bool plain = !argument.empty();
@@ -61,7 +110,7 @@ std::string AdbDevicesCommand(std::string_view exeFolder) {
 }
 
 std::string AdbInstallCommand(std::string_view exeFolder, std::string_view serial,
-                              std::string_view packagePath, const TInstallOptions& options) {
+                              std::string_view packagePath, const adb::TInstallOptions& options) {
     // Windows paths cannot hold '"'; one that does, or a control character,
     // did not come from the file system.
     for (char c : packagePath)
@@ -99,16 +148,64 @@ std::string AdbUninstallCommand(std::string_view exeFolder, std::string_view ser
     return AdbAndDevice(exeFolder, serial) + "uninstall " + std::string(packageName);
 }
 
-TAdbToolBridge::TAdbToolBridge(std::string exeFolder, TRun run)
-    : FExeFolder(std::move(exeFolder)), FRun(std::move(run)) {}
+TAdbToolBridge::TAdbToolBridge(std::string exeFolder, TRun run, TMakeTempFiles makeTempFiles)
+    : FExeFolder(std::move(exeFolder)), FRun(std::move(run)),
+      FMakeTempFiles(std::move(makeTempFiles)) {}
 
 std::vector<TDevice> TAdbToolBridge::List() {
-    return ParseDeviceList(FRun(AdbDevicesCommand(FExeFolder)));
+    return adb::ParseDeviceList(FRun(AdbDevicesCommand(FExeFolder)));
 }
 
 std::string TAdbToolBridge::Install(std::string_view serial, std::string_view file,
-                                    const TInstallOptions& options) {
-    return FRun(AdbInstallCommand(FExeFolder, serial, file, options));
+                                    const adb::TInstallOptions& options) {
+    if (!NeedsPlainCopy(FileNameOf(file)))
+        return FRun(AdbInstallCommand(FExeFolder, serial, file, options));
+    const std::unique_ptr<ITempFiles> copy = FMakeTempFiles();
+    return FRun(AdbInstallCommand(FExeFolder, serial, copy->CopyPlain(std::string(file)), options));
+}
+
+std::string TAdbToolBridge::InstallParts(std::string_view serial,
+                                         const std::vector<adb::TStreamedFile>& parts,
+                                         const adb::TInstallOptions& options) {
+    const std::unique_ptr<ITempFiles> files = FMakeTempFiles();
+    // The phone is told each file's name; a session name Windows would misread
+    // (a split called "nul") is written under a counted one instead.
+    std::vector<std::string> sessionNames;
+    for (const adb::TStreamedFile& part : parts)
+        sessionNames.push_back(part.name);
+    const std::vector<std::string> fileNames = PartFileNames(sessionNames);
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const adb::TStreamedFile& part = parts[i];
+        try {
+            paths.push_back(files->Write(fileNames[i], *part.open()));
+        } catch (const std::exception& e) {
+            return "adb: failed to install " + part.name + ": " + e.what() + "\n";
+        }
+    }
+    return FRun(
+        AdbInstallMultipleCommand(FExeFolder, serial, adb::InstallOptionWords(options), paths));
+}
+
+// One file at a time, each taken out just before adb.exe copies it and gone
+// after, so the temporary folder never holds more than one data file. The copy's
+// own name is ours; the phone's path, with its name, is given apart.
+std::string TAdbToolBridge::Push(std::string_view serial,
+                                 const std::vector<adb::TStreamedFile>& files) {
+    for (size_t i = 0; i < files.size(); ++i) {
+        const adb::TStreamedFile& file = files[i];
+        const std::unique_ptr<ITempFiles> temp = FMakeTempFiles();
+        std::string path;
+        try {
+            path = temp->Write(ObbFileName(i), *file.open());
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        const std::string output = FRun(AdbPushCommand(FExeFolder, serial, path, file.name));
+        if (!IsPushSuccess(output))
+            return output.empty() ? "adb.exe 没有完成复制" : output;
+    }
+    return std::string();
 }
 
 std::string TAdbToolBridge::Shell(std::string_view serial, std::string_view command) {

@@ -1,9 +1,12 @@
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "install/DeviceBridge.h"
+#include "install/TempFiles.h"
 
 namespace install {
 
@@ -15,32 +18,63 @@ namespace install {
 // is no Java package name, a shell command outside a plain set of characters.
 std::string AdbDevicesCommand(std::string_view exeFolder);
 std::string AdbInstallCommand(std::string_view exeFolder, std::string_view serial,
-                              std::string_view packagePath, const TInstallOptions& options);
+                              std::string_view packagePath, const adb::TInstallOptions& options);
 std::string AdbShellCommand(std::string_view exeFolder, std::string_view serial,
                             std::string_view command);
 std::string AdbUninstallCommand(std::string_view exeFolder, std::string_view serial,
                                 std::string_view packageName);
+
+// `"<exeFolder>adb\adb.exe" [-s SERIAL] install-multiple OPTIONS "file" "file" …`:
+// adb.exe makes the session itself. Option words are limited to those a package
+// install takes ("-r", "-t", "-d", "-g", "--bypass-low-target-sdk-block"); paths and
+// serials holding '"' or control characters are refused (our temporary files
+// never do). Both throw std::invalid_argument.
+std::string AdbInstallMultipleCommand(std::string_view exeFolder, std::string_view serial,
+                                      const std::vector<std::string>& options,
+                                      const std::vector<std::string>& files);
+
+// `"<exeFolder>adb\adb.exe" [-s SERIAL] push "file" "devicePath"`: an OBB data file
+// of a package copied to its folder on the phone after the install. The same
+// refusals as above for the paths and the serial.
+std::string AdbPushCommand(std::string_view exeFolder, std::string_view serial,
+                           std::string_view file, std::string_view devicePath);
+
+// True when adb.exe's push output says the file arrived ("1 file pushed") and no
+// error line came with it.
+bool IsPushSuccess(std::string_view output);
 
 // One argument as the C runtime of a Windows program splits its command line.
 std::string QuoteArgument(std::string_view argument);
 
 // The device interface over adb.exe. run takes a command line and gives what
 // the tool wrote to standard output and standard error ("" when it could not
-// be started); the window passes its tool runner.
+// be started); the window passes its tool runner, which ends the tool when the
+// window closes (so Cancel has nothing to do). adb.exe reads only files: a
+// package whose name is not plain ASCII goes through a plain copy (old adb
+// versions break such names on the way to the phone), and the parts and data
+// files of a split package are taken out to temporary files, which go when the
+// call is done.
 class TAdbToolBridge final : public IDeviceBridge {
   public:
     using TRun = std::function<std::string(const std::string& commandLine)>;
-    TAdbToolBridge(std::string exeFolder, TRun run);
+    using TMakeTempFiles = std::function<std::unique_ptr<ITempFiles>()>;
+    TAdbToolBridge(std::string exeFolder, TRun run, TMakeTempFiles makeTempFiles = MakeTempFiles);
 
     std::vector<TDevice> List() override;
     std::string Install(std::string_view serial, std::string_view file,
-                        const TInstallOptions& options) override;
+                        const adb::TInstallOptions& options) override;
+    std::string InstallParts(std::string_view serial, const std::vector<adb::TStreamedFile>& parts,
+                             const adb::TInstallOptions& options) override;
+    std::string Push(std::string_view serial,
+                     const std::vector<adb::TStreamedFile>& files) override;
     std::string Shell(std::string_view serial, std::string_view command) override;
     std::string Uninstall(std::string_view serial, std::string_view packageName) override;
+    void Cancel() override {}
 
   private:
     std::string FExeFolder;
     TRun FRun;
+    TMakeTempFiles FMakeTempFiles;
 };
 
 } // namespace install

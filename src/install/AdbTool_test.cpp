@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "base/PackageName.h"
@@ -27,7 +28,7 @@ const std::string kAdb = "\"C:\\Program Files\\番茄\\adb\\adb.exe\" ";
 TEST(AdbTool, CommandLines) {
     struct Case {
         std::string serial;
-        TInstallOptions options;
+        adb::TInstallOptions options;
         std::string command;
     };
     const std::string file = "D:\\My APKs\\a b.apk";
@@ -49,7 +50,8 @@ TEST(AdbTool, CommandLines) {
     for (const Case& c : cases)
         EXPECT_EQ(AdbInstallCommand(kFolder, c.serial, file, c.options), c.command) << c.serial;
     // One phone: the command line of the program's first versions, unchanged.
-    EXPECT_EQ(AdbInstallCommand(kFolder, "", file, {}), InstallCommand(kFolder, file));
+    EXPECT_EQ(AdbInstallCommand(kFolder, "", file, {}),
+              kAdb + "install -r \"D:\\My APKs\\a b.apk\"");
 
     EXPECT_EQ(AdbDevicesCommand(kFolder), kAdb + "devices -l");
     EXPECT_EQ(AdbShellCommand(kFolder, "R58M123", "getprop ro.build.version.sdk"),
@@ -107,6 +109,80 @@ TEST(AdbTool, BridgeRunsTheCommandLines) {
     EXPECT_EQ(ran, expected);
 }
 
+// adb.exe reads files: the parts and data files are taken out to files of their
+// own names, a package named outside ASCII is copied under a plain name, and
+// every such file is gone when adb.exe is done; a part that cannot be read is
+// the answer, and adb.exe is not run for it.
+TEST(AdbTool, BridgeHandsAdbFilesOfItsOwn) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> ran, seen; // command lines; the content of each file named
+    TAdbToolBridge bridge("X\\", [&](const std::string& commandLine) {
+        ran.push_back(commandLine);
+        for (std::size_t open = commandLine.find(" \"/"); open != std::string::npos;
+             open = commandLine.find(" \"/", open + 1)) {
+            const std::string path =
+                commandLine.substr(open + 2, commandLine.find('"', open + 2) - open - 2);
+            std::ifstream in(path, std::ios::binary);
+            if (in)
+                seen.push_back(fs::path(path).filename().string() + "=" +
+                               std::string(std::istreambuf_iterator<char>(in), {}));
+        }
+        return std::string(commandLine.find(" push ") != std::string::npos
+                               ? "1 file pushed, 0 skipped.\r\n"
+                               : "Success\r\n");
+    });
+    const auto file = [](std::string name, std::string content) {
+        return adb::TStreamedFile{
+            name, content.size(), [content] {
+                return std::make_unique<adb::TMemoryPackage>(
+                    std::vector<std::uint8_t>(content.begin(), content.end()));
+            }};
+    };
+    EXPECT_EQ(bridge.InstallParts("A1", {file("base.apk", "BASE"), file("config.xxhdpi.apk", "D")},
+                                  {.reinstall = true, .testOnly = true}),
+              "Success\r\n");
+    EXPECT_EQ(bridge.Push("", {file("/sdcard/Android/obb/com.a/main.1.com.a.obb", "OBB")}), "");
+    ASSERT_EQ(ran.size(), 2u);
+    EXPECT_TRUE(ran[0].starts_with("\"X\\adb\\adb.exe\" -s \"A1\" install-multiple -r -t \"/"))
+        << ran[0];
+    // The copy's name is ours; the phone's path keeps the data file's own name.
+    EXPECT_TRUE(ran[1].ends_with("obb1.obb\" \"/sdcard/Android/obb/com.a/main.1.com.a.obb\""))
+        << ran[1];
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"base.apk=BASE", "config.xxhdpi.apk=D", "obb1.obb=OBB"}));
+    for (const std::string& line : ran) {
+        const std::size_t open = line.find(" \"/");
+        EXPECT_FALSE(fs::exists(line.substr(open + 2, line.find('"', open + 2) - open - 2)));
+    }
+
+    // A package named in Chinese: adb.exe gets a plain copy; a plain name, the file
+    // (a folder outside ASCII is checked under Wine, where "\\" parts the path).
+    const fs::path folder = fs::temp_directory_path() / "adbtool-test";
+    fs::create_directories(folder);
+    std::ofstream(folder / "番茄.apk") << "APK";
+    std::ofstream(folder / "plain.apk") << "APK";
+    ran.clear();
+    seen.clear();
+    bridge.Install("", (folder / "番茄.apk").string(), {});
+    bridge.Install("", (folder / "plain.apk").string(), {});
+    ASSERT_EQ(ran.size(), 2u);
+    EXPECT_EQ(ran[0].find("番茄"), std::string::npos) << ran[0];
+    EXPECT_EQ(ran[1], "\"X\\adb\\adb.exe\" install -r \"" + (folder / "plain.apk").string() + "\"");
+    EXPECT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(fs::exists(folder / "番茄.apk"));
+    fs::remove_all(folder);
+
+    // A part that cannot be read is the answer; adb.exe is not run.
+    ran.clear();
+    adb::TStreamedFile broken{"split.apk", 4, []() -> std::unique_ptr<adb::IPackageReader> {
+                                  throw std::runtime_error("数据损坏");
+                              }};
+    EXPECT_EQ(bridge.InstallParts("", {file("base.apk", "B"), broken}, {}),
+              "adb: failed to install split.apk: 数据损坏\n");
+    EXPECT_EQ(bridge.Push("", {broken}), "数据损坏");
+    EXPECT_TRUE(ran.empty());
+}
+
 // Debian's adb server as the peer: a PC emulator's address that accepts the
 // connection but never answers is listed as offline, in adb's own -l layout,
 // after adb's start-up lines.
@@ -146,7 +222,7 @@ TEST(AdbTool, ParsesWhatTheRealAdbPrints) {
 
     const std::string started = run("devices -l");
     EXPECT_NE(started.find("List of devices attached"), std::string::npos) << started;
-    EXPECT_TRUE(ParseDeviceList(started).empty()) << started;
+    EXPECT_TRUE(adb::ParseDeviceList(started).empty()) << started;
 
     const std::string serial = "127.0.0.1:" + std::to_string(phonePort);
     // The server keeps trying the handshake after the client gives up waiting.
@@ -158,11 +234,52 @@ TEST(AdbTool, ParsesWhatTheRealAdbPrints) {
     std::filesystem::remove_all(home);
 
     for (const std::string& output : {listed, plain}) {
-        const std::vector<TDevice> devices = ParseDeviceList(output);
+        const std::vector<TDevice> devices = adb::ParseDeviceList(output);
         ASSERT_EQ(devices.size(), 1u) << output;
         EXPECT_EQ(devices[0].serial, serial);
         EXPECT_EQ(devices[0].state, "offline");
         EXPECT_TRUE(IsEmulator(devices[0]));
     }
-    EXPECT_FALSE(ParseDeviceList(listed)[0].transportId.empty()) << listed;
+    EXPECT_FALSE(adb::ParseDeviceList(listed)[0].transportId.empty()) << listed;
+}
+
+TEST(AdbTool, AdbInstallMultipleCommandLine) {
+    EXPECT_EQ(AdbInstallMultipleCommand("C:\\Pomelux\\", "", {"-r"},
+                                        {"C:\\Temp\\{A}.apk", "C:\\Temp\\{B}.apk"}),
+              "\"C:\\Pomelux\\adb\\adb.exe\" install-multiple -r \"C:\\Temp\\{A}.apk\" "
+              "\"C:\\Temp\\{B}.apk\"");
+    EXPECT_EQ(AdbInstallMultipleCommand("D:\\下载 工具\\", "adb-R58M 2._adb-tls-connect._tcp",
+                                        {"-r", "-t"}, {"C:\\用户\\a b\\1.apk"}),
+              "\"D:\\下载 工具\\adb\\adb.exe\" -s \"adb-R58M 2._adb-tls-connect._tcp\" "
+              "install-multiple -r -t \"C:\\用户\\a b\\1.apk\"");
+    // A trailing backslash must not escape the closing quote.
+    EXPECT_EQ(AdbInstallMultipleCommand("X\\", "", {}, {"a\\"}),
+              "\"X\\adb\\adb.exe\" install-multiple \"a\\\\\"");
+    EXPECT_THROW(AdbInstallMultipleCommand("X\\", "", {"-r"}, {"a\".apk"}), std::invalid_argument);
+    EXPECT_THROW(AdbInstallMultipleCommand("X\\", "a\"b", {"-r"}, {"a.apk"}),
+                 std::invalid_argument);
+    EXPECT_THROW(AdbInstallMultipleCommand("X\\", "", {"-r"}, {"a\n.apk"}), std::invalid_argument);
+    EXPECT_THROW(AdbInstallMultipleCommand("X\\", "", {"--user 0"}, {"a.apk"}),
+                 std::invalid_argument);
+    EXPECT_THROW(AdbInstallMultipleCommand("X\\", "", {"-r"}, {}), std::invalid_argument);
+}
+
+// Each option word is one AdbInstallMultipleCommand takes.
+TEST(AdbTool, OptionWordsAreAccepted) {
+    EXPECT_NO_THROW(AdbInstallMultipleCommand(
+        "X\\", "", adb::InstallOptionWords({true, true, true}), {"a.apk"}));
+}
+
+TEST(AdbTool, AdbPushCommandLineAndItsAnswer) {
+    EXPECT_EQ(AdbPushCommand("C:\\P\\", "emulator-5554", "C:\\Temp\\{A}.obb",
+                             "/sdcard/Android/obb/com.a/main.7.com.a.obb"),
+              "\"C:\\P\\adb\\adb.exe\" -s \"emulator-5554\" push \"C:\\Temp\\{A}.obb\" "
+              "\"/sdcard/Android/obb/com.a/main.7.com.a.obb\"");
+    EXPECT_EQ(AdbPushCommand("X\\", "", "a", "/b"), "\"X\\adb\\adb.exe\" push \"a\" \"/b\"");
+    EXPECT_THROW(AdbPushCommand("X\\", "", "a", "/b\" \"/c"), std::invalid_argument);
+    EXPECT_TRUE(IsPushSuccess("C:\\Temp\\{A}.obb: 1 file pushed, 0 skipped. 3.1 MB/s (2900 bytes "
+                              "in 0.001s)\r\n"));
+    EXPECT_FALSE(IsPushSuccess("adb: error: failed to copy 'a' to '/sdcard/b': remote No space "
+                               "left on device\r\n"));
+    EXPECT_FALSE(IsPushSuccess(""));
 }

@@ -1,25 +1,15 @@
 #pragma once
+#include "adb/DeviceList.h"
+#include "adb/Package.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace install {
 
-// One line of the device list.
-struct TDevice {
-    std::string serial = {}; // may hold blanks
-    std::string state = {}; // device, unauthorized, offline, authorizing, connecting, recovery, …
-    // Empty when adb did not name them.
-    std::string product = {}, model = {}, device = {}, transportId = {};
-    bool operator==(const TDevice&) const = default;
-};
-
-struct TInstallOptions {
-    bool reinstall = true;           // -r: always, an app already there is replaced
-    bool testOnly = false;           // -t
-    bool bypassLowTargetSdk = false; // --bypass-low-target-sdk-block (Android 14 and later)
-    bool operator==(const TInstallOptions&) const = default;
-};
+// One line of the device list, as adb lists it.
+using TDevice = adb::TDeviceInfo;
 
 // The phones as the program reaches them: through adb.exe, or through the
 // program's own host. Each answer is the text the phone or adb printed, which
@@ -30,9 +20,21 @@ class IDeviceBridge {
     virtual ~IDeviceBridge() = default;
     virtual std::vector<TDevice> List() = 0;
     virtual std::string Install(std::string_view serial, std::string_view file,
-                                const TInstallOptions& options) = 0;
+                                const adb::TInstallOptions& options) = 0;
+    // A split package's parts as one session, each read from where it lies when
+    // it is its turn; the answer is judged as an install's.
+    virtual std::string InstallParts(std::string_view serial,
+                                     const std::vector<adb::TStreamedFile>& parts,
+                                     const adb::TInstallOptions& options) = 0;
+    // Copies each file to its path on the phone (TStreamedFile::name). Empty when
+    // every file arrived, else what went wrong, in adb's words.
+    virtual std::string Push(std::string_view serial,
+                             const std::vector<adb::TStreamedFile>& files) = 0;
     virtual std::string Shell(std::string_view serial, std::string_view command) = 0;
     virtual std::string Uninstall(std::string_view serial, std::string_view packageName) = 0;
+    // Ends what runs now (the window is closing), from inside the call's own
+    // nested wait; the call returns a failure text. Nothing when nothing runs.
+    virtual void Cancel() = 0;
 };
 
 } // namespace install

@@ -7,12 +7,6 @@
 
 namespace install {
 
-// The phones of `adb devices -l` (or `adb devices`), in the order listed.
-// Lines end in CR LF or LF; adb's own chatter ("* daemon started successfully",
-// "adb server version … killing...", the heading) and lines whose state is no
-// state adb knows are left out.
-std::vector<TDevice> ParseDeviceList(std::string_view output);
-
 // True for adb's own emulators (emulator-5554) and for PC emulators that adb
 // reaches on this computer (127.0.0.1:7555 and the like).
 bool IsEmulator(const TDevice& device);

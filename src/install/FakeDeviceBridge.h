@@ -18,6 +18,8 @@ class TFakeDeviceBridge final : public IDeviceBridge {
     std::deque<std::string> installAnswers{"Success\r\n"}; // the last one repeats
     std::map<std::string, std::string> shellAnswers;       // by command; "" when missing
     std::string uninstallAnswer = "Success\r\n";
+    std::string pushAnswer; // "" : every file arrived
+    int cancels = 0;
     std::vector<std::string> log;
 
     std::vector<TDevice> List() override {
@@ -30,19 +32,28 @@ class TFakeDeviceBridge final : public IDeviceBridge {
         return listed;
     }
     std::string Install(std::string_view serial, std::string_view file,
-                        const TInstallOptions& options) override {
-        std::string line = Device(serial) + "install";
-        if (options.reinstall)
-            line += " -r";
-        if (options.testOnly)
-            line += " -t";
-        if (options.bypassLowTargetSdk)
-            line += " --bypass-low-target-sdk-block";
-        log.push_back(line + " " + std::string(file));
-        std::string answer = installAnswers.front();
-        if (installAnswers.size() > 1)
-            installAnswers.pop_front();
-        return answer;
+                        const adb::TInstallOptions& options) override {
+        log.push_back(Device(serial) + "install" + Words(options) + " " + std::string(file));
+        return NextInstallAnswer();
+    }
+    // Every part is read to its end, as a real bridge sends it.
+    std::string InstallParts(std::string_view serial, const std::vector<adb::TStreamedFile>& parts,
+                             const adb::TInstallOptions& options) override {
+        std::string line = Device(serial) + "install-multiple" + Words(options);
+        for (const adb::TStreamedFile& part : parts) {
+            line += " " + part.name;
+            ReadAll(part);
+        }
+        log.push_back(line);
+        return NextInstallAnswer();
+    }
+    std::string Push(std::string_view serial,
+                     const std::vector<adb::TStreamedFile>& files) override {
+        for (const adb::TStreamedFile& file : files) {
+            log.push_back(Device(serial) + "push " + file.name);
+            ReadAll(file);
+        }
+        return pushAnswer;
     }
     std::string Shell(std::string_view serial, std::string_view command) override {
         log.push_back(Device(serial) + "shell " + std::string(command));
@@ -54,7 +65,27 @@ class TFakeDeviceBridge final : public IDeviceBridge {
         return uninstallAnswer;
     }
 
+    void Cancel() override { ++cancels; }
+
   private:
+    std::string NextInstallAnswer() {
+        std::string answer = installAnswers.front();
+        if (installAnswers.size() > 1)
+            installAnswers.pop_front();
+        return answer;
+    }
+    static std::string Words(const adb::TInstallOptions& options) {
+        std::string words;
+        for (const std::string& word : adb::InstallOptionWords(options))
+            words += " " + word;
+        return words;
+    }
+    static void ReadAll(const adb::TStreamedFile& file) {
+        const std::unique_ptr<adb::IPackageReader> reader = file.open();
+        std::vector<std::uint8_t> chunk(4096);
+        while (reader->Read(chunk) > 0) {
+        }
+    }
     static std::string Device(std::string_view serial) {
         return serial.empty() ? std::string() : "-s " + std::string(serial) + " ";
     }

@@ -4,20 +4,6 @@
 
 namespace install {
 
-bool FindConnectedDevice(const base::TStringList& lines) {
-    // The listing is a heading ("List of devices attached") and one line per
-    // phone: serial, tab, state. Only the state "device" means ready; offline,
-    // unauthorized and the like do not. The caller cuts at CR LF, but adb may
-    // end its lines with LF alone, so every piece between line feeds is judged
-    // on its own; otherwise the heading would swallow the device line.
-    for (const auto& line : lines)
-        for (const auto& part : base::SplitString(line, "\n"))
-            if (part.find("device") != std::string::npos &&
-                part.find("devices") == std::string::npos)
-                return true;
-    return false;
-}
-
 TInstallVerdict JudgeInstallOutput(std::string_view output) {
     // A NUL in the output (a tool writing UTF-16, or a stray byte) must not
     // hide the words around it, so the text judged is the output without them.
@@ -33,18 +19,6 @@ TInstallVerdict JudgeInstallOutput(std::string_view output) {
         stdoutAndStderr.find("INSTALL_FAILED_UPDATE_INCOMPATIBLE") != std::string_view::npos)
         return TInstallVerdict::SignatureConflict;
     return TInstallVerdict::Failure;
-}
-
-std::string_view VerdictText(TInstallVerdict verdict) {
-    switch (verdict) {
-    case TInstallVerdict::Success:
-        return kInstallSuccessText;
-    case TInstallVerdict::SignatureConflict:
-        return kSignatureConflictText;
-    case TInstallVerdict::Failure:
-        break;
-    }
-    return kInstallFailureText;
 }
 
 std::string FileNameOf(std::string_view path) {
@@ -99,29 +73,6 @@ std::string CountdownCaption(int countdown) {
     caption += std::to_string(countdown);
     caption += ")秒后自动退出!(点击取消)";
     return caption;
-}
-
-namespace {
-
-std::string AdbPart(std::string_view exeFolder) {
-    std::string command = "\"";
-    command += exeFolder;
-    command += "adb\\adb.exe\"";
-    return command;
-}
-
-} // namespace
-
-std::string DevicesCommand(std::string_view exeFolder) {
-    return AdbPart(exeFolder) + " devices";
-}
-
-std::string InstallCommand(std::string_view exeFolder, std::string_view packagePath) {
-    std::string command = AdbPart(exeFolder);
-    command += " install -r \"";
-    command += packagePath;
-    command += '"';
-    return command;
 }
 
 } // namespace install

@@ -4,8 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/SplitString.h"
-
 namespace install {
 
 // Status texts of the installation's outcome.
@@ -14,18 +12,10 @@ inline constexpr std::string_view kSignatureConflictText =
     "程序安装失败，安装包签名错误，请先卸载手机上原版程序再安装！";
 inline constexpr std::string_view kInstallFailureText = "程序安装失败！";
 
-// True when a line of `adb devices` describes an attached, ready phone: it holds
-// the state word "device" and not "devices" (the heading). A line may still
-// hold line feeds when adb ended its lines with LF only; each part counts.
-bool FindConnectedDevice(const base::TStringList& lines);
-
 enum class TInstallVerdict { Success, SignatureConflict, Failure };
 
 // Judges what `adb install -r` wrote to standard output and standard error.
 TInstallVerdict JudgeInstallOutput(std::string_view stdoutAndStderr);
-
-// The status text for a verdict (one of the three constants above).
-std::string_view VerdictText(TInstallVerdict verdict);
 
 // The file name of a Windows path: what follows the last backslash or colon.
 std::string FileNameOf(std::string_view path);
@@ -44,9 +34,5 @@ std::string MakeTempApkPath(std::string_view tempFolder, std::string_view guidSt
 
 // "程序安装成功！窗口将在(n)秒后自动退出!(点击取消)"
 std::string CountdownCaption(int countdown);
-
-// Command lines; exeFolder ends in a backslash.
-std::string DevicesCommand(std::string_view exeFolder);
-std::string InstallCommand(std::string_view exeFolder, std::string_view packagePath);
 
 } // namespace install

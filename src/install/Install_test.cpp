@@ -6,34 +6,6 @@
 
 using namespace install;
 
-TEST(Install, DeviceListings) {
-    struct Case {
-        const char* what;
-        std::string output; // what adb wrote; the caller cuts it at CR LF
-        bool found;
-    };
-    const Case cases[] = {
-        {"empty", "", false},
-        {"heading only", "List of devices attached\r\n\r\n", false},
-        {"one device, CR LF", "List of devices attached\r\n0123456789ABCDEF\tdevice\r\n\r\n", true},
-        {"one device, LF", "List of devices attached\n0123456789ABCDEF\tdevice\n\n", true},
-        {"offline", "List of devices attached\r\nemulator-5554\toffline\r\n\r\n", false},
-        {"unauthorized", "List of devices attached\r\nR58M\tunauthorized\r\n\r\n", false},
-        {"serial holding devices", "List of devices attached\r\nmydevices01\tdevice\r\n\r\n",
-         false},
-        {"several devices",
-         "List of devices attached\r\nA1\toffline\r\nB2\tdevice\r\nemulator-5554\tdevice\r\n\r\n",
-         true},
-        {"daemon start messages",
-         "* daemon not running; starting now at tcp:5037\r\n* daemon started successfully\r\n"
-         "List of devices attached\r\n\r\n",
-         false},
-        {"state in capitals", "List of devices attached\r\nA1\tDEVICE\r\n", false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(FindConnectedDevice(base::SplitString(c.output, "\r\n")), c.found) << c.what;
-}
-
 TEST(Install, Verdicts) {
     struct Case {
         std::string output;
@@ -63,10 +35,6 @@ TEST(Install, Verdicts) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(JudgeInstallOutput(c.output), c.verdict) << c.output;
-    EXPECT_EQ(VerdictText(TInstallVerdict::Success), "程序安装成功！");
-    EXPECT_EQ(VerdictText(TInstallVerdict::SignatureConflict),
-              "程序安装失败，安装包签名错误，请先卸载手机上原版程序再安装！");
-    EXPECT_EQ(VerdictText(TInstallVerdict::Failure), "程序安装失败！");
 }
 
 TEST(Install, PlainCopyOnlyForNonAsciiFileNames) {
@@ -125,11 +93,4 @@ TEST(Install, CountdownCaption) {
     EXPECT_EQ(CountdownCaption(5), "程序安装成功！窗口将在(5)秒后自动退出!(点击取消)");
     EXPECT_EQ(CountdownCaption(0), "程序安装成功！窗口将在(0)秒后自动退出!(点击取消)");
     EXPECT_EQ(CountdownCaption(-1), "程序安装成功！窗口将在(-1)秒后自动退出!(点击取消)");
-}
-
-TEST(Install, CommandLines) {
-    const std::string folder = "C:\\Program Files\\番茄\\";
-    EXPECT_EQ(DevicesCommand(folder), "\"C:\\Program Files\\番茄\\adb\\adb.exe\" devices");
-    EXPECT_EQ(InstallCommand(folder, "D:\\My APKs\\a b.apk"),
-              "\"C:\\Program Files\\番茄\\adb\\adb.exe\" install -r \"D:\\My APKs\\a b.apk\"");
 }

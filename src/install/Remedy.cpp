@@ -8,8 +8,8 @@
 namespace install {
 
 std::string ApplyRemedy(IDeviceBridge& bridge, std::string_view serial,
-                        std::string_view packagePath, std::string_view packageName, TRemedy remedy,
-                        TInstallOptions& options) {
+                        std::string_view packageName, TRemedy remedy, adb::TInstallOptions& options,
+                        const TInstallWith& install) {
     switch (remedy) {
     case TRemedy::RetryTestOnly:
         options.testOnly = true;
@@ -30,7 +30,7 @@ std::string ApplyRemedy(IDeviceBridge& bridge, std::string_view serial,
     case TRemedy::None:
         break;
     }
-    return bridge.Install(serial, packagePath, options);
+    return install(options);
 }
 
 } // namespace install

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,9 +13,11 @@ namespace install {
 // later remedy keeps it (a test-only package that is also a downgrade).
 // UninstallThenInstall uninstalls packageName first; when the phone refuses
 // that, its answer is what the caller judges and nothing is installed.
-// TRemedy::None installs again as before.
+// TRemedy::None installs again as before. install sends the package (one APK or
+// a split package's session) with the options it is given.
+using TInstallWith = std::function<std::string(const adb::TInstallOptions& options)>;
 std::string ApplyRemedy(IDeviceBridge& bridge, std::string_view serial,
-                        std::string_view packagePath, std::string_view packageName, TRemedy remedy,
-                        TInstallOptions& options);
+                        std::string_view packageName, TRemedy remedy, adb::TInstallOptions& options,
+                        const TInstallWith& install);
 
 } // namespace install

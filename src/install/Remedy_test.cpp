@@ -7,6 +7,17 @@
 
 using namespace install;
 
+namespace {
+
+// The remedy's install of one APK at path on the phone serial.
+TInstallWith InstallOf(IDeviceBridge& bridge, std::string serial, std::string path) {
+    return [&bridge, serial, path](const adb::TInstallOptions& options) {
+        return bridge.Install(serial, path, options);
+    };
+}
+
+} // namespace
+
 TEST(Remedy, CommandsThatFollowEachRemedy) {
     struct Case {
         TRemedy remedy;
@@ -29,23 +40,23 @@ TEST(Remedy, CommandsThatFollowEachRemedy) {
     for (const Case& c : cases) {
         TFakeDeviceBridge bridge;
         bridge.uninstallAnswer = c.uninstallAnswer;
-        TInstallOptions options;
-        ApplyRemedy(bridge, "A1", "C:\\a.apk", "com.a", c.remedy, options);
+        adb::TInstallOptions options;
+        ApplyRemedy(bridge, "A1", "com.a", c.remedy, options, InstallOf(bridge, "A1", "C:\\a.apk"));
         EXPECT_EQ(bridge.log, c.log) << static_cast<int>(c.remedy);
     }
     TFakeDeviceBridge bridge;
     bridge.uninstallAnswer = "Failure [DELETE_FAILED_INTERNAL_ERROR]\r\n";
-    TInstallOptions options;
-    const std::string answer =
-        ApplyRemedy(bridge, "", "C:\\a.apk", "com.a", TRemedy::UninstallThenInstall, options);
+    adb::TInstallOptions options;
+    const std::string answer = ApplyRemedy(bridge, "", "com.a", TRemedy::UninstallThenInstall,
+                                           options, InstallOf(bridge, "", "C:\\a.apk"));
     EXPECT_EQ(JudgeInstallAnswer(answer, 30).statusText, "程序安装失败！手机上的旧版卸载失败");
 }
 
 TEST(Remedy, RefusesAnOddPackageName) {
     TFakeDeviceBridge bridge;
-    TInstallOptions options;
-    EXPECT_THROW(ApplyRemedy(bridge, "", "C:\\a.apk", "com.a; reboot",
-                             TRemedy::UninstallThenInstall, options),
+    adb::TInstallOptions options;
+    EXPECT_THROW(ApplyRemedy(bridge, "", "com.a; reboot", TRemedy::UninstallThenInstall, options,
+                             InstallOf(bridge, "", "C:\\a.apk")),
                  std::invalid_argument);
     EXPECT_TRUE(bridge.log.empty());
 }
@@ -63,15 +74,17 @@ TEST(Remedy, TwoPhonesDowngradeUninstallThenInstall) {
     ASSERT_EQ(judgement->situation, TPhoneSituation::SeveralReady);
     const std::string serial = judgement->ready[1].serial; // the user's choice
 
-    TInstallOptions options;
+    adb::TInstallOptions options;
     const TInstallOutcome refused =
         JudgeInstallAnswer(bridge.Install(serial, "C:\\a.apk", options), 34);
     EXPECT_EQ(refused.statusText, "程序安装失败！手机上已装有更新的版本");
     ASSERT_EQ(refused.remedy, TRemedy::UninstallThenInstall);
     EXPECT_EQ(RemedyLinkText(refused.remedy), "卸载旧版后安装");
 
-    const TInstallOutcome done = JudgeInstallAnswer(
-        ApplyRemedy(bridge, serial, "C:\\a.apk", "com.a", refused.remedy, options), 34);
+    const TInstallOutcome done =
+        JudgeInstallAnswer(ApplyRemedy(bridge, serial, "com.a", refused.remedy, options,
+                                       InstallOf(bridge, serial, "C:\\a.apk")),
+                           34);
     EXPECT_EQ(done.verdict, TInstallVerdict::Success);
     const std::vector<std::string> log = {"devices -l", "-s emulator-5554 install -r C:\\a.apk",
                                           "-s emulator-5554 uninstall com.a",

@@ -3,6 +3,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace runner {
@@ -51,6 +54,62 @@ bool WaitPumping(void* handle, const std::function<void()>& pump) {
     TPumpingWait wait(pump);
     void* const handles[1] = {handle};
     return wait.Wait(handles) == 0;
+}
+
+TWorkerWait::TWorkerWait(std::function<void()> pump)
+    : FPump(std::move(pump)), FNews(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+
+TWorkerWait::~TWorkerWait() {
+    if (FNews)
+        CloseHandle(FNews);
+}
+
+void TWorkerWait::Notify() {
+    SetEvent(FNews);
+}
+
+void TWorkerWait::Run(const std::function<void()>& work, const std::function<void()>& deliver,
+                      const std::function<void()>& abort) {
+    const HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!done || !FNews) {
+        if (done)
+            CloseHandle(done);
+        throw std::runtime_error("cannot start a worker thread");
+    }
+    std::exception_ptr error;
+    std::thread worker([&work, &error, done] {
+        try {
+            work();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        SetEvent(done);
+    });
+    try {
+        TPumpingWait wait(FPump);
+        void* const handles[2] = {done, FNews};
+        for (;;) {
+            const int woke = wait.Wait(handles);
+            deliver();
+            if (woke == 0)
+                break;
+            if (woke == TPumpingWait::kFailed) {
+                WaitForSingleObject(done, INFINITE);
+                break;
+            }
+        }
+    } catch (...) {
+        // A message handler failed: the worker is ended before its state goes.
+        abort();
+        worker.join();
+        CloseHandle(done);
+        throw;
+    }
+    worker.join();
+    CloseHandle(done);
+    deliver();
+    if (error)
+        std::rethrow_exception(error);
 }
 
 } // namespace runner

@@ -39,6 +39,33 @@ class TPumpingWait {
     unsigned long long FLastPass;
 };
 
+// Work run on a worker thread while the caller waits with the window's messages
+// flowing: socket and USB calls that block, kept off the window's thread. The
+// worker tells the caller of news with Notify; the caller's deliver then runs
+// between two passes over the messages (and once more at the end), on the
+// caller's thread, never on the worker's.
+class TWorkerWait {
+  public:
+    explicit TWorkerWait(std::function<void()> pump);
+    ~TWorkerWait();
+    TWorkerWait(const TWorkerWait&) = delete;
+    TWorkerWait& operator=(const TWorkerWait&) = delete;
+
+    // From any thread: deliver runs soon on the caller's.
+    void Notify();
+
+    // Runs work on a new thread and returns when it ended; what work throws is
+    // thrown here. When a message handler inside the wait throws, abort is called
+    // (it must make work end soon), the worker is waited for, and the handler's
+    // exception goes on.
+    void Run(const std::function<void()>& work, const std::function<void()>& deliver,
+             const std::function<void()>& abort);
+
+  private:
+    std::function<void()> FPump;
+    void* FNews; // an auto-reset event
+};
+
 // Waits for one event (or process, or thread) with the window's messages flowing;
 // false when the wait itself failed.
 bool WaitPumping(void* handle, const std::function<void()>& pump);

@@ -192,4 +192,26 @@ std::string TRegistryUtils::LastError() {
     return LastErrorText();
 }
 
+void TRegistryUtils::RegisterProgramFileTypes(const std::string& programPath) {
+    RegisterFileType(std::string(kApkExtension), programPath, std::string(kApkProgId),
+                     IconValue(programPath), std::string(kApkTypeDescription));
+    for (const TFileType& type : kSplitFileTypes)
+        RegisterFileType(std::string(type.extension), programPath, std::string(type.progId),
+                         IconValue(programPath), std::string(type.description));
+}
+
+std::optional<std::string> TRegistryUtils::UnregisterProgramFileTypes() {
+    bool removed = UnregisterFileType(std::string(kApkExtension), std::string(kApkProgId));
+    std::string why = removed ? "" : LastError();
+    for (const TFileType& type : kSplitFileTypes)
+        if (!UnregisterFileType(std::string(type.extension), std::string(type.progId))) {
+            removed = false;
+            if (why.empty())
+                why = LastError();
+        }
+    if (removed)
+        return std::nullopt;
+    return why;
+}
+
 } // namespace shell

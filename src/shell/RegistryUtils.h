@@ -1,6 +1,7 @@
 #pragma once
 // The .apk file-type association in the user's registry (Windows only:
 // RegistryUtils-win.cpp). The steps themselves come from shell/Association.h.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,13 @@ class TRegistryUtils {
     // The system's reason for the last failure of either operation; empty
     // after a success.
     static std::string LastError();
+
+    // Every type the program opens (.apk and the split packages) for programPath;
+    // each is tried, whatever became of the one before it.
+    static void RegisterProgramFileTypes(const std::string& programPath);
+    // Their association removed; nothing when every type went, else the reason of
+    // the first that did not (empty when the system gave none).
+    static std::optional<std::string> UnregisterProgramFileTypes();
 };
 
 } // namespace shell

@@ -511,47 +511,6 @@ void TRichEdit::Clear() {
         Recreate();
 }
 
-void TRichEdit::SelectCaretLine() {
-    CHARRANGE sel{};
-    SendMessageW(FHwnd, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&sel));
-    const LRESULT line = SendMessageW(FHwnd, EM_EXLINEFROMCHAR, 0, sel.cpMin);
-    const LRESULT start = SendMessageW(FHwnd, EM_LINEINDEX, static_cast<WPARAM>(line), 0);
-    const LRESULT length = SendMessageW(FHwnd, EM_LINELENGTH, static_cast<WPARAM>(start), 0);
-    CHARRANGE lineSel{static_cast<LONG>(start), static_cast<LONG>(start + length)};
-    SendMessageW(FHwnd, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&lineSel));
-}
-
-void TRichEdit::SetSelectionFormat(const TCharFormat& format) {
-    CHARFORMAT2W cf{};
-    cf.cbSize = sizeof(cf);
-    cf.dwMask = CFM_SIZE | CFM_COLOR | CFM_FACE;
-    cf.yHeight = format.pointSize * 20;
-    if (format.color) {
-        cf.crTextColor = *format.color;
-    } else {
-        cf.dwEffects |= CFE_AUTOCOLOR;
-    }
-    const std::wstring face = win::Wide(format.face);
-    wcsncpy(cf.szFaceName, face.c_str(), LF_FACESIZE - 1);
-    if (format.bold) {
-        cf.dwMask |= CFM_BOLD | CFM_ITALIC | CFM_UNDERLINE | CFM_STRIKEOUT;
-        if (*format.bold)
-            cf.dwEffects |= CFE_BOLD;
-    }
-    SendMessageW(FHwnd, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&cf));
-}
-
-void TRichEdit::AppendLine(const std::string& text) {
-    // Collapse the selection to the end, so the new text takes the format set there.
-    GETTEXTLENGTHEX gtl{GTL_NUMCHARS | GTL_PRECISE, 1200};
-    const LONG end = static_cast<LONG>(
-        SendMessageW(FHwnd, EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(&gtl), 0));
-    CHARRANGE at{end, end};
-    SendMessageW(FHwnd, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&at));
-    const std::wstring line = win::Wide(text) + L"\r\n";
-    SendMessageW(FHwnd, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(line.c_str()));
-}
-
 void TRichEdit::SetRtf(const std::string& rtf) {
     // EM_STREAMIN deletes the old document first: dropped as Clear drops it.
     Clear();

@@ -229,17 +229,6 @@ class TRichEdit : public TControl {
   public:
     using TControl::TControl;
     void Clear();
-    // Selects the line that holds the caret (to its end, without the line break).
-    void SelectCaretLine();
-    struct TCharFormat {
-        int pointSize;
-        std::optional<COLORREF> color; // nullopt: the automatic window-text colour
-        std::string face;
-        std::optional<bool> bold; // nullopt: the style is left as it is
-    };
-    void SetSelectionFormat(const TCharFormat& format);
-    // Inserts text + CR LF at the end of the text, in the format of that point.
-    void AppendLine(const std::string& text);
     // Replaces the whole content with an RTF document, in one pass.
     void SetRtf(const std::string& rtf);
     std::string AllText() const;

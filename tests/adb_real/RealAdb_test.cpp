@@ -251,7 +251,7 @@ TEST_F(RealAdb, OurClientInstallsThroughTheRealServer) {
         doubles.push_back(std::make_unique<TDeviceDouble>(k.options));
         serials.push_back(Connect(*doubles.back()));
     }
-    auto list = install::ParseDeviceList(client.DevicesText());
+    auto list = adb::ParseDeviceList(client.DevicesText());
     for (std::size_t i = 0; i < kinds.size(); ++i) {
         auto it = std::find_if(list.begin(), list.end(),
                                [&](const install::TDevice& d) { return d.serial == serials[i]; });

@@ -273,7 +273,16 @@ TEST_F(HostBridge, SplitPackageSession) {
         LastSent = 0;
         app::THostBridge bridge(Options({device.Port()}));
         ASSERT_EQ(bridge.List().size(), 1u);
-        const std::string answer = bridge.InstallSession("", {Apk, part}, {});
+        // Each file a part of its own, handed over as it lies.
+        std::vector<adb::TStreamedFile> parts;
+        for (const std::string& file : {Apk, part}) {
+            const std::string bytes = doubles::detail::ReadFileBytes(file);
+            parts.push_back({std::to_string(parts.size()) + ".apk", bytes.size(), [bytes] {
+                                 return std::make_unique<adb::TMemoryPackage>(
+                                     std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+                             }});
+        }
+        const std::string answer = bridge.InstallParts("", parts, {});
         const std::string log = device.Log();
         const std::uint64_t total = Bytes.size() + partBytes.size();
         EXPECT_NE(log.find(c.created + std::to_string(total)), std::string::npos) << log;

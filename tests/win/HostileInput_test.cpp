@@ -126,7 +126,7 @@ TEST_F(HostileInputTest, TheFieldsComeBeforeAHeavyIconAndCloseEndsItsDrawing) {
             form->lblHintInfo->Text() != "点击“安装”按钮进行安装...")
             return;
         seen.ready = true;
-        seen.named = form->lblAppName->Text() == "Budget heavy";
+        seen.named = form->txtAppName->Text() == "Budget heavy";
         seen.listed = form->txtPermissionInfo->AllText().find("android.permission.INTERNET") !=
                       std::string::npos;
         seen.iconDrawn = form->imgShowIcon->PixelAt(36, 36).has_value();
@@ -233,7 +233,7 @@ TEST_F(HostileInputTest, TheWindowShowsWhileASlowAaptReads) {
     KillTimer(nullptr, id);
     probe = nullptr;
     EXPECT_TRUE(sawReading);
-    EXPECT_EQ(Form->lblAppName->Text(), "番茄助手");
+    EXPECT_EQ(Form->txtAppName->Text(), "番茄助手");
     EXPECT_EQ(Form->lblHintInfo->Text(), "点击“安装”按钮进行安装...");
     EXPECT_TRUE(Form->btnInstall->Focused());
 }

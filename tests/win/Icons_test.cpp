@@ -190,7 +190,7 @@ TEST_F(IconsTest, APackageWithoutAnIconShowsItsPermissionsAndThePlaceholder) {
     EXPECT_TRUE(Boxes.empty());
     EXPECT_TRUE(form.ApkLoaded());
     EXPECT_TRUE(form.btnInstall->Enabled());
-    EXPECT_EQ(form.lblPackageName->Text(), "com.pomelux.fixture.iconnone");
+    EXPECT_EQ(form.txtPackageName->Text(), "com.pomelux.fixture.iconnone");
     const std::string badging = wintest::ReadText(Fixture("apk/icon_none.badging.txt"));
     EXPECT_EQ(form.Permissions(),
               apk::ParseBadging(base::SplitString(badging, "\n")).fields.permissions);
@@ -223,7 +223,7 @@ TEST_F(IconsTest, ABadIconLeavesThePackageReadableAndSaysSoOnThePicture) {
         AaptAnswers(std::string("hostile/") + c.name);
         Drop({Fixture(std::string("apk/hostile/") + c.name + ".apk")});
         EXPECT_TRUE(Boxes.empty());
-        EXPECT_EQ(form.lblAppName->Text(), c.name);
+        EXPECT_EQ(form.txtAppName->Text(), c.name);
         EXPECT_EQ(form.Permissions(), (base::TStringList{"android.permission.INTERNET",
                                                          "android.permission.READ_CONTACTS",
                                                          "android.permission.RECORD_AUDIO"}));
@@ -289,7 +289,7 @@ TEST_F(IconsTest, AnIconBombCostsLittleMemory) {
         SCOPED_TRACE(c.name);
         AaptAnswers(c.name);
         Drop({Fixture(std::string("apk/") + c.name + ".apk")});
-        EXPECT_EQ(form.lblAppName->Text(), c.label);
+        EXPECT_EQ(form.txtAppName->Text(), c.label);
         EXPECT_EQ(form.imgShowIcon->Hint(), c.hint);
         PROCESS_MEMORY_COUNTERS after{};
         ASSERT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &after, sizeof(after)));

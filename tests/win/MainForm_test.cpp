@@ -73,11 +73,11 @@ TEST_F(MainFormTest, EveryControlStandsWhereTheLayoutPutsIt) {
     EXPECT_FALSE(form.lblExit->Visible());
     EXPECT_FALSE(form.lblDownHint->Visible());
     EXPECT_EQ(form.lblGoMarket->FontColor(), ui::clMaroon);
-    EXPECT_EQ(form.lblHelp->FontColor(), ui::clBlack);
+    EXPECT_EQ(form.lblRemoveAndUninstall->FontColor(), ui::clBlack);
     EXPECT_EQ(form.lblExit->FontColor(), ui::clGreen);
     // The read-only fields read as text.
-    EXPECT_TRUE(GetWindowLongW(form.lblAppName->Handle(), GWL_STYLE) & ES_READONLY);
-    EXPECT_FALSE(GetWindowLongW(form.lblAppName->Handle(), GWL_STYLE) & WS_BORDER);
+    EXPECT_TRUE(GetWindowLongW(form.txtAppName->Handle(), GWL_STYLE) & ES_READONLY);
+    EXPECT_FALSE(GetWindowLongW(form.txtAppName->Handle(), GWL_STYLE) & WS_BORDER);
 }
 
 TEST_F(MainFormTest, StartWithoutArgumentShowsTheStartPanel) {
@@ -97,11 +97,11 @@ TEST_F(MainFormTest, StartWithReadablePackageShowsItsInformation) {
     auto& form = Start(WithApk(apk));
     EXPECT_FALSE(form.PanelDefault->Visible());
     EXPECT_TRUE(form.PanelInstall->Visible());
-    EXPECT_EQ(form.lblAppName->Text(), "番茄助手");
-    EXPECT_EQ(form.lblAppVersion->Text(), "1.0 beta");
-    EXPECT_EQ(form.lblSysRequest->Text(), "Android 2.2");
-    EXPECT_EQ(form.lblPackageName->Text(), "com.pomelux.fixture.zhlabel");
-    EXPECT_EQ(form.lblFileSize->Text(), "3.9 K"); // 3959 bytes
+    EXPECT_EQ(form.txtAppName->Text(), "番茄助手");
+    EXPECT_EQ(form.txtAppVersion->Text(), "1.0 beta");
+    EXPECT_EQ(form.txtSysRequest->Text(), "Android 2.2");
+    EXPECT_EQ(form.txtPackageName->Text(), "com.pomelux.fixture.zhlabel");
+    EXPECT_EQ(form.txtFileSize->Text(), "3.9 K"); // 3959 bytes
     EXPECT_EQ(form.lblHintInfo->Text(), "点击“安装”按钮进行安装...");
     EXPECT_EQ(form.lblHintInfo->FontColor(), ui::clWindowText);
     EXPECT_TRUE(form.ApkLoaded());
@@ -144,8 +144,8 @@ TEST_F(MainFormTest, DamagedPackagesAreReportedInRed) {
         EXPECT_EQ(form.lblHintInfo->FontColor(), ui::clRed);
         EXPECT_FALSE(form.ApkLoaded());
         EXPECT_FALSE(form.btnInstall->Enabled());
-        EXPECT_EQ(form.lblAppName->Text(), "未知");
-        EXPECT_EQ(form.lblFileSize->Text(), "0.8 K"); // the size is shown before the tool runs
+        EXPECT_EQ(form.txtAppName->Text(), "未知");
+        EXPECT_EQ(form.txtFileSize->Text(), "0.8 K"); // the size is shown before the tool runs
     }
 }
 
@@ -153,7 +153,7 @@ TEST_F(MainFormTest, AFirstLineWithABlankBeforeErrorIsAccepted) {
     AaptPrints(" ERROR: not at the start\r\npackage: name='x.y' versionName='2'\r\n");
     auto& form = Start(WithApk(Fixture("apk/bare.apk")));
     EXPECT_TRUE(form.ApkLoaded());
-    EXPECT_EQ(form.lblPackageName->Text(), "x.y");
+    EXPECT_EQ(form.txtPackageName->Text(), "x.y");
 }
 
 TEST_F(MainFormTest, AFileThatCannotBeOpenedGoesToTheErrorBox) {
@@ -164,8 +164,8 @@ TEST_F(MainFormTest, AFileThatCannotBeOpenedGoesToTheErrorBox) {
     EXPECT_EQ(Boxes[0].flags & MB_ICONERROR, static_cast<UINT>(MB_ICONERROR));
     EXPECT_EQ(Boxes[0].text.rfind("Cannot open file \"" + missing + "\". ", 0), 0u)
         << Boxes[0].text;
-    for (ui::TControl* field : {form.lblAppName, form.lblAppVersion, form.lblSysRequest,
-                                form.lblFileSize, form.lblPackageName})
+    for (ui::TControl* field : {form.txtAppName, form.txtAppVersion, form.txtSysRequest,
+                                form.txtFileSize, form.txtPackageName})
         EXPECT_EQ(field->Text(), "未知");
     EXPECT_FALSE(form.btnInstall->Enabled());
     EXPECT_TRUE(doubles::LogLines("aapt").empty()); // the tool never ran
@@ -174,15 +174,15 @@ TEST_F(MainFormTest, AFileThatCannotBeOpenedGoesToTheErrorBox) {
 TEST_F(MainFormTest, AReloadReplacesThePreviousPackage) {
     AaptAnswers("zh_label");
     auto& form = Start(WithApk(Fixture("apk/zh_label.apk")));
-    ASSERT_EQ(form.lblAppName->Text(), "番茄助手");
+    ASSERT_EQ(form.txtAppName->Text(), "番茄助手");
     AaptAnswers("literal");
     DialogAnswer = Fixture("apk/literal.apk");
     Click(form.btnOpenApk);
     Pump(20);
-    EXPECT_EQ(form.lblPackageName->Text(), "com.pomelux.fixture.literal");
-    EXPECT_EQ(form.lblAppName->Text(), "Literal Label 字面");
-    EXPECT_EQ(form.lblAppVersion->Text(), "7.0-rc1");
-    EXPECT_EQ(form.lblSysRequest->Text(), "Android 2.3");
+    EXPECT_EQ(form.txtPackageName->Text(), "com.pomelux.fixture.literal");
+    EXPECT_EQ(form.txtAppName->Text(), "Literal Label 字面");
+    EXPECT_EQ(form.txtAppVersion->Text(), "7.0-rc1");
+    EXPECT_EQ(form.txtSysRequest->Text(), "Android 2.3");
     EXPECT_EQ(form.Permissions(), (base::TStringList{"android.permission.ACCESS_NETWORK_STATE"}));
     EXPECT_EQ(form.ApkFile(), *DialogAnswer);
 }
@@ -200,7 +200,7 @@ TEST_F(MainFormTest, DropsAcceptOnlyApkNamesAndTakeTheFirstFile) {
 
     Drop({apk, Fixture("apk/bare.apk"), Fixture("apk/emoji.apk")});
     EXPECT_EQ(form.ApkFile(), apk);
-    EXPECT_EQ(form.lblAppName->Text(), "番茄助手");
+    EXPECT_EQ(form.txtAppName->Text(), "番茄助手");
 
     for (const char* refused : {"apk/app.apk.bak", "apk/noextension", "apk/archive.zip"}) {
         SCOPED_TRACE(refused);
@@ -209,7 +209,7 @@ TEST_F(MainFormTest, DropsAcceptOnlyApkNamesAndTakeTheFirstFile) {
         EXPECT_EQ(form.lblHintInfo->Text(), "只能选择APK文件，请重新选择！");
         EXPECT_EQ(form.lblHintInfo->FontColor(), ui::clWindowText);
         EXPECT_EQ(form.ApkFile(), apk);
-        EXPECT_EQ(form.lblAppName->Text(), "番茄助手");
+        EXPECT_EQ(form.txtAppName->Text(), "番茄助手");
         EXPECT_EQ(form.txtPermissionInfo->AllText(), ""); // only the box is emptied
         EXPECT_TRUE(form.btnInstall->Enabled());
     }
@@ -265,8 +265,8 @@ TEST_F(MainFormTest, AnAdaptiveIconFillsTheBoxAndABrokenIconKeepsThePicture) {
     EXPECT_TRUE(Boxes.empty());
     EXPECT_EQ(form.imgShowIcon->PixelAt(36, 36), middle);
     EXPECT_EQ(form.imgShowIcon->Hint(), "应用图标已损坏，无法显示");
-    EXPECT_EQ(form.lblAppName->Text(), "Broken");
-    EXPECT_EQ(form.lblPackageName->Text(), "com.example.broken");
+    EXPECT_EQ(form.txtAppName->Text(), "Broken");
+    EXPECT_EQ(form.txtPackageName->Text(), "com.example.broken");
     EXPECT_EQ(form.Permissions(), (base::TStringList{"android.permission.CAMERA"}));
     EXPECT_TRUE(form.ApkLoaded());
     EXPECT_TRUE(form.btnInstall->Enabled());
@@ -291,7 +291,7 @@ TEST_F(MainFormTest, ClosingDuringAPackageReadEndsTheReadAndTheWindow) {
     KillTimer(nullptr, id);
     // The read was abandoned (aapt ended, nothing of its output shown), then
     // the close went ahead.
-    EXPECT_EQ(form.lblAppName->Text(), "未知");
+    EXPECT_EQ(form.txtAppName->Text(), "未知");
     EXPECT_TRUE(PumpUntil([&] { return !IsWindow(hwnd); }, 3000));
     EXPECT_EQ(form.Config(), nullptr);
 }
@@ -316,10 +316,11 @@ TEST_F(MainFormTest, OurOwnAaptShowsEveryFixturePackage) {
             apk::ParseBadging(base::SplitString(expected, "\n")).fields;
         auto& form = Start(WithApk(Fixture("apk/" + name)));
         EXPECT_TRUE(form.ApkLoaded());
-        EXPECT_EQ(form.lblPackageName->Text(), want.packageName.value_or("未知"));
-        EXPECT_EQ(form.lblAppVersion->Text(), want.versionName.value_or("未知"));
-        EXPECT_EQ(form.lblSysRequest->Text(), want.sysRequest.value_or("未知"));
-        EXPECT_EQ(form.lblAppName->Text(), want.appName.value_or("未知"));
+        EXPECT_EQ(form.txtPackageName->Text(), want.packageName.value_or("未知"));
+        EXPECT_EQ(form.txtAppVersion->Text(), want.versionName.value_or("未知"));
+        EXPECT_EQ(form.txtSysRequest->Text(),
+                  want.minSdk ? apk::SdkLevelToName(*want.minSdk) : "未知");
+        EXPECT_EQ(form.txtAppName->Text(), want.appName.value_or("未知"));
         CloseForm();
         ++packages;
     } while (FindNextFileW(find, &fd));
@@ -338,10 +339,10 @@ TEST_F(MainFormTest, OurOwnAaptReadsCurrentTablesAndRefusesTamperedArchives) {
                           win::Wide(doubles::ToolPath("aapt")).c_str(), FALSE));
     {
         auto& form = Start(WithApk(Fixture("apk/modern/modern.apk")));
-        EXPECT_EQ(form.lblAppName->Text(), "WebP Icons");
-        EXPECT_EQ(form.lblPackageName->Text(), "com.pomelux.fixture.iconwebp");
-        EXPECT_EQ(form.lblAppVersion->Text(), "1.0");
-        EXPECT_EQ(form.lblSysRequest->Text(), "Android 5.0");
+        EXPECT_EQ(form.txtAppName->Text(), "WebP Icons");
+        EXPECT_EQ(form.txtPackageName->Text(), "com.pomelux.fixture.iconwebp");
+        EXPECT_EQ(form.txtAppVersion->Text(), "1.0");
+        EXPECT_EQ(form.txtSysRequest->Text(), "Android 5.0");
         EXPECT_EQ(form.Permissions(),
                   (base::TStringList{"android.permission.INTERNET", "android.permission.CAMERA"}));
         EXPECT_TRUE(form.imgShowIcon->PixelAt(71, 71).has_value());
@@ -356,7 +357,7 @@ TEST_F(MainFormTest, OurOwnAaptReadsCurrentTablesAndRefusesTamperedArchives) {
         EXPECT_EQ(form.lblHintInfo->FontColor(), ui::clRed);
         EXPECT_FALSE(form.ApkLoaded());
         EXPECT_FALSE(form.btnInstall->Enabled());
-        EXPECT_EQ(form.lblAppName->Text(), "未知");
+        EXPECT_EQ(form.txtAppName->Text(), "未知");
         CloseForm();
     }
     DeleteFileW(win::Wide(doubles::ToolPath("aapt")).c_str());

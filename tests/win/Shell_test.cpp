@@ -86,7 +86,7 @@ TEST_F(ShellTest, TheRemovalLinkAsksFirstAndEndsTheProgramAfterwards) {
     ASSERT_TRUE(KeyExists(kProgIdKey));
 
     BoxAnswer = IDNO;
-    Click(form.lblHelp);
+    Click(form.lblRemoveAndUninstall);
     ASSERT_EQ(Boxes.size(), 1u);
     EXPECT_EQ(Boxes[0].caption, "取消APK关联及卸载提示");
     EXPECT_EQ(Boxes[0].text,
@@ -97,7 +97,7 @@ TEST_F(ShellTest, TheRemovalLinkAsksFirstAndEndsTheProgramAfterwards) {
     EXPECT_FALSE(ui::Application().Terminated());
 
     BoxAnswer = IDYES;
-    Click(form.lblHelp);
+    Click(form.lblRemoveAndUninstall);
     ASSERT_EQ(Boxes.size(), 3u);
     EXPECT_EQ(Boxes[2].text,
               "APK文件关联取消成功！你可以安全删除PomeluxAPK安装助手目录卸载PomeluxAPK安装助手!"
@@ -126,7 +126,7 @@ TEST_F(ShellTest, TheThumbnailHandlerComesAndGoesWithTheAssociation) {
                   thumbs::kThumbnailClsid);
 
     BoxAnswer = IDYES;
-    Click(form.lblHelp);
+    Click(form.lblRemoveAndUninstall);
     EXPECT_TRUE(ui::Application().Terminated());
     EXPECT_FALSE(KeyExists(classKey.c_str()));
     for (const wchar_t* ext : types)
@@ -138,7 +138,7 @@ TEST_F(ShellTest, ARefusedRemovalSaysSoAndTheProgramGoesOn) {
     // The extension key is read-only for everyone: our value there cannot go.
     SetKeyAccess(L"Software\\Classes\\.apk", L"D:P(A;OICI;KR;;;WD)");
     BoxAnswer = IDYES;
-    Click(form.lblHelp);
+    Click(form.lblRemoveAndUninstall);
     SetKeyAccess(L"Software\\Classes\\.apk", L"D:P(A;OICI;KA;;;WD)");
     ASSERT_EQ(Boxes.size(), 2u);
     EXPECT_EQ(Boxes[1].text.rfind("取消APK关联失败！", 0), 0u) << Boxes[1].text;
@@ -162,7 +162,7 @@ TEST_F(ShellTest, LinksChangeColourAndCursorAndOpenTheirPages) {
          "https://www.pomelux.com/apk_install/update.jsp?version=1.2"},
         {form.lblDownHint, ui::clGreen, ui::clRed,
          "https://www.pomelux.com/apk_install/driver.jsp"},
-        {form.lblHelp, ui::clBlack, ui::clRed, nullptr},
+        {form.lblRemoveAndUninstall, ui::clBlack, ui::clRed, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label->Name());

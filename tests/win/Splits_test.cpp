@@ -266,10 +266,10 @@ TEST_F(SplitsTest, EachFormatOpensEachWayWithItsBaseInformation) {
             ASSERT_TRUE(PumpUntil([&] { return form.ApkLoaded(); }));
             ASSERT_NE(form.SplitPackage(), nullptr);
             EXPECT_EQ(form.ApkFile(), format.files.front());
-            EXPECT_EQ(form.lblPackageName->Text(), kPackage);
-            EXPECT_EQ(form.lblAppVersion->Text(), "7.0");
-            EXPECT_EQ(form.lblSysRequest->Text(), "Android 5.0");
-            EXPECT_NE(form.lblFileSize->Text(), "未知");
+            EXPECT_EQ(form.txtPackageName->Text(), kPackage);
+            EXPECT_EQ(form.txtAppVersion->Text(), "7.0");
+            EXPECT_EQ(form.txtSysRequest->Text(), "Android 5.0");
+            EXPECT_NE(form.txtFileSize->Text(), "未知");
             const std::string status = form.lblHintInfo->Text();
             EXPECT_NE(status.find(format.status), std::string::npos) << status;
             EXPECT_NE(status.find("点击“安装”按钮进行安装"), std::string::npos) << status;
@@ -610,7 +610,7 @@ TEST_F(SplitsTest, SplitTypesAreRegisteredPerUserAndRemovedWithTheApkType) {
         EXPECT_EQ(*command, shell::OpenCommand(win::ExePath()));
     }
     BoxAnswer = IDYES;
-    Click(form.lblHelp);
+    Click(form.lblRemoveAndUninstall);
     for (const shell::TFileType& type : shell::kSplitFileTypes) {
         EXPECT_FALSE(DefaultValue("Software\\Classes\\" + std::string(type.extension)));
         EXPECT_FALSE(DefaultValue("Software\\Classes\\" + std::string(type.progId)));

@@ -1,0 +1,303 @@
+#include "adb/Host.h"
+
+#include "adb/AdbKeyStore.h"
+#include "adb/Emulators.h"
+#include "adb/LoopbackScan.h"
+#include "adb/SmartSocket.h"
+#include "adb/UsbTransport.h"
+#include "base/win/Win.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace adb {
+
+// The transports open now (so that Cancel can close them from another thread,
+// which wakes a blocked socket or USB call), and whether a Cancel came.
+struct THost::TShared {
+    std::mutex mutex;
+    std::set<ITransport*> live;
+    bool cancelled = false;
+};
+
+namespace {
+
+using TShared = THost::TShared;
+
+// A transport that Cancel can reach: it is listed in the shared set while it lives.
+class TWatchedTransport final : public ITransport {
+  public:
+    TWatchedTransport(TTransportPtr inner, std::shared_ptr<TShared> shared)
+        : FInner(std::move(inner)), FShared(std::move(shared)) {
+        std::lock_guard lock(FShared->mutex);
+        FShared->live.insert(this);
+        if (FShared->cancelled)
+            FInner->Close();
+    }
+    ~TWatchedTransport() override {
+        std::lock_guard lock(FShared->mutex);
+        FShared->live.erase(this);
+    }
+    void Write(std::span<const std::uint8_t> data, TDuration timeout) override {
+        FInner->Write(data, timeout);
+    }
+    std::size_t ReadSome(std::span<std::uint8_t> data, TDuration timeout) override {
+        return FInner->ReadSome(data, timeout);
+    }
+    void WritePacket(std::span<const std::uint8_t> header, std::span<const std::uint8_t> payload,
+                     TDuration timeout) override {
+        FInner->WritePacket(header, payload, timeout);
+    }
+    void Close() override { FInner->Close(); }
+    std::string Describe() const override { return FInner->Describe(); }
+
+  private:
+    TTransportPtr FInner;
+    std::shared_ptr<TShared> FShared;
+};
+
+TDeviceInfo Listed(const std::string& serial, std::string_view state) {
+    TDeviceInfo device;
+    device.serial = serial;
+    device.state = std::string(state);
+    return device;
+}
+
+std::uint16_t ServerPort(std::uint16_t configured) {
+    if (configured != 0)
+        return configured;
+    wchar_t value[16];
+    const DWORD length = GetEnvironmentVariableW(L"ANDROID_ADB_SERVER_PORT", value,
+                                                 static_cast<DWORD>(std::size(value)));
+    if (length == 0 || length >= std::size(value))
+        return ServerPortFromEnvironment(nullptr);
+    return ServerPortFromEnvironment(win::Narrow(value).c_str());
+}
+
+} // namespace
+
+THost::THost(THostOptions options, std::function<void()> onAuthPrompt)
+    : FOptions(std::move(options)), FOnAuthPrompt(std::move(onAuthPrompt)),
+      FShared(std::make_shared<TShared>()) {}
+
+THost::~THost() = default;
+
+void THost::Cancel() {
+    std::lock_guard lock(FShared->mutex);
+    FShared->cancelled = true;
+    for (ITransport* transport : FShared->live)
+        transport->Close();
+}
+
+void THost::Resume() {
+    std::lock_guard lock(FShared->mutex);
+    FShared->cancelled = false;
+}
+
+std::string THost::Route() const {
+    if (FServer != 0)
+        return "server";
+    return FDirect.empty() && FDevices.empty() ? "" : "direct";
+}
+
+TTransportPtr THost::Watch(TTransportPtr transport) const {
+    return std::make_unique<TWatchedTransport>(std::move(transport), FShared);
+}
+
+void THost::ThrowIfCancelled() const {
+    std::lock_guard lock(FShared->mutex);
+    if (FShared->cancelled)
+        throw TClosedError("已取消");
+}
+
+TConnectOptions THost::ConnectOptions(bool usb) const {
+    TConnectOptions options;
+    options.timeouts = FOptions.timeouts;
+    // A loopback port that accepted but does not speak ADB is not waited for long;
+    // a phone on USB gets the full connection time.
+    if (!usb)
+        options.timeouts.connect = std::min(options.timeouts.connect, FOptions.probe);
+    options.keys = FKeys;
+    options.onAuthPrompt = FOnAuthPrompt;
+    options.offerPublicKey = true;
+    return options;
+}
+
+THost::THandshake THost::Handshake(const std::string& serial, TTransportPtr transport,
+                                   bool usb) const {
+    THandshake result;
+    try {
+        result.connection =
+            std::make_unique<TConnection>(std::move(transport), ConnectOptions(usb));
+        result.device = DeviceInfoFromBanner(serial, result.connection->Banner());
+    } catch (const TUnauthorizedError&) {
+        result.device = Listed(serial, "unauthorized");
+    } catch (const TAdbError&) {
+        // A phone that does not answer is listed as adb lists it; a loopback port
+        // that does not speak ADB is something else and left out.
+        if (usb)
+            result.device = Listed(serial, "offline");
+    }
+    return result;
+}
+
+void THost::Add(THandshake handshake) {
+    if (!handshake.device)
+        return;
+    if (handshake.connection)
+        FDirect[handshake.device->serial] = std::move(handshake.connection);
+    FDevices.push_back(std::move(*handshake.device));
+}
+
+void THost::Discover() {
+    FDirect.clear();
+    FServerDevice.reset();
+    FServerSerial.clear();
+    FDevices.clear();
+    FServer = 0;
+
+    // An adb server holds the phones on USB: when one answers, everything goes
+    // through it. Nothing listening costs a refused connect, at most serverProbe.
+    const std::uint16_t port = ServerPort(FOptions.serverPort);
+    try {
+        Watch(ConnectLoopback(port, FOptions.serverProbe)).reset();
+        TSmartSocketClient probe(port, FOptions.probe, [this](std::uint16_t p, TDuration t) {
+            return Watch(ConnectLoopback(p, t));
+        });
+        probe.Version();
+        const std::string text = probe.DevicesText();
+        FDevices = ParseDeviceList(text);
+        FServer = port;
+        return;
+    } catch (const TAdbError&) {
+        ThrowIfCancelled();
+        FDevices.clear();
+    }
+
+    if (!FKeyLoaded) {
+        FKeyLoaded = true;
+        try {
+            const std::string folder =
+                FOptions.keyFolder.empty() ? AdbKeyFolder() : FOptions.keyFolder;
+            FKeys = {LoadOrCreateAdbKey(folder, FOptions.userAtHost.empty() ? AdbUserAtHost()
+                                                                            : FOptions.userAtHost)};
+        } catch (const std::exception&) {
+            // Without a key a phone that asks for one is listed "unauthorized".
+        }
+    }
+
+    if (FOptions.useUsb) {
+        int index = 0;
+        for (const TUsbInterfacePath& path : ListAdbUsbInterfaces()) {
+            std::string serial = "usb:" + std::to_string(++index);
+            try {
+                TOpenUsb usb = OpenAdbUsb(path);
+                if (!usb.serial.empty())
+                    serial = usb.serial;
+                Add(Handshake(serial, Watch(std::move(usb.transport)), true));
+                ThrowIfCancelled();
+            } catch (const TDeviceBusyError&) {
+                FDevices.push_back(Listed(serial, kBusyState));
+            } catch (const TAdbError&) {
+                ThrowIfCancelled(); // not an interface the host can use
+            }
+        }
+    }
+
+    const std::vector<std::uint16_t> ports =
+        FOptions.emulatorPorts.empty() ? EmulatorPorts() : FOptions.emulatorPorts;
+    // Every port at once; only those that accepted are asked to speak ADB, all at
+    // once too, so that ports held by other programs cost one probe time in all.
+    std::vector<TOpenPort> open = ScanLoopback(ports, FOptions.portScan);
+    std::vector<THandshake> handshakes(open.size());
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t i = 0; i < open.size(); ++i)
+            threads.emplace_back([this, &open, &handshakes, i] {
+                handshakes[i] = Handshake(EmulatorSerial(open[i].port),
+                                          Watch(std::move(open[i].transport)), false);
+            });
+    }
+    ThrowIfCancelled();
+    for (THandshake& handshake : handshakes)
+        Add(std::move(handshake));
+}
+
+std::vector<TDeviceInfo> THost::List() {
+    try {
+        Discover();
+    } catch (const TAdbError&) {
+        // Cancelled: what was found so far is not trusted.
+        FDevices.clear();
+        FDirect.clear();
+    }
+    return FDevices;
+}
+
+void THost::Forget(std::string_view serial) {
+    if (FServer != 0) {
+        FServerDevice.reset();
+        FServerSerial.clear();
+        return;
+    }
+    const auto it = FDirect.find(serial);
+    if (it != FDirect.end())
+        FDirect.erase(it);
+    else if (serial.empty())
+        FDirect.clear();
+}
+
+IDevice* THost::Find(std::string_view serial, std::string& error) {
+    const bool known = FServer != 0 || (serial.empty() ? FDirect.size() == 1
+                                                       : FDirect.find(serial) != FDirect.end());
+    if (!known)
+        Discover();
+    std::string name(serial);
+    if (name.empty()) {
+        std::vector<std::string> ready;
+        for (const TDeviceInfo& device : FDevices)
+            if (device.state == "device")
+                ready.push_back(device.serial);
+        if (ready.empty()) {
+            error = "adb: error: no devices/emulators found\n";
+            return nullptr;
+        }
+        if (FDevices.size() > 1) {
+            error = "adb: error: more than one device/emulator\n";
+            return nullptr;
+        }
+        name = ready.front();
+    }
+    if (FServer != 0) {
+        if (!FServerDevice || FServerSerial != name) {
+            TSmartSocketClient client(
+                FServer, FOptions.timeouts.stream,
+                [this](std::uint16_t p, TDuration t) { return Watch(ConnectLoopback(p, t)); });
+            try {
+                FServerDevice = std::make_unique<TServerDevice>(client, name);
+                FServerSerial = name;
+            } catch (const TAdbError& e) {
+                FServerDevice.reset();
+                error = std::string("adb: error: ") + e.what() + "\n";
+                return nullptr;
+            }
+        }
+        return FServerDevice.get();
+    }
+    const auto it = FDirect.find(name);
+    if (it != FDirect.end())
+        return it->second.get();
+    for (const TDeviceInfo& device : FDevices)
+        if (device.serial == name) {
+            error = "adb: error: device " + device.state + "\n";
+            return nullptr;
+        }
+    error = "adb: error: device '" + name + "' not found\n";
+    return nullptr;
+}
+
+} // namespace adb

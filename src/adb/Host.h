@@ -1,0 +1,111 @@
+// The program's own ADB host: finds the phones and keeps a connection to each. An
+// adb server already running on 127.0.0.1 holds the phones when there is one;
+// otherwise phones on USB and PC emulators on 127.0.0.1 are reached directly, with
+// the CNXN/AUTH handshake and the key Google's adb keeps. Windows (Host-win.cpp).
+//
+// Calls block; Cancel, from another thread, ends the one that runs by closing
+// every transport the host has open.
+#pragma once
+
+#include "adb/Connection.h"
+#include "adb/DeviceList.h"
+#include "adb/Stream.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace adb {
+
+// A phone on USB whose debugging interface another program holds (the adb server
+// of another tool): listed with this state and a serial "usb:<n>".
+inline constexpr std::string_view kBusyState = "busy";
+
+struct THostOptions {
+    // Where the key is kept and the name written after it; empty: Google's adb's own
+    // folder (%USERPROFILE%\.android) and "user@host".
+    std::string keyFolder;
+    std::string userAtHost;
+    // The adb server's port; 0: ANDROID_ADB_SERVER_PORT, else 5037.
+    std::uint16_t serverPort = 0;
+    // Loopback ports where emulators are looked for; empty: adb's range and the
+    // well-known emulator ports.
+    std::vector<std::uint16_t> emulatorPorts;
+    bool useUsb = true;
+
+    // How long "is an adb server there?" may take; the concurrent emulator port
+    // scan; a port that accepted but has not spoken ADB within `probe` is dropped
+    // (all such ports are probed at once: the search stays under a second however
+    // many other programs listen in the emulator range).
+    TDuration serverProbe = std::chrono::milliseconds(300);
+    TDuration portScan = std::chrono::milliseconds(300);
+    TDuration probe = std::chrono::milliseconds(800);
+    TTimeouts timeouts; // connection 10 s, the phone's prompt 60 s, silence 30 s
+};
+
+class THost {
+  public:
+    // onAuthPrompt is called when a phone asks its user to trust this PC, on the
+    // thread that runs the call.
+    THost(THostOptions options, std::function<void()> onAuthPrompt);
+    ~THost();
+    THost(const THost&) = delete;
+    THost& operator=(const THost&) = delete;
+
+    // As `adb devices -l`: serial, state (device, unauthorized, offline, busy...),
+    // product/model/device. Finds the way anew each time (server, else USB and
+    // emulators); a phone that does not know our key is offered it and given the
+    // prompt's time, then listed "unauthorized". Cancelled: nothing is listed.
+    std::vector<TDeviceInfo> List();
+
+    // The device for serial ("" = the only one), looked for when it is not known;
+    // null with adb's own error line ("adb: error: no devices/emulators found\n").
+    IDevice* Find(std::string_view serial, std::string& error);
+    // A device whose connection failed is looked for afresh next time.
+    void Forget(std::string_view serial);
+
+    // From any thread: ends what runs now; its transports are closed, so a blocked
+    // socket or USB call returns at once and the call fails. Holds until Resume.
+    void Cancel();
+    // Before each call: a Cancel of an earlier call holds no longer.
+    void Resume();
+
+    // How the devices were reached by the last List: "server", "direct" or "".
+    std::string Route() const;
+
+    struct TShared; // the transports open now, and whether a Cancel came (Host-win.cpp)
+
+  private:
+    struct THandshake {
+        std::optional<TDeviceInfo> device;
+        std::unique_ptr<TConnection> connection;
+    };
+    void Discover();
+    // The CNXN/AUTH exchange with a device found directly: its list entry (none for a
+    // loopback port that does not speak ADB) and, when it answered, its connection.
+    // Safe to run for several devices at once.
+    THandshake Handshake(const std::string& serial, TTransportPtr transport, bool usb) const;
+    void Add(THandshake handshake);
+    TConnectOptions ConnectOptions(bool usb) const;
+    TTransportPtr Watch(TTransportPtr transport) const;
+    void ThrowIfCancelled() const;
+
+    THostOptions FOptions;
+    std::function<void()> FOnAuthPrompt;
+    std::shared_ptr<TShared> FShared;
+    TAuthKeys FKeys;
+    bool FKeyLoaded = false;
+    std::uint16_t FServer = 0; // the server's port when devices are reached through it
+    std::vector<TDeviceInfo> FDevices;
+    std::map<std::string, std::unique_ptr<TConnection>, std::less<>> FDirect;
+    std::unique_ptr<IDevice> FServerDevice;
+    std::string FServerSerial;
+};
+
+} // namespace adb

@@ -1,0 +1,219 @@
+#include "adb/Sessions.h"
+
+#include "adb/Sync.h"
+
+#include <algorithm>
+#include <ctime>
+#include <stdexcept>
+
+namespace adb {
+namespace {
+
+void CheckPlainName(std::string_view name) {
+    const bool plain = !name.empty() && name.size() <= 200 && name.front() != '-' &&
+                       name.front() != '.' && std::all_of(name.begin(), name.end(), [](char c) {
+                           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                  (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+                       });
+    if (!plain)
+        throw std::invalid_argument("session file name is not plain");
+}
+
+// The words of one package-manager command joined the way each service wants them.
+std::string Service(TPackageService how, const std::vector<std::string>& words) {
+    std::string s;
+    switch (how) {
+    case TPackageService::AbbExec:
+        s = "abb_exec:package";
+        for (const std::string& w : words) {
+            s += '\0';
+            s += w;
+        }
+        return s;
+    case TPackageService::Cmd:
+        s = "exec:cmd package";
+        break;
+    case TPackageService::Pm:
+        s = "exec:pm";
+        break;
+    }
+    // exec: runs its text through the phone's shell; every word here is a fixed
+    // word, a number or a plain name, so nothing needs quoting.
+    for (const std::string& w : words)
+        s += " " + w;
+    return s;
+}
+
+// A part that cannot be read: its reader's fault, not the connection's.
+struct TPartUnreadable : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+} // namespace
+
+std::string SessionCreateService(TPackageService how, const std::vector<std::string>& options,
+                                 std::uint64_t totalSize) {
+    CheckInstallOptionWords(options);
+    std::vector<std::string> words = {"install-create"};
+    words.insert(words.end(), options.begin(), options.end());
+    words.push_back("-S");
+    words.push_back(std::to_string(totalSize));
+    return Service(how, words);
+}
+
+std::string SessionWriteService(TPackageService how, std::uint64_t size, int session,
+                                std::string_view name) {
+    CheckPlainName(name);
+    if (session < 0)
+        throw std::invalid_argument("no session");
+    return Service(how, {"install-write", "-S", std::to_string(size), std::to_string(session),
+                         std::string(name), "-"});
+}
+
+std::string SessionCommitService(TPackageService how, int session) {
+    if (session < 0)
+        throw std::invalid_argument("no session");
+    return Service(how, {"install-commit", std::to_string(session)});
+}
+
+std::string SessionAbandonService(TPackageService how, int session) {
+    if (session < 0)
+        throw std::invalid_argument("no session");
+    return Service(how, {"install-abandon", std::to_string(session)});
+}
+
+bool IsSessionSuccess(std::string_view answer) {
+    const size_t start = answer.find_first_not_of(std::string_view(" \t\r\n\0", 5));
+    return start != std::string_view::npos && answer.substr(start, 7) == "Success";
+}
+
+std::optional<int> ParseSessionCreated(std::string_view answer) {
+    if (!IsSessionSuccess(answer))
+        return std::nullopt;
+    const size_t open = answer.rfind('[');
+    const size_t close = answer.rfind(']');
+    if (open == std::string_view::npos || close == std::string_view::npos || close <= open + 1 ||
+        close - open > 11)
+        return std::nullopt;
+    std::int64_t n = 0;
+    for (char c : answer.substr(open + 1, close - open - 1)) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        n = n * 10 + (c - '0');
+    }
+    if (n > INT32_MAX)
+        return std::nullopt;
+    return static_cast<int>(n);
+}
+
+std::string InstallSession(IDevice& device, const std::vector<TStreamedFile>& parts,
+                           const TInstallOptions& options, const TProgress& progress) {
+    if (parts.empty())
+        throw std::invalid_argument("没有要安装的文件");
+    std::uint64_t total = 0;
+    for (const TStreamedFile& part : parts)
+        total += part.size;
+    const TPackageService how = PackageServiceFor(device.Features());
+    std::optional<int> session;
+    std::string name = parts.front().name;
+    const auto abandon = [&] {
+        try {
+            device.OpenService(SessionAbandonService(how, *session))->ReadAll();
+        } catch (const std::exception&) {
+            // The connection is gone; the phone drops the session by itself.
+        }
+    };
+    try {
+        std::string answer =
+            device.OpenService(SessionCreateService(how, InstallOptionWords(options), total))
+                ->ReadAll();
+        session = ParseSessionCreated(answer);
+        if (!session)
+            return answer;
+        std::uint64_t sent = 0;
+        // One packet's worth per write, as for a single install.
+        std::vector<std::uint8_t> chunk(std::max<std::size_t>(device.WriteSize(), 1));
+        for (const TStreamedFile& part : parts) {
+            name = part.name;
+            // Opened before the phone is told of it: a part that cannot be read
+            // costs the phone nothing but the abandoned session.
+            std::unique_ptr<IPackageReader> reader;
+            try {
+                reader = part.open();
+            } catch (const std::exception& e) {
+                throw TPartUnreadable(e.what());
+            }
+            TStreamPtr stream =
+                device.OpenService(SessionWriteService(how, part.size, *session, part.name));
+            for (std::uint64_t left = part.size; left > 0;) {
+                const std::size_t want =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+                std::size_t got = 0;
+                try {
+                    got = reader->Read(std::span(chunk.data(), want));
+                } catch (const std::exception& e) {
+                    throw TPartUnreadable(e.what());
+                }
+                if (got == 0 || got > want)
+                    throw TPartUnreadable("安装包在读取时变短了");
+                stream->Write(std::span<const std::uint8_t>(chunk.data(), got));
+                left -= got;
+                sent += got;
+                if (progress)
+                    progress(sent, total);
+            }
+            answer = stream->ReadAll();
+            if (!IsSessionSuccess(answer)) {
+                abandon();
+                return answer;
+            }
+        }
+        return device.OpenService(SessionCommitService(how, *session))->ReadAll();
+    } catch (const TPartUnreadable& e) {
+        abandon();
+        return "adb: failed to install " + name + ": " + e.what() + "\n";
+    } catch (const TAdbError& e) {
+        if (session)
+            abandon();
+        throw TAdbError("failed to install " + name + ": " + e.what());
+    }
+}
+
+void PushFiles(IDevice& device, const std::vector<TStreamedFile>& files,
+               const TProgress& progress) {
+    std::uint64_t total = 0;
+    for (const TStreamedFile& file : files)
+        total += file.size;
+    std::string name;
+    try {
+        TStreamPtr stream = device.OpenService("sync:");
+        TSyncClient sync(*stream);
+        std::uint64_t done = 0;
+        for (const TStreamedFile& file : files) {
+            name = file.name;
+            std::unique_ptr<IPackageReader> reader = file.open();
+            // adbd makes the missing folders of the path; 0644, as adb push gives
+            // a file that is not executable.
+            sync.Send(
+                file.name, 0100644, file.size,
+                [&](std::span<std::uint8_t> data) {
+                    const std::size_t got = reader->Read(data);
+                    if (got == 0)
+                        throw std::runtime_error("数据文件在读取时变短了");
+                    return got;
+                },
+                static_cast<std::uint32_t>(std::time(nullptr)),
+                [&](std::uint64_t sent) {
+                    if (progress)
+                        progress(done + sent, total);
+                });
+            done += file.size;
+        }
+        sync.Quit();
+    } catch (const std::exception& e) {
+        // As adb push says it, with the file that did not arrive.
+        throw std::runtime_error("failed to copy to '" + name + "': " + e.what());
+    }
+}
+
+} // namespace adb

@@ -1,0 +1,148 @@
+// The window as the install flow's view: what the flow shows and asks goes onto
+// the controls here, and the device interface is made with the window's tool
+// runner and message pump. The flow itself is InstallFlow.cpp.
+#include "app/MainForm.h"
+
+#include "base/win/Win.h"
+#include "install/AdbTool.h"
+#include "runner/PumpingWait.h"
+#include "runner/ToolRunner.h"
+#include "ui/Application.h"
+#include "ui/ListChoice.h"
+
+#include <algorithm>
+
+namespace app {
+
+namespace {
+
+std::function<void(THostBridgeOptions&)>& HostBridgeSetup() {
+    static std::function<void(THostBridgeOptions&)> setup;
+    return setup;
+}
+
+} // namespace
+
+void TfrmMain::SetHostBridgeSetup(std::function<void(THostBridgeOptions&)> setup) {
+    HostBridgeSetup() = std::move(setup);
+}
+
+// adb.exe's answers: standard output and standard error together, as the
+// phone's reasons come on either, every byte (a NUL must not hide a "Success"
+// after it). The device list has its time limit; an installation has none (a
+// large package takes minutes): the user may end it by closing the window.
+std::string TfrmMain::RunAdb(const std::string& commandLine) {
+    const bool deviceList = commandLine == install::AdbDevicesCommand(win::ExeFolder());
+    runner::TToolOptions options = ToolOptions(true, deviceList ? FLimits.devicesMs : 0);
+    options.rawOutput = true;
+    std::string output;
+    const runner::TToolEnd end = runner::RunToolText(commandLine, output, options);
+    if (deviceList && end == runner::TToolEnd::TimedOut)
+        FAdbNotAnswering = true;
+    return end == runner::TToolEnd::Finished ? output : std::string();
+}
+
+// Each pass over the messages may end the program or ask for a close: the
+// wait looks after each pass and stops early.
+bool TfrmMain::WaitPumping(int ms) {
+    runner::TPumpingWait wait([] { ui::Application().ProcessMessages(); });
+    const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(ms);
+    for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
+        wait.Wait(
+            {}, static_cast<unsigned long>(std::min<ULONGLONG>(end - now, runner::kMessagePassMs)));
+        wait.Pump();
+        if (ui::Application().Terminated() || FToolRuns.CancelRequested())
+            return false;
+    }
+    return true;
+}
+
+// Made at each press: adb.exe run by the window's tool runner, or the built-in host
+// with the same message pump, the percentage sent on the installing text, and the
+// phone's trust prompt.
+std::unique_ptr<install::IDeviceBridge> TfrmMain::MakeDeviceBridge() {
+    FAdbNotAnswering = false;
+    THostBridgeOptions options;
+    options.processMessages = [] { ui::Application().ProcessMessages(); };
+    options.onProgress = [this](std::uint64_t sent, std::uint64_t total) {
+        FInstall.ShowProgress(sent, total);
+    };
+    options.onAuthPrompt = [this] {
+        ShowStatusText(kAuthPromptText, TStatusColor::WindowText, TDriverHint::Hidden);
+    };
+    if (HostBridgeSetup())
+        HostBridgeSetup()(options);
+    return app::MakeDeviceBridge(
+        win::ExeFolder(), [this](const std::string& command) { return RunAdb(command); },
+        std::move(options));
+}
+
+void TfrmMain::btnInstallClick() {
+    if (FToolRuns.Installing())
+        return; // an earlier press is still checking or installing
+    if (FApkFile.empty()) {
+        SetStatus(TStatusKind::NoFile);
+        return;
+    }
+    if (!FSplitRefusal.empty()) {
+        ShowStatusText(FSplitRefusal, TStatusColor::Red, TDriverHint::Kept);
+        return;
+    }
+    FInstall.Install({FApkFile, FPackageName, FPackageMinSdk, FSplit});
+}
+
+std::optional<std::size_t> TfrmMain::ChoosePhone(const std::vector<std::string>& labels,
+                                                 std::size_t selected) {
+    ui::TListChoice choice;
+    choice.title = "选择手机";
+    choice.items = labels;
+    choice.selected = selected;
+    choice.okText = "安装";
+    choice.cancelText = "取消";
+    return ui::ChooseFromList(Handle(), choice);
+}
+
+bool TfrmMain::Confirm(const std::string& question) {
+    auto& app = ui::Application();
+    return app.ShowMessageBox(Handle(), question, app.Title(),
+                              MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+}
+
+bool TfrmMain::CloseAfterInstall() {
+    return ckbIsClose->Checked();
+}
+
+void TfrmMain::ShowDetails(std::string text) {
+    FDetailsText = std::move(text);
+    lblDetails->SetVisible(true);
+}
+
+void TfrmMain::ShowRemedyLink(std::string_view text) {
+    lblRemedy->SetText(std::string(text));
+    lblRemedy->SetVisible(true);
+}
+
+void TfrmMain::HideOutcomeLinks() {
+    FDetailsText.clear();
+    lblDetails->SetVisible(false);
+    lblRemedy->SetVisible(false);
+}
+
+// Buttons greyed and the hourglass while the phone is busy with the package.
+void TfrmMain::SetInstalling(bool installing) {
+    btnInstall->SetEnabled(!installing);
+    btnOpenApk->SetEnabled(!installing);
+    ui::Application().SetCursor(installing ? ui::TCursor::HourGlass : ui::TCursor::Default);
+}
+
+void TfrmMain::lblDetailsClick() {
+    if (FDetailsText.empty())
+        return;
+    ui::Application().ShowMessageBox(Handle(), FDetailsText, "详情", MB_OK | MB_ICONINFORMATION);
+}
+
+void TfrmMain::lblRemedyClick() {
+    FInstall.ApplyRemedy();
+}
+
+} // namespace app
