@@ -10,6 +10,8 @@ namespace {
 
 const EVP_MD* Digest(THashKind kind) {
     switch (kind) {
+    case THashKind::Md5:
+        return EVP_md5();
     case THashKind::Sha1:
         return EVP_sha1();
     case THashKind::Sha256:

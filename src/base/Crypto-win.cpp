@@ -6,6 +6,7 @@
 
 #include <bcrypt.h>
 #include <cstring>
+#include <cwchar>
 #include <new>
 #include <string>
 
@@ -24,13 +25,14 @@ BCRYPT_ALG_HANDLE Provider(LPCWSTR name) {
         BCRYPT_ALG_HANDLE handle;
     };
     static TProvider providers[] = {
-        {BCRYPT_SHA1_ALGORITHM, nullptr},       {BCRYPT_SHA256_ALGORITHM, nullptr},
-        {BCRYPT_SHA512_ALGORITHM, nullptr},     {BCRYPT_RSA_ALGORITHM, nullptr},
-        {BCRYPT_ECDSA_P256_ALGORITHM, nullptr}, {BCRYPT_ECDSA_P384_ALGORITHM, nullptr},
-        {BCRYPT_ECDSA_P521_ALGORITHM, nullptr}, {BCRYPT_DSA_ALGORITHM, nullptr},
+        {BCRYPT_MD5_ALGORITHM, nullptr},        {BCRYPT_SHA1_ALGORITHM, nullptr},
+        {BCRYPT_SHA256_ALGORITHM, nullptr},     {BCRYPT_SHA512_ALGORITHM, nullptr},
+        {BCRYPT_RSA_ALGORITHM, nullptr},        {BCRYPT_ECDSA_P256_ALGORITHM, nullptr},
+        {BCRYPT_ECDSA_P384_ALGORITHM, nullptr}, {BCRYPT_ECDSA_P521_ALGORITHM, nullptr},
+        {BCRYPT_DSA_ALGORITHM, nullptr},
     };
     for (TProvider& provider : providers) {
-        if (provider.name != name)
+        if (std::wcscmp(provider.name, name) != 0)
             continue;
         if (!provider.handle &&
             !Ok(BCryptOpenAlgorithmProvider(&provider.handle, name, nullptr, 0)))
@@ -42,6 +44,8 @@ BCRYPT_ALG_HANDLE Provider(LPCWSTR name) {
 
 LPCWSTR HashName(THashKind kind) {
     switch (kind) {
+    case THashKind::Md5:
+        return BCRYPT_MD5_ALGORITHM;
     case THashKind::Sha1:
         return BCRYPT_SHA1_ALGORITHM;
     case THashKind::Sha256:

@@ -4,6 +4,8 @@ namespace base::crypto {
 
 size_t HashSize(THashKind kind) {
     switch (kind) {
+    case THashKind::Md5:
+        return 16;
     case THashKind::Sha1:
         return 20;
     case THashKind::Sha256:

@@ -10,7 +10,8 @@
 
 namespace base::crypto {
 
-enum class THashKind { Sha1, Sha256, Sha512 };
+// MD5 only for the JAR signatures of old packages, which phones still accept.
+enum class THashKind { Md5, Sha1, Sha256, Sha512 };
 
 size_t HashSize(THashKind kind);
 
