@@ -31,6 +31,8 @@ const char* FailureName(apk::TSignatureFailure f) {
         return "stripped";
     case SignersDiffer:
         return "signers-differ";
+    case SchemeTooOld:
+        return "scheme-too-old";
     }
     return "?";
 }
@@ -42,12 +44,12 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         try {
             auto zip = std::make_shared<const apk::TZipReader>(apk::OpenFileForReading(argv[i]));
-            const int minSdk = apk::PackageMinSdk(*zip);
-            const apk::TSignatureReport r = apk::VerifyApkSignatures(zip, minSdk);
+            const apk::TPackageSdk sdk = apk::ReadPackageSdk(*zip);
+            const apk::TSignatureReport r = apk::VerifyApkSignatures(zip, sdk);
             if (argc > 2)
                 std::printf("== %s\n", argv[i]);
             std::printf("Verifies: %s\n", r.verified ? "true" : "false");
-            std::printf("minSdk: %d\n", minSdk);
+            std::printf("minSdk: %d, targetSdk: %d\n", sdk.minSdk, sdk.targetSdk);
             std::printf("Verified using v1 scheme (JAR signing): %s\n", r.v1 ? "true" : "false");
             std::printf("Verified using v2 scheme (APK Signature Scheme v2): %s\n",
                         r.v2 ? "true" : "false");

@@ -391,7 +391,9 @@ std::vector<TCertificate> CertificatesOf(const std::vector<TBlockSigner>& signer
     return out;
 }
 
-void Verify(const std::shared_ptr<const TZipReader>& zip, int minSdk, TSignatureReport& report) {
+void Verify(const std::shared_ptr<const TZipReader>& zip, TPackageSdk sdk,
+            TSignatureReport& report) {
+    const int minSdk = sdk.minSdk;
     const IRandomAccessFile& file = zip->File();
     const TSections sections = FindSections(file);
     const std::optional<TSigningBlock> block = ReadSigningBlock(file, sections);
@@ -444,6 +446,9 @@ void Verify(const std::shared_ptr<const TZipReader>& zip, int minSdk, TSignature
             Fail(Unsigned, "no JAR signature, which Android before 7.0 needs");
         }
     }
+    // Android 11 refuses packages that target it (or later) with JAR signing alone.
+    if (found.empty() && sdk.targetSdk >= 30)
+        Fail(SchemeTooOld, "a package targeting Android 11 or later needs scheme v2 or newer");
     report.v1 = jar.present;
     report.v2 = !v2.empty();
     report.v3 = !v3.empty();
@@ -479,10 +484,10 @@ void Verify(const std::shared_ptr<const TZipReader>& zip, int minSdk, TSignature
 
 } // namespace
 
-TSignatureReport VerifyApkSignatures(std::shared_ptr<const TZipReader> zip, int minSdk) {
+TSignatureReport VerifyApkSignatures(std::shared_ptr<const TZipReader> zip, TPackageSdk sdk) {
     TSignatureReport report;
     try {
-        Verify(zip, minSdk, report);
+        Verify(zip, sdk, report);
     } catch (const TSignatureFault& fault) {
         report = TSignatureReport{};
         report.failure = fault.kind;
@@ -495,45 +500,56 @@ TSignatureReport VerifyApkSignatures(std::shared_ptr<const TZipReader> zip, int 
     return report;
 }
 
-int PackageMinSdk(const TZipReader& zip) {
+namespace {
+
+// An SDK attribute: a number, or a codename ("Q") for a preview of the next
+// version, newer than any released one.
+std::optional<int> SdkValue(const TXmlTree& tree, uint32_t attr) {
+    const int index = tree.IndexOfAttribute(attr);
+    if (index < 0)
+        return std::nullopt;
+    TResValue value;
+    tree.AttributeValue(static_cast<size_t>(index), value);
+    if (value.IsInt())
+        return static_cast<int>(value.data);
+    if (const std::string* text = tree.AttributeString(static_cast<size_t>(index))) {
+        int number = 0;
+        for (char c : *text) {
+            if (c < '0' || c > '9' || number > 100000)
+                return 10000;
+            number = number * 10 + (c - '0');
+        }
+        return number;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+TPackageSdk ReadPackageSdk(const TZipReader& zip) {
+    TPackageSdk sdk;
     const TZipReader::TEntry* entry = zip.Find("AndroidManifest.xml");
     if (!entry)
-        return 1;
+        return sdk;
     TXmlTree tree;
     try {
         if (!tree.Load(zip.Extract(*entry)))
-            return 1;
+            return sdk;
     } catch (const TApkError&) {
-        return 1;
+        return sdk;
     }
     constexpr uint32_t MinSdkVersionAttr = 0x0101020c;
+    constexpr uint32_t TargetSdkVersionAttr = 0x01010270;
     for (TXmlTree::TEvent e = tree.Next(); e != TXmlTree::EndDocument && e != TXmlTree::BadDocument;
          e = tree.Next()) {
-        if (e != TXmlTree::StartTag)
-            continue;
-        const std::string* name = tree.ElementName();
+        const std::string* name = e == TXmlTree::StartTag ? tree.ElementName() : nullptr;
         if (!name || *name != "uses-sdk")
             continue;
-        const int index = tree.IndexOfAttribute(MinSdkVersionAttr);
-        if (index < 0)
-            return 1;
-        TResValue value;
-        tree.AttributeValue(static_cast<size_t>(index), value);
-        if (value.dataType >= TResValue::TypeFirstInt && value.dataType <= TResValue::TypeLastInt)
-            return static_cast<int>(value.data);
-        // A codename ("Q"): a preview of the next version, newer than any released one.
-        if (const std::string* text = tree.AttributeString(static_cast<size_t>(index))) {
-            int number = 0;
-            for (char c : *text) {
-                if (c < '0' || c > '9')
-                    return 10000;
-                number = number * 10 + (c - '0');
-            }
-            return number;
-        }
-        return 1;
+        sdk.minSdk = SdkValue(tree, MinSdkVersionAttr).value_or(1);
+        sdk.targetSdk = SdkValue(tree, TargetSdkVersionAttr).value_or(sdk.minSdk);
+        break;
     }
-    return 1;
+    return sdk;
 }
 
 } // namespace apk

@@ -24,6 +24,7 @@ enum class TSignatureFailure {
     Malformed,       // a signature structure does not hold together
     Stripped,        // a newer scheme was signed but has been removed
     SignersDiffer,   // the schemes name different signers
+    SchemeTooOld,    // only JAR signing, for a package targeting Android 11 or later
 };
 
 struct TSignatureReport {
@@ -42,12 +43,17 @@ struct TSignatureReport {
     std::string detail; // the first fault, technical, English (logs and tests)
 };
 
-// Checks every signature the package carries, as a phone running any Android
-// version from `minSdk` on would. Never throws for what is inside the package;
-// an unreadable archive is reported as TSignatureFailure::Malformed.
-TSignatureReport VerifyApkSignatures(std::shared_ptr<const TZipReader> zip, int minSdk);
+// The Android versions the package's manifest names in <uses-sdk>: the minimum
+// (1 when it states none) and the target (the minimum when it states none).
+struct TPackageSdk {
+    int minSdk = 1;
+    int targetSdk = 1;
+};
+TPackageSdk ReadPackageSdk(const TZipReader& zip);
 
-// The package's minimum Android version from AndroidManifest.xml (1 when it states none).
-int PackageMinSdk(const TZipReader& zip);
+// Checks every signature the package carries, as a phone running any Android
+// version from `sdk.minSdk` on would. Never throws for what is inside the package;
+// an unreadable archive is reported as TSignatureFailure::Malformed.
+TSignatureReport VerifyApkSignatures(std::shared_ptr<const TZipReader> zip, TPackageSdk sdk);
 
 } // namespace apk
