@@ -20,7 +20,7 @@ for t in apksigner keytool aapt python3; do
 done
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-keytool -genkeypair -keystore "$work/k.p12" -storetype PKCS12 -storepass bench -alias k \
+keytool -genkeypair -keystore "$work/k.p12" -storetype PKCS12 -storepass benchpass -alias k \
     -dname "CN=Bench" -keyalg RSA -keysize 2048 -validity 100 >/dev/null 2>&1
 
 make_apk() { # out minSdk
@@ -38,13 +38,14 @@ import os, random, sys, zipfile
 path, mb = sys.argv[1], int(sys.argv[2])
 rnd = random.Random(7)
 with zipfile.ZipFile(path, 'a') as z:
-    # Half stored (like media and native libraries), half deflated text-like data.
-    for i in range(mb // 4):
+    # Mostly stored data (like media and native libraries), some deflated text.
+    for i in range(mb // 2):
         z.writestr(zipfile.ZipInfo('assets/stored%03d.bin' % i), rnd.randbytes(2 << 20), zipfile.ZIP_STORED)
-        words = b' '.join(rnd.choice([b'alpha', b'beta', b'gamma', b'delta', b'epsilon']) for _ in range(400000))
-        z.writestr(zipfile.ZipInfo('assets/text%03d.txt' % i), words[:2 << 20], zipfile.ZIP_DEFLATED)
+        if i % 4 == 0:
+            words = b' '.join(rnd.choice([b'alpha', b'beta', b'gamma', b'delta']) for _ in range(500000))
+            z.writestr(zipfile.ZipInfo('assets/text%03d.txt' % i), words[:2 << 20], zipfile.ZIP_DEFLATED)
 PY
-    apksigner sign --ks "$work/k.p12" --ks-pass pass:bench --out "$1" "$work/unsigned$2.apk"
+    apksigner sign --ks "$work/k.p12" --ks-pass pass:benchpass --out "$1" "$work/unsigned$2.apk"
 }
 
 seconds() { # command...: seconds per run

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <future>
 #include <map>
 #include <optional>
 #include <set>
@@ -409,6 +410,20 @@ void Verify(const std::shared_ptr<const TZipReader>& zip, TPackageSdk sdk,
         return it == block->pairs.end() ? nullptr : &it->second;
     };
 
+    // A package for phones older than 7.0 carries a JAR signature too, which means
+    // unpacking and hashing every member; that runs beside the block's whole-file
+    // digest. It is told the schemes the block holds: were one of them not to verify,
+    // that fault is reported first and the JAR result is never looked at.
+    std::future<v1::TResult> jarAhead;
+    if (block && minSdk < 24) {
+        std::set<int> present;
+        for (const auto& [id, scheme] : {std::pair{V31BlockId, 31}, {V3BlockId, 3}, {V2BlockId, 2}})
+            if (block->pairs.count(id))
+                present.insert(scheme);
+        jarAhead = std::async(std::launch::async,
+                              [zip, minSdk, present] { return v1::Verify(zip, minSdk, present); });
+    }
+
     // Newest first, as Android tries them: v3.1 (Android 13 on), v3 (9 on), v2 (7.0 on).
     uint32_t rotationMinSdk = 0;
     if (const auto* value = blockValue(V31BlockId)) {
@@ -439,7 +454,7 @@ void Verify(const std::shared_ptr<const TZipReader>& zip, TPackageSdk sdk,
     }
     v1::TResult jar;
     if (minSdk < 24 || found.empty()) {
-        jar = v1::Verify(zip, minSdk, found);
+        jar = jarAhead.valid() ? jarAhead.get() : v1::Verify(zip, minSdk, found);
         if (!jar.present) {
             if (found.empty())
                 Fail(Unsigned, "no signature");
