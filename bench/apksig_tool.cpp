@@ -33,6 +33,8 @@ const char* FailureName(apk::TSignatureFailure f) {
         return "signers-differ";
     case SchemeTooOld:
         return "scheme-too-old";
+    case Unchecked:
+        return "unchecked";
     }
     return "?";
 }

@@ -86,6 +86,7 @@ inline void SignaturesOfEveryKind() {
         ASSERT_FALSE(key.empty());
         ASSERT_FALSE(signature.empty());
         EXPECT_TRUE(base::crypto::Verify(c.kind, c.hash, key, message, signature));
+        EXPECT_TRUE(base::crypto::KeySupported(c.kind, key));
 
         std::vector<uint8_t> changed = message;
         changed[3] ^= 1;
@@ -106,7 +107,10 @@ inline void SignaturesOfEveryKind() {
                                       Fixture("rsa-pkcs1-sha256.sig")));
     EXPECT_FALSE(base::crypto::Verify(TSignatureKind::RsaPkcs1, THashKind::Sha256, ec, message,
                                       Fixture("rsa-pkcs1-sha256.sig")));
+    EXPECT_FALSE(base::crypto::KeySupported(TSignatureKind::Ecdsa, rsa));
+    EXPECT_FALSE(base::crypto::KeySupported(TSignatureKind::RsaPkcs1, ec));
     const std::vector<uint8_t> cut(rsa.begin(), rsa.begin() + 100);
+    EXPECT_FALSE(base::crypto::KeySupported(TSignatureKind::RsaPkcs1, cut));
     EXPECT_FALSE(base::crypto::Verify(TSignatureKind::RsaPkcs1, THashKind::Sha256, cut, message,
                                       Fixture("rsa-pkcs1-sha256.sig")));
 }

@@ -260,7 +260,10 @@ std::vector<TCertificate> ReadLineage(std::span<const uint8_t> bytes, const std:
                 Fail(Malformed, scheme + ": lineage algorithm mismatch");
             if (!base::crypto::Verify(a->kind, a->hash, lineage.back().publicKeyInfo, signedData,
                                       signature))
-                Fail(BadSignature, scheme + ": lineage certificate not signed by its predecessor");
+                Fail(base::crypto::KeySupported(a->kind, lineage.back().publicKeyInfo)
+                         ? BadSignature
+                         : Unchecked,
+                     scheme + ": lineage certificate not signed by its predecessor");
         }
         lineage.push_back(std::move(certificate));
         previousAlgorithm = algorithm;
@@ -299,7 +302,8 @@ std::vector<TBlockSigner> VerifyBlock(std::span<const uint8_t> value, bool v3,
                 continue; // a newer algorithm: the phone skips it too
             anyKnown = true;
             if (!base::crypto::Verify(a->kind, a->hash, publicKey, signedData, signature))
-                Fail(BadSignature, scheme + ": signature does not verify");
+                Fail(base::crypto::KeySupported(a->kind, publicKey) ? BadSignature : Unchecked,
+                     scheme + ": signature does not verify");
         }
         if (!anyKnown)
             Fail(Unsupported, scheme + ": no known signature algorithm");

@@ -25,6 +25,7 @@ enum class TSignatureFailure {
     Stripped,        // a newer scheme was signed but has been removed
     SignersDiffer,   // the schemes name different signers
     SchemeTooOld,    // only JAR signing, for a package targeting Android 11 or later
+    Unchecked,       // a key this computer's crypto cannot use (the phone may well take it)
 };
 
 struct TSignatureReport {

@@ -295,6 +295,7 @@ TCertificate VerifyBlock(const std::vector<uint8_t>& block, const std::vector<ui
     // Before Android 7.0 only the first SignerInfo counts; from then on the first that verifies.
     if (minSdk < 24)
         signerInfos.resize(1);
+    bool unusableKey = false; // a key this computer cannot use: no verdict on the signature
     for (const der::TItem& info : signerInfos) {
         try {
             der::TReader r(info.contents);
@@ -358,11 +359,13 @@ TCertificate VerifyBlock(const std::vector<uint8_t>& block, const std::vector<ui
             if (base::crypto::Verify(algorithm.kind, hash, signer->publicKeyInfo, signedBytes,
                                      signature.contents))
                 return *signer;
+            unusableKey =
+                unusableKey || !base::crypto::KeySupported(algorithm.kind, signer->publicKeyInfo);
         } catch (const der::TDerError& e) {
             Fail(Malformed, blockName + ": " + e.what());
         }
     }
-    Fail(BadSignature, blockName + " does not verify the signature file");
+    Fail(unusableKey ? Unchecked : BadSignature, blockName + " does not verify the signature file");
 }
 
 // Members every signer must cover: all but directories and the signature files

@@ -29,6 +29,8 @@ const char* Reason(TSignatureFailure failure) {
         return "安装包里几种签名的签名者不一致，手机会拒绝安装";
     case TSignatureFailure::SchemeTooOld:
         return "只有旧式签名，安卓 11 及以上的手机会拒绝安装";
+    case TSignatureFailure::Unchecked:
+        return "";
     }
     return "签名无法校验，手机会拒绝安装";
 }
@@ -69,6 +71,12 @@ std::string ShortFingerprint(const std::string& sha256Hex) {
 
 TSignatureView DescribeSignature(const apk::TSignatureReport& report) {
     TSignatureView view;
+    // A key this computer's crypto cannot use: no verdict, so nothing is refused.
+    if (report.failure == TSignatureFailure::Unchecked) {
+        view.line = "这台电脑无法校验这种签名，将由手机校验";
+        view.details = view.line + "\n" + report.detail;
+        return view;
+    }
     if (!report.verified || report.signers.empty()) {
         view.refused = true;
         view.reason = Reason(report.verified ? TSignatureFailure::Unsigned : report.failure);

@@ -56,6 +56,25 @@ std::vector<uint8_t> THasher::Finish() {
     return digest;
 }
 
+bool KeySupported(TSignatureKind kind, std::span<const uint8_t> subjectPublicKeyInfo) {
+    const unsigned char* cursor = subjectPublicKeyInfo.data();
+    std::unique_ptr<EVP_PKEY, TKeyFree> key(
+        d2i_PUBKEY(nullptr, &cursor, static_cast<long>(subjectPublicKeyInfo.size())));
+    if (!key)
+        return false;
+    const int type = EVP_PKEY_get_base_id(key.get());
+    switch (kind) {
+    case TSignatureKind::RsaPkcs1:
+    case TSignatureKind::RsaPss:
+        return type == EVP_PKEY_RSA;
+    case TSignatureKind::Ecdsa:
+        return type == EVP_PKEY_EC;
+    case TSignatureKind::Dsa:
+        return type == EVP_PKEY_DSA;
+    }
+    return false;
+}
+
 bool Verify(TSignatureKind kind, THashKind hash, std::span<const uint8_t> subjectPublicKeyInfo,
             std::span<const uint8_t> data, std::span<const uint8_t> signature) {
     const unsigned char* cursor = subjectPublicKeyInfo.data();

@@ -13,6 +13,10 @@
 namespace base::crypto {
 namespace {
 
+// Set when a key was taken by CNG, so KeySupported can tell an unusable key from a
+// signature that does not verify.
+thread_local bool tKeyImported = false;
+
 bool Ok(NTSTATUS status) {
     return status >= 0;
 }
@@ -143,6 +147,7 @@ bool VerifyRsa(TSignatureKind kind, THashKind hash, const TParsedKey& parsed,
     if (!Ok(BCryptImportKeyPair(Provider(BCRYPT_RSA_ALGORITHM), nullptr, BCRYPT_RSAPUBLIC_BLOB,
                                 &key.handle, blob.data(), static_cast<ULONG>(blob.size()), 0)))
         return false;
+    tKeyImported = true;
     // CNG wants the signature exactly as long as the modulus.
     std::vector<uint8_t> raw;
     if (!AppendPadded(raw, signature, modulus.size()))
@@ -183,6 +188,7 @@ bool VerifyEcdsa(THashKind hash, const TParsedKey& parsed, std::span<const uint8
     if (!Ok(BCryptImportKeyPair(Provider(algorithm), nullptr, BCRYPT_ECCPUBLIC_BLOB, &key.handle,
                                 blob.data(), static_cast<ULONG>(blob.size()), 0)))
         return false;
+    tKeyImported = true;
     std::vector<uint8_t> raw;
     if (!RawSignature(signature, size, raw))
         return false;
@@ -234,6 +240,7 @@ bool VerifyDsa(THashKind hash, const TParsedKey& parsed, std::span<const uint8_t
     if (!Ok(BCryptImportKeyPair(Provider(BCRYPT_DSA_ALGORITHM), nullptr, BCRYPT_DSA_PUBLIC_BLOB,
                                 &key.handle, blob.data(), static_cast<ULONG>(blob.size()), 0)))
         return false;
+    tKeyImported = true;
     std::vector<uint8_t> raw;
     if (!RawSignature(signature, groupSize, raw))
         return false;
@@ -278,6 +285,12 @@ std::vector<uint8_t> THasher::Finish() {
     std::vector<uint8_t> digest(FImpl->size);
     BCryptFinishHash(FImpl->handle, digest.data(), static_cast<ULONG>(digest.size()), 0);
     return digest;
+}
+
+bool KeySupported(TSignatureKind kind, std::span<const uint8_t> subjectPublicKeyInfo) {
+    tKeyImported = false;
+    Verify(kind, THashKind::Sha256, subjectPublicKeyInfo, {}, {});
+    return tKeyImported;
 }
 
 bool Verify(TSignatureKind kind, THashKind hash, std::span<const uint8_t> subjectPublicKeyInfo,

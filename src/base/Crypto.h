@@ -46,4 +46,9 @@ enum class TSignatureKind {
 bool Verify(TSignatureKind kind, THashKind hash, std::span<const uint8_t> subjectPublicKeyInfo,
             std::span<const uint8_t> data, std::span<const uint8_t> signature);
 
+// Whether the platform can check signatures of this kind with this key at all. A
+// false Verify with a key the platform cannot use says nothing about the signature:
+// Windows' CNG, for one, takes DSA keys only in the sizes FIPS 186-2 and 186-3 name.
+bool KeySupported(TSignatureKind kind, std::span<const uint8_t> subjectPublicKeyInfo);
+
 } // namespace base::crypto
