@@ -7,6 +7,7 @@
 #include "adb/SmartSocket.h"
 #include "doubles/DeviceDouble.h"
 #include "install/DeviceList.h"
+#include "install/PhonePackage.h"
 
 #include <gtest/gtest.h>
 
@@ -284,3 +285,21 @@ TEST_F(RealAdb, OurClientInstallsThroughTheRealServer) {
 }
 
 } // namespace
+
+// The double's `dumpsys package` through the real server, read by our parser: the
+// package's own block, not the helper package or the hidden system copy beside it.
+TEST_F(RealAdb, DumpsysPackageReachesTheParser) {
+    TDeviceDouble device({"--installed", "com.pomelux.signing:302:3.0.2:8f3a2b1c,12ab:5f0e1d2c"});
+    std::string serial = Connect(device);
+    TRunResult dump = Adb({"-s", serial, "shell", "dumpsys", "package", "com.pomelux.signing"});
+    ASSERT_EQ(dump.exitCode, 0) << dump.output;
+    const install::TPhonePackage p =
+        install::ParseDumpsysPackage(dump.output, "com.pomelux.signing");
+    EXPECT_TRUE(p.installed);
+    EXPECT_EQ(p.versionCode, 302);
+    EXPECT_EQ(p.versionName, "3.0.2");
+    EXPECT_EQ(p.signers, std::vector<uint32_t>({0x8f3a2b1cu, 0x12abu}));
+    EXPECT_EQ(p.pastSigners, std::vector<uint32_t>({0x5f0e1d2cu}));
+    TRunResult other = Adb({"-s", serial, "shell", "dumpsys", "package", "com.pomelux.other"});
+    EXPECT_FALSE(install::ParseDumpsysPackage(other.output, "com.pomelux.other").installed);
+}

@@ -297,6 +297,125 @@ class TSession {
     bool FSilent = false;
 };
 
+// `dumpsys package NAME` in the words of Android 13's package manager dump: the
+// resolver tables and other sections around the package's own block, where another
+// package's name starts like this one and a hidden system copy has its own version,
+// so that a reader that matches loosely reads the wrong numbers.
+std::string DumpsysPackage(const TOptions& options, const std::string& name) {
+    const TOptions::TInstalled* found = nullptr;
+    for (const auto& p : options.installed)
+        if (p.name == name)
+            found = &p;
+    if (!found)
+        return "Dexopt state:\n  Unable to find package: " + name +
+               "\n\nCompiler stats:\n  Unable to find package: " + name + "\n";
+    std::string past;
+    std::size_t at = 0;
+    while (at < found->past.size()) {
+        std::size_t end = std::min(found->past.find(',', at), found->past.size());
+        past += (past.empty() ? "" : ", ") + found->past.substr(at, end - at) + " flags: 17";
+        at = end + 1;
+    }
+    std::string signers = found->signers;
+    for (std::size_t i = 0; (i = signers.find(',', i)) != std::string::npos; i += 2)
+        signers.replace(i, 1, ", ");
+    return "Activity Resolver Table:\n"
+           "  Non-Data Actions:\n"
+           "      android.intent.action.MAIN:\n"
+           "        5c1e2a7 " +
+           name +
+           "/.MainActivity filter 9f0b3c1\n"
+           "          Action: \"android.intent.action.MAIN\"\n"
+           "          Category: \"android.intent.category.LAUNCHER\"\n"
+           "\n"
+           "Key Set Manager:\n"
+           "  [" +
+           name +
+           "]\n"
+           "      Signing KeySets: 61\n"
+           "\n"
+           "Packages:\n"
+           "  Package [" +
+           name +
+           ".helper] (2b7d9e0):\n"
+           "    appId=10311\n"
+           "    versionCode=99999 minSdk=21 targetSdk=33\n"
+           "    versionName=99.9\n"
+           "    signatures=PackageSignatures{77aa210 version:2, signatures:[11111111], past "
+           "signatures:[]}\n"
+           "  Package [" +
+           name +
+           "] (a41c3f2):\n"
+           "    appId=10234\n"
+           "    pkg=Package{5d6e7f8 " +
+           name +
+           "}\n"
+           "    codePath=/data/app/~~AbC==/" +
+           name +
+           "-XyZ==\n"
+           "    resourcePath=/data/app/~~AbC==/" +
+           name +
+           "-XyZ==\n"
+           "    legacyNativeLibraryDir=/data/app/~~AbC==/" +
+           name +
+           "-XyZ==/lib\n"
+           "    extractNativeLibs=false\n"
+           "    primaryCpuAbi=arm64-v8a\n"
+           "    secondaryCpuAbi=null\n"
+           "    cpuAbiOverride=null\n"
+           "    versionCode=" +
+           found->versionCode +
+           " minSdk=21 targetSdk=33\n"
+           "    minExtensionVersions=[]\n"
+           "    versionName=" +
+           found->versionName +
+           "\n"
+           "    usesNonSdkApi=false\n"
+           "    splits=[base]\n"
+           "    apkSigningVersion=2\n"
+           "    flags=[ HAS_CODE ALLOW_CLEAR_USER_DATA ALLOW_BACKUP ]\n"
+           "    privateFlags=[ PRIVATE_FLAG_ACTIVITIES_RESIZE_MODE_RESIZEABLE_VIA_SDK_VERSION ]\n"
+           "    forceQueryable=false\n"
+           "    dataDir=/data/user/0/" +
+           name +
+           "\n"
+           "    supportsScreens=[small, medium, large, xlarge, resizeable, anyDensity]\n"
+           "    timeStamp=2024-03-01 10:00:00\n"
+           "    lastUpdateTime=2024-03-01 10:00:00\n"
+           "    installerPackageName=com.android.vending\n"
+           "    packageSource=0\n"
+           "    signatures=PackageSignatures{9a8b7c6 version:2, signatures:[" +
+           signers + "], past signatures:[" + past +
+           "]}\n"
+           "    installPermissionsFixed=true\n"
+           "    pkgFlags=[ HAS_CODE ALLOW_CLEAR_USER_DATA ALLOW_BACKUP ]\n"
+           "    install permissions:\n"
+           "      android.permission.INTERNET: granted=true\n"
+           "    User 0: ceDataInode=12345 installed=true hidden=false suspended=false "
+           "distractionFlags=0 stopped=false notLaunched=false enabled=0 instant=false "
+           "virtual=false\n"
+           "      gids=[3003]\n"
+           "\n"
+           "Hidden system packages:\n"
+           "  Package [" +
+           name +
+           "] (33f0c11):\n"
+           "    appId=10234\n"
+           "    versionCode=1 minSdk=21 targetSdk=33\n"
+           "    versionName=0.1\n"
+           "    signatures=PackageSignatures{1c2d3e4 version:2, signatures:[0badcafe], past "
+           "signatures:[]}\n"
+           "\n"
+           "Dexopt state:\n"
+           "  [" +
+           name +
+           "]\n"
+           "    path: /data/app/~~AbC==/" +
+           name +
+           "-XyZ==/base.apk\n"
+           "      arm64: [status=speed-profile] [reason=install-dm]\n";
+}
+
 // A phone checks a package before it answers an install; --verify-ms stands for that time.
 void TSession::Verify() const {
     if (FOptions.verifyMs > 0)
@@ -583,6 +702,8 @@ void TSession::OnOpen(const TPacket& p) {
             Verify();
             reply = "\tpkg: " + path + "\n" + FOptions.answer + "\n";
         }
+    } else if (args.size() >= 3 && args[0] == "dumpsys" && args[1] == "package") {
+        reply = DumpsysPackage(FOptions, args[2]);
     } else if (!args.empty() && args[0] == "rm") {
         if (args.size() > 1)
             FFiles.erase(args[1]);
@@ -873,7 +994,21 @@ bool ParseOptions(const std::vector<std::string>& args, TOptions& options,
             options.verifyMs = std::atoi(value().c_str());
         else if (a == "--prompt-ms")
             options.promptMs = std::atoi(value().c_str());
-        else {
+        else if (a == "--installed") {
+            std::vector<std::string> parts;
+            std::string v = value();
+            std::size_t start = 0;
+            for (std::size_t colon; (colon = v.find(':', start)) != std::string::npos;
+                 start = colon + 1)
+                parts.push_back(v.substr(start, colon - start));
+            parts.push_back(v.substr(start));
+            if (parts.size() < 4) {
+                error = "--installed needs PACKAGE:CODE:NAME:SIGNERS[:PAST]";
+                return false;
+            }
+            options.installed.push_back(
+                {parts[0], parts[1], parts[2], parts[3], parts.size() > 4 ? parts[4] : ""});
+        } else {
             // Not the protocol's: the transport's own (a port, a USB speed...).
             rest.push_back(a);
             if (i + 1 < args.size())

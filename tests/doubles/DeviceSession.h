@@ -43,6 +43,12 @@ struct TOptions {
     int connections = 0;
     int verifyMs = 0;
     int promptMs = 0; // how long the phone's user takes to allow a new key
+    // Packages on the "phone" for `dumpsys package`: signers are the hex hash codes
+    // dumpsys prints (Java's Arrays.hashCode of each certificate).
+    struct TInstalled {
+        std::string name, versionCode, versionName, signers, past;
+    };
+    std::vector<TInstalled> installed;
 };
 
 // Reads the protocol's options ("--model", "X", ...); other options go to `rest` with

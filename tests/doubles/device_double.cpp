@@ -9,10 +9,12 @@
 //   [--auth none|key] [--keys adbkey.pub] [--new-key accept|silent]
 //   [--fault none|close:N|garbage|silent:N|early:N] [--lifetime SECONDS] [--connections N]
 //   [--verify-ms N] [--prompt-ms N]
+//   [--installed PACKAGE:VERSIONCODE:VERSIONNAME:SIGNER[,SIGNER...][:PAST,...]]...
 // Port 0 picks a free port; the chosen one is written to --port-file. The double ends
 // by itself after --lifetime seconds (default 600) or after --connections connections.
 // --verify-ms holds an install's answer back as a phone does while it checks the package;
-// --prompt-ms is the time the phone's user takes to allow a new key.
+// --prompt-ms is the time the phone's user takes to allow a new key; --installed puts a
+// package on the "phone" for `dumpsys package`.
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>

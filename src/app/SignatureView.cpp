@@ -1,0 +1,138 @@
+#include "app/SignatureView.h"
+
+namespace app {
+namespace {
+
+using apk::TSignatureFailure;
+
+const char* Reason(TSignatureFailure failure) {
+    switch (failure) {
+    case TSignatureFailure::None:
+        return "";
+    case TSignatureFailure::Unsigned:
+        return "安装包没有签名，手机会拒绝安装";
+    case TSignatureFailure::Modified:
+        return "安装包在签名后被改动过，手机会拒绝安装";
+    case TSignatureFailure::MemberNotSigned:
+        return "安装包里有签名后才加入的文件，手机会拒绝安装";
+    case TSignatureFailure::BadSignature:
+        return "签名校验不通过，安装包可能被篡改，手机会拒绝安装";
+    case TSignatureFailure::BadCertificate:
+        return "签名证书已损坏，手机会拒绝安装";
+    case TSignatureFailure::Unsupported:
+        return "签名方式不被它支持的旧版安卓接受，手机会拒绝安装";
+    case TSignatureFailure::Malformed:
+        return "签名数据已损坏，手机会拒绝安装";
+    case TSignatureFailure::Stripped:
+        return "安装包的签名被去掉了一部分，手机会拒绝安装";
+    case TSignatureFailure::SignersDiffer:
+        return "安装包里几种签名的签名者不一致，手机会拒绝安装";
+    case TSignatureFailure::SchemeTooOld:
+        return "只有旧式签名，安卓 11 及以上的手机会拒绝安装";
+    case TSignatureFailure::Unchecked:
+        return "";
+    }
+    return "签名无法校验，手机会拒绝安装";
+}
+
+std::string Colons(const std::string& hex, size_t bytes) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size() && i / 2 < bytes; i += 2) {
+        if (!out.empty())
+            out += ':';
+        for (char c : hex.substr(i, 2))
+            out += (c >= 'a' && c <= 'f') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    return out;
+}
+
+std::string SignerName(const apk::TCertificate& c) {
+    if (!c.commonName.empty() && !c.organization.empty() && c.organization != c.commonName)
+        return c.commonName + "（" + c.organization + "）";
+    if (!c.commonName.empty())
+        return c.commonName;
+    if (!c.organization.empty())
+        return c.organization;
+    return "未署名的证书";
+}
+
+std::string Certificate(const apk::TCertificate& c) {
+    return "主题：" + c.subject + "\n签发者：" + c.issuer + "\nSHA-256：" + Colons(c.sha256, 32) +
+           "\nSHA-1：" + Colons(c.sha1, 20) + "\n密钥：" + c.keyType + " " +
+           std::to_string(c.keyBits) + " 位\n有效期：" + c.notBefore + " 至 " + c.notAfter +
+           "（UTC）\n";
+}
+
+} // namespace
+
+std::string ShortFingerprint(const std::string& sha256Hex) {
+    return Colons(sha256Hex, 4) + "…";
+}
+
+TSignatureView DescribeSignature(const apk::TSignatureReport& report) {
+    TSignatureView view;
+    // A key this computer's crypto cannot use: no verdict, so nothing is refused.
+    if (report.failure == TSignatureFailure::Unchecked) {
+        view.line = "这台电脑无法校验这种签名，将由手机校验";
+        view.details = view.line + "\n" + report.detail;
+        return view;
+    }
+    if (!report.verified || report.signers.empty()) {
+        view.refused = true;
+        view.reason = Reason(report.verified ? TSignatureFailure::Unsigned : report.failure);
+        view.line = view.reason;
+        view.details = view.reason + "\n" + report.detail;
+        return view;
+    }
+    const apk::TCertificate& first = report.signers.front();
+    view.line = SignerName(first) + "  " + ShortFingerprint(first.sha256);
+    if (report.signers.size() > 1)
+        view.line += "（共 " + std::to_string(report.signers.size()) + " 个签名者）";
+    std::string schemes;
+    for (const auto& [on, name] :
+         {std::pair{report.v1, "v1"}, {report.v2, "v2"}, {report.v3, "v3"}, {report.v31, "v3.1"}})
+        if (on)
+            schemes += (schemes.empty() ? "" : "、") + std::string(name);
+    view.details = "签名已验证（" + schemes + "）\n";
+    for (const apk::TCertificate& c : report.signers)
+        view.details += "\n" + Certificate(c);
+    if (report.lineage.size() > 1) {
+        view.details += "\n签名密钥已更换过，此前的签名者（手机视为同一签名者）：\n";
+        for (size_t i = 0; i + 1 < report.lineage.size(); ++i)
+            view.details +=
+                SignerName(report.lineage[i]) + "  " + Colons(report.lineage[i].sha256, 32) + "\n";
+    }
+    return view;
+}
+
+install::TNewPackage NewPackageOf(const apk::TSignatureReport& report, int64_t versionCode,
+                                  std::string versionName) {
+    install::TNewPackage package;
+    package.versionCode = versionCode;
+    package.versionName = std::move(versionName);
+    for (const apk::TCertificate& c : report.signers)
+        package.signers.push_back(static_cast<uint32_t>(apk::JavaArraysHashCode(c.der)));
+    for (const apk::TCertificate& c : report.lineage)
+        package.lineage.push_back(static_cast<uint32_t>(apk::JavaArraysHashCode(c.der)));
+    return package;
+}
+
+std::string ConfirmQuestion(const install::TInstallPlan& plan, const install::TPhonePackage& phone,
+                            const install::TNewPackage& package) {
+    const std::string dataLoss = "卸载会删除该应用在手机上的数据。";
+    if (plan.otherSigner)
+        return "手机上已装的这个应用由别人签名，手机不会接受用这个安装包覆盖它。\n\n"
+               "要先卸载手机上的应用再安装吗？" +
+               dataLoss;
+    if (plan.kind == install::TInstallKind::Downgrade) {
+        const std::string from =
+            phone.versionName.empty() ? std::to_string(phone.versionCode) : phone.versionName;
+        const std::string to =
+            package.versionName.empty() ? std::to_string(package.versionCode) : package.versionName;
+        return "手机上的 " + from + " 比这个安装包（" + to + "）新，手机不会接受直接降级。\n\n" +
+               "要先卸载手机上的新版再安装这个旧版吗？" + dataLoss;
+    }
+    return "";
+}
+
+} // namespace app

@@ -1,0 +1,79 @@
+#include "app/SignatureView.h"
+
+#include <gtest/gtest.h>
+
+namespace app {
+namespace {
+
+apk::TSignatureReport Check(const std::string& name) {
+    auto zip = std::make_shared<const apk::TZipReader>(
+        apk::OpenFileForReading(std::string(POMELUX_FIXTURES) + "/signing/apk/" + name + ".apk"));
+    return apk::VerifyApkSignatures(zip, apk::ReadPackageSdk(*zip));
+}
+
+TEST(SignatureView, NamesTheSignerWithAShortFingerprint) {
+    const apk::TSignatureReport report = Check("rsa2048-all");
+    const TSignatureView view = DescribeSignature(report);
+    EXPECT_FALSE(view.refused);
+    EXPECT_EQ(view.line,
+              "Pomelux rsa2048（Pomelux Test）  " + ShortFingerprint(report.signers[0].sha256));
+    EXPECT_EQ(ShortFingerprint("3a5f129cdeadbeef"), "3A:5F:12:9C…");
+    EXPECT_NE(view.details.find("签名已验证（v1、v2、v3）"), std::string::npos) << view.details;
+    EXPECT_NE(view.details.find("密钥：RSA 2048 位"), std::string::npos) << view.details;
+    EXPECT_NE(view.details.find("主题：CN=Pomelux rsa2048, O=Pomelux Test, C=CN"),
+              std::string::npos);
+}
+
+TEST(SignatureView, RefusesWithThePhonesReason) {
+    const struct {
+        const char* fixture;
+        const char* reason;
+    } cases[] = {
+        {"unsigned", "安装包没有签名，手机会拒绝安装"},
+        {"rsa2048-all-member-byte", "安装包在签名后被改动过，手机会拒绝安装"},
+        {"rsa2048-v1-member-added", "安装包里有签名后才加入的文件，手机会拒绝安装"},
+        {"rsa2048-all-block-byte", "签名校验不通过，安装包可能被篡改，手机会拒绝安装"},
+        {"rsa2048-v1-target30", "只有旧式签名，安卓 11 及以上的手机会拒绝安装"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const TSignatureView view = DescribeSignature(Check(c.fixture));
+        EXPECT_TRUE(view.refused);
+        EXPECT_EQ(view.reason, c.reason);
+        EXPECT_EQ(view.line, c.reason);
+    }
+}
+
+// The phone knows the old key's hash code; a package signed with the rotated key
+// and its lineage is the same signer, one signed by a stranger is not.
+TEST(SignatureView, InstallPlanFromThePackagesSigners) {
+    const apk::TSignatureReport old = Check("rsa2048-all");
+    const apk::TSignatureReport rotated = Check("rotated-v3");
+    const apk::TSignatureReport stranger = Check("ec256-all");
+    install::TPhonePackage phone;
+    phone.installed = true;
+    phone.versionCode = 1;
+    phone.versionName = "1.0";
+    phone.signers = {static_cast<uint32_t>(apk::JavaArraysHashCode(old.signers[0].der))};
+
+    const install::TNewPackage same = NewPackageOf(rotated, 2, "2.0");
+    const install::TInstallPlan upgrade = install::PlanInstall(phone, same);
+    EXPECT_EQ(upgrade.kind, install::TInstallKind::Upgrade);
+    EXPECT_FALSE(upgrade.otherSigner);
+    EXPECT_EQ(ConfirmQuestion(upgrade, phone, same), "");
+
+    const install::TNewPackage foreign = NewPackageOf(stranger, 2, "2.0");
+    const install::TInstallPlan refused = install::PlanInstall(phone, foreign);
+    EXPECT_TRUE(refused.otherSigner);
+    EXPECT_NE(ConfirmQuestion(refused, phone, foreign).find("由别人签名"), std::string::npos);
+
+    const install::TNewPackage older = NewPackageOf(old, 0, "0.9");
+    const install::TInstallPlan downgrade = install::PlanInstall(phone, older);
+    EXPECT_EQ(downgrade.kind, install::TInstallKind::Downgrade);
+    EXPECT_EQ(ConfirmQuestion(downgrade, phone, older),
+              "手机上的 1.0 比这个安装包（0.9）新，手机不会接受直接降级。\n\n"
+              "要先卸载手机上的新版再安装这个旧版吗？卸载会删除该应用在手机上的数据。");
+}
+
+} // namespace
+} // namespace app

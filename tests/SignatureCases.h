@@ -1,0 +1,139 @@
+#pragma once
+// The signature check beside Debian's apksigner, run natively (OpenSSL) and under
+// Wine (CNG): packages signed by apksigner and damaged copies of them
+// (scripts/make-signing-fixtures), each with what `apksigner verify --verbose
+// --print-certs` said of it in NAME.verdict.txt.
+#include "TestFiles.h"
+#include "apk/ApkSignature.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace signaturecases {
+
+using apk::TSignatureFailure;
+
+inline std::string Fixture(const std::string& name) {
+    return std::string(POMELUX_FIXTURES) + "/signing/apk/" + name;
+}
+
+struct TVerdict {
+    bool verifies = false;
+    bool v1 = false, v2 = false, v3 = false;
+    std::vector<std::string> sha256;
+};
+
+// apksigner's words, as the fixture script kept them.
+inline TVerdict ReadVerdict(const std::string& name) {
+    TVerdict v;
+    std::istringstream in(testfiles::ReadWhole(Fixture(name + ".verdict.txt")));
+    const std::string digest = " certificate SHA-256 digest: ";
+    for (std::string line; std::getline(in, line);) {
+        if (line == "Verifies")
+            v.verifies = true;
+        auto flag = [&](const char* scheme, bool& out) {
+            const std::string head = std::string("Verified using ") + scheme + " scheme";
+            if (line.rfind(head, 0) == 0)
+                out = line.size() >= 4 && line.compare(line.size() - 4, 4, "true") == 0;
+        };
+        flag("v1", v.v1);
+        flag("v2", v.v2);
+        flag("v3", v.v3);
+        const size_t at = line.find(digest);
+        if (line.rfind("Signer #", 0) == 0 && at != std::string::npos)
+            v.sha256.push_back(line.substr(at + digest.size()));
+    }
+    return v;
+}
+
+struct TCase {
+    const char* name;
+    TSignatureFailure failure;        // ours, more precise than a yes or no
+    const char* commonName = nullptr; // the signer we name, when it verifies
+    const char* keyType = nullptr;
+    unsigned keyBits = 0;
+};
+
+inline const TCase Cases[] = {
+    {"rsa2048-v1", TSignatureFailure::None, "Pomelux rsa2048", "RSA", 2048},
+    {"rsa2048-v2", TSignatureFailure::None, "Pomelux rsa2048", "RSA", 2048},
+    {"rsa2048-all", TSignatureFailure::None, "Pomelux rsa2048", "RSA", 2048},
+    {"rsa4096-v1v2", TSignatureFailure::None, "Pomelux rsa4096", "RSA", 4096},
+    {"ec256-all", TSignatureFailure::None, "Pomelux ec256", "EC", 256},
+    {"dsa-v1v2", TSignatureFailure::None, "Pomelux dsa", "DSA", 1024},
+    {"rotated-v3", TSignatureFailure::None, "Pomelux rotated", "RSA", 2048},
+    // The JAR signature does not cover the central directory; v2 and v3 do.
+    {"rsa2048-v1-directory-byte", TSignatureFailure::None, "Pomelux rsa2048", "RSA", 2048},
+    {"rsa2048-all-directory-byte", TSignatureFailure::Modified, nullptr, nullptr, 0},
+    {"rsa2048-all-member-byte", TSignatureFailure::Modified, nullptr, nullptr, 0},
+    {"rsa2048-v1-member-byte", TSignatureFailure::Modified, nullptr, nullptr, 0},
+    {"rsa2048-all-block-byte", TSignatureFailure::BadSignature, nullptr, nullptr, 0},
+    {"rsa2048-v1-member-added", TSignatureFailure::MemberNotSigned, nullptr, nullptr, 0},
+    // Appending moved the directory away from the signing block: v2 and v3 are gone,
+    // which the JAR signature's X-Android-APK-Signed line gives away.
+    {"rsa2048-all-member-added", TSignatureFailure::Stripped, nullptr, nullptr, 0},
+    {"unsigned", TSignatureFailure::Unsigned, nullptr, nullptr, 0},
+    // v2 alone for a package that also runs on Android 4.0, which knows only JAR signing.
+    {"v2only-min14", TSignatureFailure::Unsigned, nullptr, nullptr, 0},
+    // An EC JAR signature for a package that runs on Android 4.0 (EC came with 4.3).
+    {"ec256-v1-min14", TSignatureFailure::Unsupported, nullptr, nullptr, 0},
+    {"rsa2048-v1-target30", TSignatureFailure::SchemeTooOld, nullptr, nullptr, 0},
+};
+
+inline apk::TSignatureReport Check(const std::string& name) {
+    auto zip =
+        std::make_shared<const apk::TZipReader>(apk::OpenFileForReading(Fixture(name + ".apk")));
+    return apk::VerifyApkSignatures(zip, apk::ReadPackageSdk(*zip));
+}
+
+inline void AgreesWithApksigner() {
+    for (const TCase& c : Cases) {
+        SCOPED_TRACE(c.name);
+        const TVerdict expected = ReadVerdict(c.name);
+        const apk::TSignatureReport ours = Check(c.name);
+        EXPECT_EQ(ours.verified, expected.verifies) << ours.detail;
+        EXPECT_EQ(ours.failure, c.failure) << ours.detail;
+        if (!expected.verifies || !ours.verified)
+            continue;
+        EXPECT_EQ(ours.v1, expected.v1);
+        EXPECT_EQ(ours.v2, expected.v2);
+        EXPECT_EQ(ours.v3, expected.v3);
+        std::vector<std::string> digests;
+        for (const apk::TCertificate& cert : ours.signers)
+            digests.push_back(cert.sha256);
+        std::vector<std::string> want = expected.sha256;
+        std::sort(digests.begin(), digests.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(digests, want);
+        ASSERT_EQ(ours.signers.size(), 1u);
+        const apk::TCertificate& signer = ours.signers[0];
+        EXPECT_EQ(signer.commonName, c.commonName);
+        EXPECT_EQ(signer.organization, "Pomelux Test");
+        EXPECT_EQ(signer.keyType, c.keyType);
+        EXPECT_EQ(signer.keyBits, c.keyBits);
+        EXPECT_EQ(signer.subject, std::string("CN=") + c.commonName + ", O=Pomelux Test, C=CN");
+        // keytool's -validity 3650: ten years from the day the fixtures were made.
+        ASSERT_EQ(signer.notBefore.size(), 19u);
+        EXPECT_EQ(
+            std::stoi(signer.notAfter.substr(0, 4)) - std::stoi(signer.notBefore.substr(0, 4)), 10);
+    }
+}
+
+// A rotated key: the current signer is the new key, the lineage runs from the old
+// one (which signed v1 and v2) to it, and each link is checked.
+inline void RotationLineage() {
+    const apk::TSignatureReport r = Check("rotated-v3");
+    ASSERT_TRUE(r.verified) << r.detail;
+    ASSERT_EQ(r.lineage.size(), 2u);
+    EXPECT_EQ(r.lineage[0].commonName, "Pomelux rsa2048");
+    EXPECT_EQ(r.lineage[1].sha256, r.signers[0].sha256);
+    const apk::TSignatureReport old = Check("rsa2048-all");
+    EXPECT_EQ(r.lineage[0].sha256, old.signers[0].sha256);
+    EXPECT_TRUE(old.lineage.empty());
+}
+
+} // namespace signaturecases

@@ -1,0 +1,12 @@
+#include "CryptoCases.h"
+
+namespace {
+
+TEST(Crypto, KnownDigests) {
+    cryptocases::KnownDigests();
+}
+TEST(Crypto, SignaturesOfEveryKind) {
+    cryptocases::SignaturesOfEveryKind();
+}
+
+} // namespace
