@@ -276,9 +276,9 @@ TEST(HostSessions, FailuresAbandonTheSession) {
     {
         TDeviceDouble device({});
         auto connection = Connect(device);
-        TStreamedFile broken{"config.arm64_v8a.apk", 10, []() -> std::unique_ptr<IPackageReader> {
-                                 throw std::runtime_error("数据损坏");
-                             }};
+        TStreamedFile broken{
+            "config.arm64_v8a.apk", 10,
+            []() -> std::unique_ptr<base::IStreamReader> { throw std::runtime_error("数据损坏"); }};
         EXPECT_EQ(InstallSession(*connection, {Part("base.apk", RandomBytes(5000, 1)), broken}, {}),
                   "adb: failed to install config.arm64_v8a.apk: 数据损坏\n");
         const std::string log = device.WaitForLog("session abandon");
@@ -357,7 +357,7 @@ TEST(HostServices, RefusedServiceIsAnError) {
 }
 
 // A package made on the fly, never held whole: memory must not follow its size.
-class TGeneratedPackage : public IPackageReader {
+class TGeneratedPackage : public base::IStreamReader {
   public:
     explicit TGeneratedPackage(std::uint64_t size) : FSize(size) {}
     std::uint64_t Size() const override { return FSize; }

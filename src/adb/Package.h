@@ -3,6 +3,8 @@
 // handed over as it lies (a part inside a split package's archive).
 #pragma once
 
+#include "base/StreamReader.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,18 +14,8 @@
 
 namespace adb {
 
-// A package file read front to back in chunks; memory stays flat whatever its size.
-class IPackageReader {
-  public:
-    virtual ~IPackageReader() = default;
-    virtual std::uint64_t Size() const = 0;
-    // Fills up to data.size() bytes, returns how many (0 only at the end); throws
-    // std::exception when the file cannot be read.
-    virtual std::size_t Read(std::span<std::uint8_t> data) = 0;
-};
-
 // A package held in memory (tests, small files).
-class TMemoryPackage : public IPackageReader {
+class TMemoryPackage : public base::IStreamReader {
   public:
     explicit TMemoryPackage(std::vector<std::uint8_t> bytes) : FBytes(std::move(bytes)) {}
     std::uint64_t Size() const override { return FBytes.size(); }
@@ -55,7 +47,7 @@ void CheckInstallOptionWords(const std::vector<std::string>& words);
 struct TStreamedFile {
     std::string name;       // the session's name ("base.apk"), or the path on the phone
     std::uint64_t size = 0; // what `open` delivers
-    std::function<std::unique_ptr<IPackageReader>()> open;
+    std::function<std::unique_ptr<base::IStreamReader>()> open;
 };
 
 // Bytes sent so far and the total.

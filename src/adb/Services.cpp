@@ -12,7 +12,7 @@ namespace {
 
 // Streams the whole package into `stream` from one reused buffer, one packet's worth
 // per write: fewer packets (and on USB fewer transfers) for the same bytes.
-void StreamPackage(IStream& stream, IPackageReader& package, std::size_t chunk,
+void StreamPackage(IStream& stream, base::IStreamReader& package, std::size_t chunk,
                    const TProgress& progress) {
     std::vector<std::uint8_t> buffer(std::max<std::size_t>(chunk, 1));
     std::uint64_t total = package.Size();
@@ -103,7 +103,7 @@ std::string PushPath(std::string_view fileName) {
     return "/data/local/tmp/" + name;
 }
 
-std::string InstallPackage(IDevice& device, IPackageReader& package, std::string_view fileName,
+std::string InstallPackage(IDevice& device, base::IStreamReader& package, std::string_view fileName,
                            const TInstallOptions& options, const TProgress& progress,
                            TPackageService how) {
     if (how != TPackageService::Pm) {

@@ -38,10 +38,10 @@ std::string PushPath(std::string_view fileName);
 // Installs one package; returns the device's answer as it stands ("Success\n",
 // "Failure [INSTALL_FAILED_...: ...]\n", or whatever pm printed) so the caller's verdict
 // judges it as it judges adb's output. Throws TAdbError when the transfer fails.
-std::string InstallPackage(IDevice& device, IPackageReader& package, std::string_view fileName,
+std::string InstallPackage(IDevice& device, base::IStreamReader& package, std::string_view fileName,
                            const TInstallOptions& options, const TProgress& progress,
                            TPackageService how);
-inline std::string InstallPackage(IDevice& device, IPackageReader& package,
+inline std::string InstallPackage(IDevice& device, base::IStreamReader& package,
                                   std::string_view fileName, const TInstallOptions& options,
                                   const TProgress& progress = {}) {
     return InstallPackage(device, package, fileName, options, progress,

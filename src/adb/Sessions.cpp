@@ -137,7 +137,7 @@ std::string InstallSession(IDevice& device, const std::vector<TStreamedFile>& pa
             name = part.name;
             // Opened before the phone is told of it: a part that cannot be read
             // costs the phone nothing but the abandoned session.
-            std::unique_ptr<IPackageReader> reader;
+            std::unique_ptr<base::IStreamReader> reader;
             try {
                 reader = part.open();
             } catch (const std::exception& e) {
@@ -191,7 +191,7 @@ void PushFiles(IDevice& device, const std::vector<TStreamedFile>& files,
         std::uint64_t done = 0;
         for (const TStreamedFile& file : files) {
             name = file.name;
-            std::unique_ptr<IPackageReader> reader = file.open();
+            std::unique_ptr<base::IStreamReader> reader = file.open();
             // adbd makes the missing folders of the path; 0644, as adb push gives
             // a file that is not executable.
             sync.Send(

@@ -18,7 +18,7 @@
 namespace {
 
 // The file read front to back through one small stdio buffer.
-class TFilePackage : public adb::IPackageReader {
+class TFilePackage : public base::IStreamReader {
   public:
     explicit TFilePackage(const char* path) : FFile(std::fopen(path, "rb")) {
         if (!FFile)

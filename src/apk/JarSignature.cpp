@@ -2,9 +2,9 @@
 
 #include "apk/MemberStream.h"
 #include "apk/SignatureFault.h"
-#include "base/Text.h"
 #include "base/Crypto.h"
 #include "base/Der.h"
+#include "base/Text.h"
 
 #include <algorithm>
 #include <map>
@@ -536,8 +536,8 @@ TResult Verify(const std::shared_ptr<const TZipReader>& zip, int minSdk,
         for (const TDigestWanted& w : wanted)
             hashers.push_back(std::make_unique<base::crypto::THasher>(w.hash));
         try {
-            const std::unique_ptr<IPartReader> reader = OpenMemberReader(zip, entry);
-            for (size_t n; (n = reader->Read(buffer.get(), 64 * 1024)) != 0;)
+            const std::unique_ptr<base::IStreamReader> reader = OpenMemberReader(zip, entry);
+            for (size_t n; (n = reader->Read(std::span<uint8_t>(buffer.get(), 64 * 1024))) != 0;)
                 for (auto& h : hashers)
                     h->Update(std::span<const uint8_t>(buffer.get(), n));
         } catch (const base::TDataError& e) {

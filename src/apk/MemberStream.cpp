@@ -13,7 +13,7 @@ constexpr size_t InputChunk = 64 * 1024;
 constexpr size_t BlockSize = 64 * 1024;
 constexpr size_t CachedBlocks = 8;
 
-class TMemberReader final : public IPartReader {
+class TMemberReader final : public base::IStreamReader {
   public:
     TMemberReader(std::shared_ptr<const TZipReader> archive, const TZipReader::TEntry& entry)
         : FArchive(std::move(archive)), FEntry(entry) {
@@ -44,7 +44,9 @@ class TMemberReader final : public IPartReader {
 
     uint64_t Size() const override { return FEntry.uncompressedSize; }
 
-    size_t Read(uint8_t* buffer, size_t capacity) override {
+    size_t Read(std::span<uint8_t> data) override {
+        uint8_t* const buffer = data.data();
+        const size_t capacity = data.size();
         const uint64_t left = FEntry.uncompressedSize - FProduced;
         if (left == 0) {
             Finish();
@@ -204,7 +206,8 @@ class TInflatedMemberFile final : public IRandomAccessFile {
                 std::min<uint64_t>(BlockSize, Size() - FNextBlock * BlockSize)));
             size_t filled = 0;
             while (filled < bytes.size()) {
-                const size_t n = FReader->Read(bytes.data() + filled, bytes.size() - filled);
+                const size_t n =
+                    FReader->Read(std::span<uint8_t>(bytes.data() + filled, bytes.size() - filled));
                 if (n == 0)
                     throw TZipPrematureEnd();
                 filled += n;
@@ -218,7 +221,7 @@ class TInflatedMemberFile final : public IRandomAccessFile {
 
     std::shared_ptr<const TZipReader> FArchive;
     TZipReader::TEntry FEntry;
-    mutable std::unique_ptr<IPartReader> FReader;
+    mutable std::unique_ptr<base::IStreamReader> FReader;
     mutable uint64_t FNextBlock = 0;
     mutable std::deque<TBlock> FCache;
 };
@@ -236,8 +239,8 @@ void CheckMemberSizes(const TZipReader::TEntry& entry) {
                        " 字节）不可能或过大，可能是恶意构造的压缩包");
 }
 
-std::unique_ptr<IPartReader> OpenMemberReader(std::shared_ptr<const TZipReader> archive,
-                                              const TZipReader::TEntry& entry) {
+std::unique_ptr<base::IStreamReader> OpenMemberReader(std::shared_ptr<const TZipReader> archive,
+                                                      const TZipReader::TEntry& entry) {
     return std::make_unique<TMemberReader>(std::move(archive), entry);
 }
 

@@ -17,7 +17,7 @@ namespace app {
 namespace {
 
 // The package read from disk in pieces, so memory does not grow with its size.
-class TFilePackage final : public adb::IPackageReader {
+class TFilePackage final : public base::IStreamReader {
   public:
     explicit TFilePackage(const std::string& path) {
         FFile.Reset(CreateFileW(win::Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,

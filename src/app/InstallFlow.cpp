@@ -1,7 +1,6 @@
 #include "app/InstallFlow.h"
 
 #include "app/MinSdk.h"
-#include "app/PartReader.h"
 #include "app/PhoneConfig.h"
 #include "base/ScopeExit.h"
 #include "install/DeviceList.h"
@@ -160,9 +159,8 @@ std::string TInstallFlow::SendNow(const TAttempt& attempt, const adb::TInstallOp
         return FBridge->Install(attempt.serial, attempt.package.apkFile, options);
     std::vector<adb::TStreamedFile> parts;
     for (const bundle::TSplitPart* part : attempt.parts)
-        parts.push_back({part->sessionName, part->size, [package, part] {
-                             return std::make_unique<TPartReader>(package->OpenPart(*part));
-                         }});
+        parts.push_back(
+            {part->sessionName, part->size, [package, part] { return package->OpenPart(*part); }});
     return FBridge->InstallParts(attempt.serial, parts, options);
 }
 
@@ -178,9 +176,8 @@ std::string TInstallFlow::PushObbsNow(const TAttempt& attempt) {
     const std::shared_ptr<const bundle::TSplitPackage> package = attempt.package.split;
     std::vector<adb::TStreamedFile> files;
     for (const bundle::TObbFile& obb : package->Obbs())
-        files.push_back({obb.devicePath, obb.size, [package, &obb] {
-                             return std::make_unique<TPartReader>(package->OpenObb(obb));
-                         }});
+        files.push_back(
+            {obb.devicePath, obb.size, [package, &obb] { return package->OpenObb(obb); }});
     return FBridge->Push(attempt.serial, files);
 }
 

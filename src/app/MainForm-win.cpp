@@ -8,7 +8,6 @@
 #include "app/ErrorText.h"
 #include "app/HostBridge.h"
 #include "app/MinSdk.h"
-#include "app/PartReader.h"
 #include "app/Status.h"
 #include "base/ScopeExit.h"
 #include "base/win/Handle.h"
@@ -431,8 +430,7 @@ void TfrmMain::LoadSplitPackage(const std::vector<std::string>& paths) {
     const std::unique_ptr<install::ITempFiles> temp = install::MakeTempFiles();
     std::string basePath;
     try {
-        TPartReader base(package->OpenPart(package->Base()));
-        basePath = temp->Write("base.apk", base);
+        basePath = temp->Write("base.apk", *package->OpenPart(package->Base()));
     } catch (const std::exception& e) {
         FSplitRefusal = e.what();
         ShowStatusText(FSplitRefusal, TStatusColor::Red, TDriverHint::Kept);

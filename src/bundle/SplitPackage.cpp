@@ -43,12 +43,14 @@ class TSharedFileView final : public apk::IRandomAccessFile {
 };
 
 // A loose APK file sent as it is.
-class TWholeFileReader final : public apk::IPartReader {
+class TWholeFileReader final : public base::IStreamReader {
   public:
     explicit TWholeFileReader(std::shared_ptr<const apk::IRandomAccessFile> file)
         : FFile(std::move(file)), FSize(FFile->Size()) {}
     uint64_t Size() const override { return FSize; }
-    size_t Read(uint8_t* buffer, size_t capacity) override {
+    size_t Read(std::span<uint8_t> data) override {
+        uint8_t* const buffer = data.data();
+        const size_t capacity = data.size();
         const size_t n = static_cast<size_t>(std::min<uint64_t>(capacity, FSize - FAt));
         FFile->ReadAt(FAt, buffer, n);
         FAt += n;
@@ -142,17 +144,20 @@ template <typename F> auto Reading(const std::string& what, F read) -> decltype(
 }
 
 // A part's reader whose damage is told in Chinese.
-class TNamedPartReader final : public apk::IPartReader {
+class TNamedPartReader final : public base::IStreamReader {
   public:
-    TNamedPartReader(std::unique_ptr<apk::IPartReader> inner, std::string name)
+    TNamedPartReader(std::unique_ptr<base::IStreamReader> inner, std::string name)
         : FInner(std::move(inner)), FName(std::move(name)) {}
     uint64_t Size() const override { return FInner->Size(); }
-    size_t Read(uint8_t* buffer, size_t capacity) override {
-        return Reading("安装包中的 " + FName + " ", [&] { return FInner->Read(buffer, capacity); });
+    size_t Read(std::span<uint8_t> data) override {
+        uint8_t* const buffer = data.data();
+        const size_t capacity = data.size();
+        return Reading("安装包中的 " + FName + " ",
+                       [&] { return FInner->Read(std::span<uint8_t>(buffer, capacity)); });
     }
 
   private:
-    std::unique_ptr<apk::IPartReader> FInner;
+    std::unique_ptr<base::IStreamReader> FInner;
     std::string FName;
 };
 
@@ -767,21 +772,22 @@ std::vector<const TSplitPart*> TSplitPackage::ChooseByManifests(const TDeviceCon
     return chosen;
 }
 
-std::unique_ptr<apk::IPartReader> TSplitPackage::OpenPart(const TSplitPart& part) const {
+std::unique_ptr<base::IStreamReader> TSplitPackage::OpenPart(const TSplitPart& part) const {
     if (part.member.empty())
         return std::make_unique<TNamedPartReader>(
             std::make_unique<TWholeFileReader>(FLooseFiles.at(part.fileIndex)), part.displayName);
-    return Reading("安装包中的 " + part.member + " ", [&]() -> std::unique_ptr<apk::IPartReader> {
-        const apk::TZipReader::TEntry* entry = FArchive->Find(part.member);
-        if (entry == nullptr)
-            throw apk::TBadZipFile();
-        return std::make_unique<TNamedPartReader>(apk::OpenMemberReader(FArchive, *entry),
-                                                  part.member);
-    });
+    return Reading("安装包中的 " + part.member + " ",
+                   [&]() -> std::unique_ptr<base::IStreamReader> {
+                       const apk::TZipReader::TEntry* entry = FArchive->Find(part.member);
+                       if (entry == nullptr)
+                           throw apk::TBadZipFile();
+                       return std::make_unique<TNamedPartReader>(
+                           apk::OpenMemberReader(FArchive, *entry), part.member);
+                   });
 }
 
-std::unique_ptr<apk::IPartReader> TSplitPackage::OpenObb(const TObbFile& obb) const {
-    return Reading("安装包中的 " + obb.member + " ", [&]() -> std::unique_ptr<apk::IPartReader> {
+std::unique_ptr<base::IStreamReader> TSplitPackage::OpenObb(const TObbFile& obb) const {
+    return Reading("安装包中的 " + obb.member + " ", [&]() -> std::unique_ptr<base::IStreamReader> {
         const apk::TZipReader::TEntry* entry = FArchive->Find(obb.member);
         if (entry == nullptr)
             throw apk::TBadZipFile();

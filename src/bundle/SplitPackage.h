@@ -91,10 +91,10 @@ class TSplitPackage {
     // (no part fits the phone) or TSplitPackageError (the chosen set is no set).
     std::vector<const TSplitPart*> ChooseParts(const TDeviceConfig& device) const;
 
-    // Reads a part or an OBB file from start to end (see IPartReader); damage found
+    // Reads a part or an OBB file from start to end (see base::IStreamReader); damage found
     // on the way throws TDamagedPackage (or TZipBomb).
-    std::unique_ptr<apk::IPartReader> OpenPart(const TSplitPart& part) const;
-    std::unique_ptr<apk::IPartReader> OpenObb(const TObbFile& obb) const;
+    std::unique_ptr<base::IStreamReader> OpenPart(const TSplitPart& part) const;
+    std::unique_ptr<base::IStreamReader> OpenObb(const TObbFile& obb) const;
 
   private:
     friend class TSplitPackageBuilder;

@@ -3,7 +3,6 @@
 
 #include "base/PackageName.h"
 #include "bundle/Json.h"
-#include "bundle/PartFile.h"
 
 #include <gtest/gtest.h>
 
@@ -111,7 +110,7 @@ TSplitPackage OpenMade(const std::vector<TMember>& members, TContainerKind kind)
     return OpenSplitContainer(apk::MakeMemoryFile(MakeZip(members)), kind);
 }
 
-std::string ReadAll(apk::IPartReader& reader) {
+std::string ReadAll(base::IStreamReader& reader) {
     std::string out;
     apk::CopyPart(reader, [&](const uint8_t* p, size_t n) {
         out.append(reinterpret_cast<const char*>(p), n);
@@ -530,38 +529,8 @@ TEST(SplitPackage, AStreamedPartWithABadChecksumFailsBeforeItsLastBytes) {
     }();
     auto reader = p.OpenPart(p.Base());
     std::vector<uint8_t> buffer(reader->Size());
-    EXPECT_EQ(Message([&] { reader->Read(buffer.data(), buffer.size()); }),
+    EXPECT_EQ(Message([&] { reader->Read(std::span<uint8_t>(buffer.data(), buffer.size())); }),
               "安装包中的 base.apk 已损坏，无法读取（error）");
-}
-
-TEST(SplitPackage, TakesTheBaseOutToATemporaryFile) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("pomelux-split-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string target = (dir / "{GUID}.apk").string();
-    const TSplitPackage p = OpenFixture("split.xapk");
-    auto base = p.OpenPart(p.Base());
-    ExtractPartToFile(*base, target);
-    EXPECT_EQ(testfiles::ReadWhole(target), Apk("base"));
-    // An existing file is never overwritten (nor removed).
-    auto again = p.OpenPart(p.Base());
-    EXPECT_THROW(ExtractPartToFile(*again, target), TPartFileError);
-    EXPECT_EQ(testfiles::ReadWhole(target), Apk("base"));
-    std::filesystem::remove(target);
-
-    // A part that turns out damaged leaves no file behind.
-    const TSplitPackage bomb =
-        OpenMade({{"base.apk", Apk("base")},
-                  {"obb", std::string(1'000'000, '\0'), true, 1000},
-                  {"manifest.json",
-                   XapkManifest(R"({"file":"base.apk"})",
-                                R"(,"expansions":[{"file":"obb","install_path":"Android/obb/)"
-                                R"(com.pomelux.fixture.split/m.obb"}])")}},
-                 TContainerKind::Xapk);
-    auto obb = bomb.OpenObb(bomb.Obbs()[0]);
-    EXPECT_THROW(ExtractPartToFile(*obb, target), apk::TZipBomb);
-    EXPECT_FALSE(std::filesystem::exists(target));
-    std::filesystem::remove_all(dir);
 }
 
 TEST(SplitPackage, StatusTextSizesAndPermissions) {

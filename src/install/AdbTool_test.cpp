@@ -174,7 +174,7 @@ TEST(AdbTool, BridgeHandsAdbFilesOfItsOwn) {
 
     // A part that cannot be read is the answer; adb.exe is not run.
     ran.clear();
-    adb::TStreamedFile broken{"split.apk", 4, []() -> std::unique_ptr<adb::IPackageReader> {
+    adb::TStreamedFile broken{"split.apk", 4, []() -> std::unique_ptr<base::IStreamReader> {
                                   throw std::runtime_error("数据损坏");
                               }};
     EXPECT_EQ(bridge.InstallParts("", {file("base.apk", "B"), broken}, {}),

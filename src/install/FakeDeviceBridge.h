@@ -81,7 +81,7 @@ class TFakeDeviceBridge final : public IDeviceBridge {
         return words;
     }
     static void ReadAll(const adb::TStreamedFile& file) {
-        const std::unique_ptr<adb::IPackageReader> reader = file.open();
+        const std::unique_ptr<base::IStreamReader> reader = file.open();
         std::vector<std::uint8_t> chunk(4096);
         while (reader->Read(chunk) > 0) {
         }

@@ -19,7 +19,7 @@ class TTempFiles final : public ITempFiles {
     TTempFiles();
     ~TTempFiles() override;
     std::string CopyPlain(const std::string& file) override;
-    std::string Write(const std::string& name, adb::IPackageReader& content) override;
+    std::string Write(const std::string& name, base::IStreamReader& content) override;
 
   private:
     std::filesystem::path FFolder;
@@ -44,7 +44,7 @@ std::string TTempFiles::CopyPlain(const std::string& file) {
     return copy.string();
 }
 
-std::string TTempFiles::Write(const std::string& name, adb::IPackageReader& content) {
+std::string TTempFiles::Write(const std::string& name, base::IStreamReader& content) {
     // The same rule as on Windows, so that the tests here catch a name that is not ours.
     if (!IsPlainWindowsFileName(name))
         throw std::logic_error("not a plain file name: " + name);

@@ -41,7 +41,7 @@ class TTempFiles final : public ITempFiles {
     TTempFiles();
     ~TTempFiles() override;
     std::string CopyPlain(const std::string& file) override;
-    std::string Write(const std::string& name, adb::IPackageReader& content) override;
+    std::string Write(const std::string& name, base::IStreamReader& content) override;
 
   private:
     std::vector<std::string> FFiles;
@@ -63,7 +63,7 @@ std::string TTempFiles::CopyPlain(const std::string& file) {
     return FFiles.back();
 }
 
-std::string TTempFiles::Write(const std::string& name, adb::IPackageReader& content) {
+std::string TTempFiles::Write(const std::string& name, base::IStreamReader& content) {
     if (FFolder.empty()) {
         const std::string folder = TempFolder() + NewGuidString();
         if (!CreateDirectoryW(win::Wide(folder).c_str(), nullptr))

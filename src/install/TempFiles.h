@@ -20,7 +20,7 @@ class ITempFiles {
     // content written under this plain name in a folder of the set's own (so that
     // adb's answers and its log name the file as the package does); its path.
     // Throws std::exception when it cannot be read or written.
-    virtual std::string Write(const std::string& name, adb::IPackageReader& content) = 0;
+    virtual std::string Write(const std::string& name, base::IStreamReader& content) = 0;
 };
 
 // A new, empty set.
