@@ -2,14 +2,14 @@
 // words close to `apksigner verify --verbose --print-certs`, so the two can be set
 // side by side (bench/apk_verify.sh, scripts/compare-signatures).
 //   apksig_tool FILE.apk...
-#include "apk/ApkSignature.h"
+#include "signing/ApkSignature.h"
 
 #include <cstdio>
 
 namespace {
 
-const char* FailureName(apk::TSignatureFailure f) {
-    using enum apk::TSignatureFailure;
+const char* FailureName(signing::TSignatureFailure f) {
+    using enum signing::TSignatureFailure;
     switch (f) {
     case None:
         return "none";
@@ -46,8 +46,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         try {
             auto zip = std::make_shared<const apk::TZipReader>(apk::OpenFileForReading(argv[i]));
-            const apk::TPackageSdk sdk = apk::ReadPackageSdk(*zip);
-            const apk::TSignatureReport r = apk::VerifyApkSignatures(zip, sdk);
+            const signing::TPackageSdk sdk = signing::ReadPackageSdk(*zip);
+            const signing::TSignatureReport r = signing::VerifyApkSignatures(zip, sdk);
             if (argc > 2)
                 std::printf("== %s\n", argv[i]);
             std::printf("Verifies: %s\n", r.verified ? "true" : "false");
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
             if (!r.verified)
                 std::printf("Failure: %s: %s\n", FailureName(r.failure), r.detail.c_str());
             for (size_t s = 0; s < r.signers.size(); ++s) {
-                const apk::TCertificate& c = r.signers[s];
+                const signing::TCertificate& c = r.signers[s];
                 std::printf("Signer #%zu certificate DN: %s\n", s + 1, c.subject.c_str());
                 std::printf("Signer #%zu certificate SHA-256 digest: %s\n", s + 1,
                             c.sha256.c_str());

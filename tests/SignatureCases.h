@@ -4,7 +4,7 @@
 // (scripts/make-signing-fixtures), each with what `apksigner verify --verbose
 // --print-certs` said of it in NAME.verdict.txt.
 #include "TestFiles.h"
-#include "apk/ApkSignature.h"
+#include "signing/ApkSignature.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 
 namespace signaturecases {
 
-using apk::TSignatureFailure;
+using signing::TSignatureFailure;
 
 inline std::string Fixture(const std::string& name) {
     return std::string(POMELUX_FIXTURES) + "/signing/apk/" + name;
@@ -84,17 +84,17 @@ inline const TCase Cases[] = {
     {"rsa2048-v1-target30", TSignatureFailure::SchemeTooOld, nullptr, nullptr, 0},
 };
 
-inline apk::TSignatureReport Check(const std::string& name) {
+inline signing::TSignatureReport Check(const std::string& name) {
     auto zip =
         std::make_shared<const apk::TZipReader>(apk::OpenFileForReading(Fixture(name + ".apk")));
-    return apk::VerifyApkSignatures(zip, apk::ReadPackageSdk(*zip));
+    return signing::VerifyApkSignatures(zip, signing::ReadPackageSdk(*zip));
 }
 
 inline void AgreesWithApksigner() {
     for (const TCase& c : Cases) {
         SCOPED_TRACE(c.name);
         const TVerdict expected = ReadVerdict(c.name);
-        const apk::TSignatureReport ours = Check(c.name);
+        const signing::TSignatureReport ours = Check(c.name);
         EXPECT_EQ(ours.verified, expected.verifies) << ours.detail;
         EXPECT_EQ(ours.failure, c.failure) << ours.detail;
         if (!expected.verifies || !ours.verified)
@@ -103,14 +103,14 @@ inline void AgreesWithApksigner() {
         EXPECT_EQ(ours.v2, expected.v2);
         EXPECT_EQ(ours.v3, expected.v3);
         std::vector<std::string> digests;
-        for (const apk::TCertificate& cert : ours.signers)
+        for (const signing::TCertificate& cert : ours.signers)
             digests.push_back(cert.sha256);
         std::vector<std::string> want = expected.sha256;
         std::sort(digests.begin(), digests.end());
         std::sort(want.begin(), want.end());
         EXPECT_EQ(digests, want);
         ASSERT_EQ(ours.signers.size(), 1u);
-        const apk::TCertificate& signer = ours.signers[0];
+        const signing::TCertificate& signer = ours.signers[0];
         EXPECT_EQ(signer.commonName, c.commonName);
         EXPECT_EQ(signer.organization, "Pomelux Test");
         EXPECT_EQ(signer.keyType, c.keyType);
@@ -126,12 +126,12 @@ inline void AgreesWithApksigner() {
 // A rotated key: the current signer is the new key, the lineage runs from the old
 // one (which signed v1 and v2) to it, and each link is checked.
 inline void RotationLineage() {
-    const apk::TSignatureReport r = Check("rotated-v3");
+    const signing::TSignatureReport r = Check("rotated-v3");
     ASSERT_TRUE(r.verified) << r.detail;
     ASSERT_EQ(r.lineage.size(), 2u);
     EXPECT_EQ(r.lineage[0].commonName, "Pomelux rsa2048");
     EXPECT_EQ(r.lineage[1].sha256, r.signers[0].sha256);
-    const apk::TSignatureReport old = Check("rsa2048-all");
+    const signing::TSignatureReport old = Check("rsa2048-all");
     EXPECT_EQ(r.lineage[0].sha256, old.signers[0].sha256);
     EXPECT_TRUE(old.lineage.empty());
 }

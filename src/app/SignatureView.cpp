@@ -3,7 +3,7 @@
 namespace app {
 namespace {
 
-using apk::TSignatureFailure;
+using signing::TSignatureFailure;
 
 const char* Reason(TSignatureFailure failure) {
     switch (failure) {
@@ -46,7 +46,7 @@ std::string Colons(const std::string& hex, size_t bytes) {
     return out;
 }
 
-std::string SignerName(const apk::TCertificate& c) {
+std::string SignerName(const signing::TCertificate& c) {
     if (!c.commonName.empty() && !c.organization.empty() && c.organization != c.commonName)
         return c.commonName + "（" + c.organization + "）";
     if (!c.commonName.empty())
@@ -56,7 +56,7 @@ std::string SignerName(const apk::TCertificate& c) {
     return "未署名的证书";
 }
 
-std::string Certificate(const apk::TCertificate& c) {
+std::string Certificate(const signing::TCertificate& c) {
     return "主题：" + c.subject + "\n签发者：" + c.issuer + "\nSHA-256：" + Colons(c.sha256, 32) +
            "\nSHA-1：" + Colons(c.sha1, 20) + "\n密钥：" + c.keyType + " " +
            std::to_string(c.keyBits) + " 位\n有效期：" + c.notBefore + " 至 " + c.notAfter +
@@ -69,7 +69,7 @@ std::string ShortFingerprint(const std::string& sha256Hex) {
     return Colons(sha256Hex, 4) + "…";
 }
 
-TSignatureView DescribeSignature(const apk::TSignatureReport& report) {
+TSignatureView DescribeSignature(const signing::TSignatureReport& report) {
     TSignatureView view;
     // A key this computer's crypto cannot use: no verdict, so nothing is refused.
     if (report.failure == TSignatureFailure::Unchecked) {
@@ -84,7 +84,7 @@ TSignatureView DescribeSignature(const apk::TSignatureReport& report) {
         view.details = view.reason + "\n" + report.detail;
         return view;
     }
-    const apk::TCertificate& first = report.signers.front();
+    const signing::TCertificate& first = report.signers.front();
     view.line = SignerName(first) + "  " + ShortFingerprint(first.sha256);
     if (report.signers.size() > 1)
         view.line += "（共 " + std::to_string(report.signers.size()) + " 个签名者）";
@@ -94,7 +94,7 @@ TSignatureView DescribeSignature(const apk::TSignatureReport& report) {
         if (on)
             schemes += (schemes.empty() ? "" : "、") + std::string(name);
     view.details = "签名已验证（" + schemes + "）\n";
-    for (const apk::TCertificate& c : report.signers)
+    for (const signing::TCertificate& c : report.signers)
         view.details += "\n" + Certificate(c);
     if (report.lineage.size() > 1) {
         view.details += "\n签名密钥已更换过，此前的签名者（手机视为同一签名者）：\n";
@@ -105,15 +105,15 @@ TSignatureView DescribeSignature(const apk::TSignatureReport& report) {
     return view;
 }
 
-install::TNewPackage NewPackageOf(const apk::TSignatureReport& report, int64_t versionCode,
+install::TNewPackage NewPackageOf(const signing::TSignatureReport& report, int64_t versionCode,
                                   std::string versionName) {
     install::TNewPackage package;
     package.versionCode = versionCode;
     package.versionName = std::move(versionName);
-    for (const apk::TCertificate& c : report.signers)
-        package.signers.push_back(static_cast<uint32_t>(apk::JavaArraysHashCode(c.der)));
-    for (const apk::TCertificate& c : report.lineage)
-        package.lineage.push_back(static_cast<uint32_t>(apk::JavaArraysHashCode(c.der)));
+    for (const signing::TCertificate& c : report.signers)
+        package.signers.push_back(static_cast<uint32_t>(signing::JavaArraysHashCode(c.der)));
+    for (const signing::TCertificate& c : report.lineage)
+        package.lineage.push_back(static_cast<uint32_t>(signing::JavaArraysHashCode(c.der)));
     return package;
 }
 

@@ -3,8 +3,8 @@
 // and a short fingerprint, or why the phone would refuse it), the whole certificate
 // for the details, and what the install button says when it refuses. Also the
 // package as the install plan compares it with the phone's copy.
-#include "apk/ApkSignature.h"
 #include "install/PhonePackage.h"
+#include "signing/ApkSignature.h"
 
 #include <string>
 
@@ -20,7 +20,7 @@ struct TSignatureView {
 // Shown on the status line while a large package's signatures are checked.
 inline constexpr const char* CheckingSignatureText = "正在校验签名…";
 
-TSignatureView DescribeSignature(const apk::TSignatureReport& report);
+TSignatureView DescribeSignature(const signing::TSignatureReport& report);
 
 // "3A:5F:12:9C…": the start of a SHA-256 fingerprint, enough to tell signers apart at a glance.
 std::string ShortFingerprint(const std::string& sha256Hex);
@@ -28,7 +28,7 @@ std::string ShortFingerprint(const std::string& sha256Hex);
 // The package's side of the install plan: its version and its signers as the
 // phone's dumpsys names them (Java hash codes of the certificates), with the
 // rotation lineage, so a rotated key counts as the same signer.
-install::TNewPackage NewPackageOf(const apk::TSignatureReport& report, int64_t versionCode,
+install::TNewPackage NewPackageOf(const signing::TSignatureReport& report, int64_t versionCode,
                                   std::string versionName);
 
 // The question asked before anything is sent, for a plan the phone would refuse

@@ -5,14 +5,14 @@
 namespace app {
 namespace {
 
-apk::TSignatureReport Check(const std::string& name) {
+signing::TSignatureReport Check(const std::string& name) {
     auto zip = std::make_shared<const apk::TZipReader>(
         apk::OpenFileForReading(std::string(POMELUX_FIXTURES) + "/signing/apk/" + name + ".apk"));
-    return apk::VerifyApkSignatures(zip, apk::ReadPackageSdk(*zip));
+    return signing::VerifyApkSignatures(zip, signing::ReadPackageSdk(*zip));
 }
 
 TEST(SignatureView, NamesTheSignerWithAShortFingerprint) {
-    const apk::TSignatureReport report = Check("rsa2048-all");
+    const signing::TSignatureReport report = Check("rsa2048-all");
     const TSignatureView view = DescribeSignature(report);
     EXPECT_FALSE(view.refused);
     EXPECT_EQ(view.line,
@@ -47,14 +47,14 @@ TEST(SignatureView, RefusesWithThePhonesReason) {
 // The phone knows the old key's hash code; a package signed with the rotated key
 // and its lineage is the same signer, one signed by a stranger is not.
 TEST(SignatureView, InstallPlanFromThePackagesSigners) {
-    const apk::TSignatureReport old = Check("rsa2048-all");
-    const apk::TSignatureReport rotated = Check("rotated-v3");
-    const apk::TSignatureReport stranger = Check("ec256-all");
+    const signing::TSignatureReport old = Check("rsa2048-all");
+    const signing::TSignatureReport rotated = Check("rotated-v3");
+    const signing::TSignatureReport stranger = Check("ec256-all");
     install::TPhonePackage phone;
     phone.installed = true;
     phone.versionCode = 1;
     phone.versionName = "1.0";
-    phone.signers = {static_cast<uint32_t>(apk::JavaArraysHashCode(old.signers[0].der))};
+    phone.signers = {static_cast<uint32_t>(signing::JavaArraysHashCode(old.signers[0].der))};
 
     const install::TNewPackage same = NewPackageOf(rotated, 2, "2.0");
     const install::TInstallPlan upgrade = install::PlanInstall(phone, same);

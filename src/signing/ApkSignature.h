@@ -3,14 +3,14 @@
 // signing (v1), APK Signature Scheme v2, v3 and v3.1 (the APK Signing Block),
 // with the rules of which schemes count for the package's minimum Android version,
 // and v3 key rotation. The package is read in ranges, never whole.
-#include "apk/Certificate.h"
 #include "apk/ZipReader.h"
+#include "signing/Certificate.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
-namespace apk {
+namespace signing {
 
 // Why a package would not install for its signature, in the phone's terms.
 enum class TSignatureFailure {
@@ -50,11 +50,11 @@ struct TPackageSdk {
     int minSdk = 1;
     int targetSdk = 1;
 };
-TPackageSdk ReadPackageSdk(const TZipReader& zip);
+TPackageSdk ReadPackageSdk(const apk::TZipReader& zip);
 
 // Checks every signature the package carries, as a phone running any Android
 // version from `sdk.minSdk` on would. Never throws for what is inside the package;
 // an unreadable archive is reported as TSignatureFailure::Malformed.
-TSignatureReport VerifyApkSignatures(std::shared_ptr<const TZipReader> zip, TPackageSdk sdk);
+TSignatureReport VerifyApkSignatures(std::shared_ptr<const apk::TZipReader> zip, TPackageSdk sdk);
 
-} // namespace apk
+} // namespace signing

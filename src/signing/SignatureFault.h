@@ -1,10 +1,10 @@
 #pragma once
 // The first fault found while checking signatures; ends the check.
-#include "apk/ApkSignature.h"
+#include "signing/ApkSignature.h"
 
 #include <string>
 
-namespace apk {
+namespace signing {
 
 struct TSignatureFault {
     TSignatureFailure kind;
@@ -15,4 +15,4 @@ struct TSignatureFault {
     throw TSignatureFault{kind, std::move(detail)};
 }
 
-} // namespace apk
+} // namespace signing

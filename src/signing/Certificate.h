@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace apk {
+namespace signing {
 
 class TCertificateError : public std::runtime_error {
   public:
@@ -53,4 +53,4 @@ std::string HexLower(std::span<const uint8_t> bytes);
 // Android's Signature.hashCode returns and `dumpsys package` prints in hex.
 int32_t JavaArraysHashCode(std::span<const uint8_t> bytes);
 
-} // namespace apk
+} // namespace signing

@@ -1,10 +1,10 @@
-#include "apk/Certificate.h"
+#include "signing/Certificate.h"
 
 #include "base/Crypto.h"
 #include "base/Der.h"
 #include "base/Utf.h"
 
-namespace apk {
+namespace signing {
 namespace der = base::der;
 namespace {
 
@@ -250,4 +250,4 @@ TCertificate ParseCertificate(std::span<const uint8_t> bytes) {
     return cert;
 }
 
-} // namespace apk
+} // namespace signing

@@ -1,10 +1,10 @@
-#include "apk/ApkSignature.h"
+#include "signing/ApkSignature.h"
 
 #include "apk/BinaryXml.h"
-#include "apk/JarSignature.h"
-#include "apk/SignatureFault.h"
 #include "base/ByteOrder.h"
 #include "base/Crypto.h"
+#include "signing/JarSignature.h"
+#include "signing/SignatureFault.h"
 
 #include <algorithm>
 #include <climits>
@@ -14,7 +14,7 @@
 #include <optional>
 #include <set>
 
-namespace apk {
+namespace signing {
 namespace {
 
 using base::crypto::THashKind;
@@ -38,7 +38,7 @@ struct TSections {
     std::vector<uint8_t> end;
 };
 
-TSections FindSections(const IRandomAccessFile& file) {
+TSections FindSections(const apk::IRandomAccessFile& file) {
     const uint64_t size = file.Size();
     const uint64_t tail = std::min<uint64_t>(size, 0xffff + 22);
     std::vector<uint8_t> bytes(static_cast<size_t>(tail));
@@ -95,7 +95,8 @@ struct TSigningBlock {
     std::map<uint32_t, std::vector<uint8_t>> pairs;
 };
 
-std::optional<TSigningBlock> ReadSigningBlock(const IRandomAccessFile& file, const TSections& s) {
+std::optional<TSigningBlock> ReadSigningBlock(const apk::IRandomAccessFile& file,
+                                              const TSections& s) {
     if (s.directoryOffset < 32)
         return std::nullopt;
     uint8_t footer[24];
@@ -163,7 +164,7 @@ const TAlgorithm* FindAlgorithm(uint32_t id) {
 // of the directory), each chunk hashed, then the chunk hashes hashed.
 class TContentDigests {
   public:
-    TContentDigests(const IRandomAccessFile& file, const TSections& s, uint64_t blockOffset)
+    TContentDigests(const apk::IRandomAccessFile& file, const TSections& s, uint64_t blockOffset)
         : FFile(file), FSections(s), FBlockOffset(blockOffset) {}
 
     const std::vector<uint8_t>& Get(TContent kind) {
@@ -214,7 +215,7 @@ class TContentDigests {
     }
 
   private:
-    const IRandomAccessFile& FFile;
+    const apk::IRandomAccessFile& FFile;
     const TSections& FSections;
     uint64_t FBlockOffset;
     std::map<TContent, std::vector<uint8_t>> FDigests;
@@ -396,10 +397,10 @@ std::vector<TCertificate> CertificatesOf(const std::vector<TBlockSigner>& signer
     return out;
 }
 
-void Verify(const std::shared_ptr<const TZipReader>& zip, TPackageSdk sdk,
+void Verify(const std::shared_ptr<const apk::TZipReader>& zip, TPackageSdk sdk,
             TSignatureReport& report) {
     const int minSdk = sdk.minSdk;
-    const IRandomAccessFile& file = zip->File();
+    const apk::IRandomAccessFile& file = zip->File();
     const TSections sections = FindSections(file);
     const std::optional<TSigningBlock> block = ReadSigningBlock(file, sections);
     std::set<int> found;
@@ -503,7 +504,7 @@ void Verify(const std::shared_ptr<const TZipReader>& zip, TPackageSdk sdk,
 
 } // namespace
 
-TSignatureReport VerifyApkSignatures(std::shared_ptr<const TZipReader> zip, TPackageSdk sdk) {
+TSignatureReport VerifyApkSignatures(std::shared_ptr<const apk::TZipReader> zip, TPackageSdk sdk) {
     TSignatureReport report;
     try {
         Verify(zip, sdk, report);
@@ -523,11 +524,11 @@ namespace {
 
 // An SDK attribute: a number, or a codename ("Q") for a preview of the next
 // version, newer than any released one.
-std::optional<int> SdkValue(const TXmlTree& tree, uint32_t attr) {
+std::optional<int> SdkValue(const apk::TXmlTree& tree, uint32_t attr) {
     const int index = tree.IndexOfAttribute(attr);
     if (index < 0)
         return std::nullopt;
-    TResValue value;
+    apk::TResValue value;
     tree.AttributeValue(static_cast<size_t>(index), value);
     if (value.IsInt())
         return static_cast<int>(value.data);
@@ -545,12 +546,12 @@ std::optional<int> SdkValue(const TXmlTree& tree, uint32_t attr) {
 
 } // namespace
 
-TPackageSdk ReadPackageSdk(const TZipReader& zip) {
+TPackageSdk ReadPackageSdk(const apk::TZipReader& zip) {
     TPackageSdk sdk;
-    const TZipReader::TEntry* entry = zip.Find("AndroidManifest.xml");
+    const apk::TZipReader::TEntry* entry = zip.Find("AndroidManifest.xml");
     if (!entry)
         return sdk;
-    TXmlTree tree;
+    apk::TXmlTree tree;
     try {
         if (!tree.Load(zip.Extract(*entry)))
             return sdk;
@@ -559,9 +560,9 @@ TPackageSdk ReadPackageSdk(const TZipReader& zip) {
     }
     constexpr uint32_t MinSdkVersionAttr = 0x0101020c;
     constexpr uint32_t TargetSdkVersionAttr = 0x01010270;
-    for (TXmlTree::TEvent e = tree.Next(); e != TXmlTree::EndDocument && e != TXmlTree::BadDocument;
-         e = tree.Next()) {
-        const std::string* name = e == TXmlTree::StartTag ? tree.ElementName() : nullptr;
+    for (apk::TXmlTree::TEvent e = tree.Next();
+         e != apk::TXmlTree::EndDocument && e != apk::TXmlTree::BadDocument; e = tree.Next()) {
+        const std::string* name = e == apk::TXmlTree::StartTag ? tree.ElementName() : nullptr;
         if (!name || *name != "uses-sdk")
             continue;
         sdk.minSdk = SdkValue(tree, MinSdkVersionAttr).value_or(1);
@@ -571,4 +572,4 @@ TPackageSdk ReadPackageSdk(const TZipReader& zip) {
     return sdk;
 }
 
-} // namespace apk
+} // namespace signing

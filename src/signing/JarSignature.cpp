@@ -1,16 +1,16 @@
-#include "apk/JarSignature.h"
+#include "signing/JarSignature.h"
 
 #include "apk/MemberStream.h"
-#include "apk/SignatureFault.h"
 #include "base/Crypto.h"
 #include "base/Der.h"
 #include "base/Text.h"
+#include "signing/SignatureFault.h"
 
 #include <algorithm>
 #include <map>
 #include <optional>
 
-namespace apk::v1 {
+namespace signing::v1 {
 namespace {
 
 namespace der = base::der;
@@ -383,7 +383,7 @@ bool NeedsDigest(const std::string& name) {
              EndsWith(lower, ".dsa") || EndsWith(lower, ".ec") || StartsWith(lower, "sig-"));
 }
 
-std::vector<uint8_t> ReadMember(const TZipReader& zip, const TZipReader::TEntry& entry) {
+std::vector<uint8_t> ReadMember(const apk::TZipReader& zip, const apk::TZipReader::TEntry& entry) {
     try {
         return zip.Extract(entry);
     } catch (const base::TDataError& e) {
@@ -400,15 +400,15 @@ struct TSigner {
 
 } // namespace
 
-TResult Verify(const std::shared_ptr<const TZipReader>& zip, int minSdk,
+TResult Verify(const std::shared_ptr<const apk::TZipReader>& zip, int minSdk,
                const std::set<int>& foundSchemes) {
     TResult result;
-    const std::vector<TZipReader::TEntry>& entries = zip->Entries();
-    std::map<std::string, const TZipReader::TEntry*> byName;
-    const TZipReader::TEntry* manifestEntry = nullptr;
-    std::map<std::string, const TZipReader::TEntry*> sfEntries;
-    std::vector<const TZipReader::TEntry*> blockEntries;
-    for (const TZipReader::TEntry& entry : entries) {
+    const std::vector<apk::TZipReader::TEntry>& entries = zip->Entries();
+    std::map<std::string, const apk::TZipReader::TEntry*> byName;
+    const apk::TZipReader::TEntry* manifestEntry = nullptr;
+    std::map<std::string, const apk::TZipReader::TEntry*> sfEntries;
+    std::vector<const apk::TZipReader::TEntry*> blockEntries;
+    for (const apk::TZipReader::TEntry& entry : entries) {
         if (!byName.emplace(entry.name, &entry).second)
             Fail(Malformed, "duplicate member " + entry.name);
         if (!StartsWith(entry.name, "META-INF/"))
@@ -439,7 +439,7 @@ TResult Verify(const std::shared_ptr<const TZipReader>& zip, int minSdk,
     }
 
     std::vector<TSigner> signers;
-    for (const TZipReader::TEntry* block : blockEntries) {
+    for (const apk::TZipReader::TEntry* block : blockEntries) {
         const std::string sfName = block->name.substr(0, block->name.rfind('.')) + ".SF";
         const auto sf = sfEntries.find(sfName);
         if (sf == sfEntries.end())
@@ -515,7 +515,7 @@ TResult Verify(const std::shared_ptr<const TZipReader>& zip, int minSdk,
     // the same signers, and unchanged.
     std::optional<std::set<size_t>> commonSigners;
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[64 * 1024]);
-    for (const TZipReader::TEntry& entry : entries) {
+    for (const apk::TZipReader::TEntry& entry : entries) {
         if (!NeedsDigest(entry.name))
             continue;
         const auto section = manifestByName.find(entry.name);
@@ -536,7 +536,7 @@ TResult Verify(const std::shared_ptr<const TZipReader>& zip, int minSdk,
         for (const TDigestWanted& w : wanted)
             hashers.push_back(std::make_unique<base::crypto::THasher>(w.hash));
         try {
-            const std::unique_ptr<base::IStreamReader> reader = OpenMemberReader(zip, entry);
+            const std::unique_ptr<base::IStreamReader> reader = apk::OpenMemberReader(zip, entry);
             for (size_t n; (n = reader->Read(std::span<uint8_t>(buffer.get(), 64 * 1024))) != 0;)
                 for (auto& h : hashers)
                     h->Update(std::span<const uint8_t>(buffer.get(), n));
@@ -553,4 +553,4 @@ TResult Verify(const std::shared_ptr<const TZipReader>& zip, int minSdk,
     return result;
 }
 
-} // namespace apk::v1
+} // namespace signing::v1

@@ -1,5 +1,5 @@
 #include "SignatureCases.h"
-#include "apk/Certificate.h"
+#include "signing/Certificate.h"
 
 namespace {
 
@@ -14,16 +14,16 @@ TEST(ApkSignature, RotationLineage) {
 // certificate: signed bytes, int arithmetic that wraps.
 TEST(ApkSignature, JavaArraysHashCode) {
     const uint8_t small[] = {1, 2, 3};
-    EXPECT_EQ(apk::JavaArraysHashCode(small), 30817);
+    EXPECT_EQ(signing::JavaArraysHashCode(small), 30817);
     const uint8_t negative[] = {0xff};
-    EXPECT_EQ(apk::JavaArraysHashCode(negative), 30);
-    EXPECT_EQ(apk::JavaArraysHashCode({}), 1);
+    EXPECT_EQ(signing::JavaArraysHashCode(negative), 30);
+    EXPECT_EQ(signing::JavaArraysHashCode({}), 1);
     std::vector<uint8_t> wraps(64, 0x80);
     int32_t java = 1;
     for (uint8_t b : wraps)
         java = static_cast<int32_t>(31u * static_cast<uint32_t>(java) +
                                     static_cast<uint32_t>(static_cast<int8_t>(b)));
-    EXPECT_EQ(apk::JavaArraysHashCode(wraps), java);
+    EXPECT_EQ(signing::JavaArraysHashCode(wraps), java);
 }
 
 } // namespace
