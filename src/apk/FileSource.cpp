@@ -30,6 +30,26 @@ class TMemoryFile final : public IRandomAccessFile {
 
 } // namespace
 
+namespace {
+
+class TSharedFile final : public IRandomAccessFile {
+  public:
+    explicit TSharedFile(std::shared_ptr<const IRandomAccessFile> file) : FFile(std::move(file)) {}
+    uint64_t Size() const override { return FFile->Size(); }
+    void ReadAt(uint64_t offset, void* buffer, size_t count) const override {
+        FFile->ReadAt(offset, buffer, count);
+    }
+
+  private:
+    std::shared_ptr<const IRandomAccessFile> FFile;
+};
+
+} // namespace
+
+std::unique_ptr<IRandomAccessFile> ShareFile(std::shared_ptr<const IRandomAccessFile> file) {
+    return std::make_unique<TSharedFile>(std::move(file));
+}
+
 std::unique_ptr<IRandomAccessFile> MakeMemoryFile(std::vector<uint8_t> bytes) {
     return std::make_unique<TMemoryFile>(std::move(bytes));
 }

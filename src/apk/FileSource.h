@@ -35,6 +35,10 @@ class IRandomAccessFile {
 // Throws TFileOpenError.
 std::unique_ptr<IRandomAccessFile> OpenFileForReading(const std::string& utf8Path);
 
+// A reader of its own over a file that others read too: for a reader (the archive's)
+// that wants to own its file while the caller keeps its share.
+std::unique_ptr<IRandomAccessFile> ShareFile(std::shared_ptr<const IRandomAccessFile> file);
+
 // A file held in memory (tests, fuzzing).
 std::unique_ptr<IRandomAccessFile> MakeMemoryFile(std::vector<uint8_t> bytes);
 

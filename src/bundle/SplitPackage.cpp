@@ -28,20 +28,6 @@ bool IsPlainNameChar(char c) {
            c == '_' || c == '-';
 }
 
-// A file handed to the archive reader while the package keeps its own share of it.
-class TSharedFileView final : public apk::IRandomAccessFile {
-  public:
-    explicit TSharedFileView(std::shared_ptr<const apk::IRandomAccessFile> file)
-        : FFile(std::move(file)) {}
-    uint64_t Size() const override { return FFile->Size(); }
-    void ReadAt(uint64_t offset, void* buffer, size_t count) const override {
-        FFile->ReadAt(offset, buffer, count);
-    }
-
-  private:
-    std::shared_ptr<const apk::IRandomAccessFile> FFile;
-};
-
 // A loose APK file sent as it is.
 class TWholeFileReader final : public base::IStreamReader {
   public:
@@ -274,8 +260,8 @@ class TSplitPackageBuilder {
         part.displayName = name;
         part.size = file->Size();
         part.manifest = Reading(name + " ", [&] {
-            const apk::TZipReader apk(std::make_unique<TSharedFileView>(file));
-            return ReadSplitManifest(apk, name);
+            const apk::TZipReader archive(apk::ShareFile(file));
+            return ReadSplitManifest(archive, name);
         });
         FPackage.FLooseFiles.push_back(std::move(file));
         FPackage.FParts.push_back(std::move(part));

@@ -46,20 +46,6 @@ class TDeadlineFile final : public apk::IRandomAccessFile {
     mutable bool FExpired = false;
 };
 
-// The shared file under several readers (the container's and the part's).
-class TSharedFile final : public apk::IRandomAccessFile {
-  public:
-    explicit TSharedFile(std::shared_ptr<const apk::IRandomAccessFile> file)
-        : FFile(std::move(file)) {}
-    uint64_t Size() const override { return FFile->Size(); }
-    void ReadAt(uint64_t offset, void* buffer, size_t count) const override {
-        FFile->ReadAt(offset, buffer, count);
-    }
-
-  private:
-    std::shared_ptr<const apk::IRandomAccessFile> FFile;
-};
-
 // aapt's make-believe device, on which the window's badging resolves names:
 // en-US, portrait, a normal screen of 320 x 480 dp, a very recent Android.
 apk::TResConfig DumpDevice(uint16_t density) {
@@ -98,9 +84,9 @@ std::string ResolveIcon(const apk::TXmlTree& tree, int index, const apk::TResour
 
 // The table read in place when stored (a big table then costs only the parts
 // looked at), else unpacked.
-std::unique_ptr<apk::IRandomAccessFile> TableSource(const apk::TZipReader& zip,
-                                              std::shared_ptr<const apk::IRandomAccessFile> file,
-                                              const apk::TZipReader::TEntry& entry) {
+std::unique_ptr<apk::IRandomAccessFile>
+TableSource(const apk::TZipReader& zip, std::shared_ptr<const apk::IRandomAccessFile> file,
+            const apk::TZipReader::TEntry& entry) {
     const bool encrypted = (entry.flags & 1) != 0;
     if (file && entry.method == 0 && !encrypted && entry.compressedSize == entry.uncompressedSize) {
         const auto range = zip.StoredRange(entry);
@@ -192,8 +178,7 @@ image::TImage ContainerThumbnail(std::shared_ptr<const apk::TZipReader> containe
         kind = bundle::TContainerKind::Xapk;
     else if (container->Find("toc.pb"))
         kind = bundle::TContainerKind::Apks;
-    const bundle::TSplitPackage package =
-        bundle::OpenSplitContainer(std::make_unique<TSharedFile>(file), kind);
+    const bundle::TSplitPackage package = bundle::OpenSplitContainer(apk::ShareFile(file), kind);
     const apk::TZipReader::TEntry* base = nullptr;
     for (const apk::TZipReader::TEntry& entry : container->Entries())
         if (entry.name == package.Base().member)
@@ -202,7 +187,7 @@ image::TImage ContainerThumbnail(std::shared_ptr<const apk::TZipReader> containe
         Fail(TThumbnailFailure::Damaged, "the base is not in the container");
     const std::shared_ptr<const apk::IRandomAccessFile> part =
         apk::OpenMemberFile(container, *base);
-    const apk::TZipReader zip(std::make_unique<TSharedFile>(part));
+    const apk::TZipReader zip(apk::ShareFile(part));
     return ApkThumbnail(zip, part, side);
 }
 
@@ -226,7 +211,7 @@ image::TImage PackageThumbnail(std::shared_ptr<const apk::IRandomAccessFile> fil
     // swallowed on the way (a drawing falls back to a bitmap), so the deadline is
     // asked again whatever the failure says.
     try {
-        auto zip = std::make_shared<const apk::TZipReader>(std::make_unique<TSharedFile>(limited));
+        auto zip = std::make_shared<const apk::TZipReader>(apk::ShareFile(limited));
         image::TImage image = zip->Find(kManifestName) ? ApkThumbnail(*zip, limited, side)
                                                        : ContainerThumbnail(zip, limited, side);
         if (limited->Expired())

@@ -149,22 +149,8 @@ class TPackage {
     std::unique_ptr<apk::TZipReader> FZip;
 };
 
-// The archive reader owns its file; this lets the table read the same file.
-class TSharedFile final : public apk::IRandomAccessFile {
-  public:
-    explicit TSharedFile(std::shared_ptr<const apk::IRandomAccessFile> file)
-        : FFile(std::move(file)) {}
-    uint64_t Size() const override { return FFile->Size(); }
-    void ReadAt(uint64_t offset, void* buffer, size_t count) const override {
-        FFile->ReadAt(offset, buffer, count);
-    }
-
-  private:
-    std::shared_ptr<const apk::IRandomAccessFile> FFile;
-};
-
 TPackage::TPackage(std::shared_ptr<const apk::IRandomAccessFile> file) : FFile(std::move(file)) {
-    FZip = std::make_unique<apk::TZipReader>(std::make_unique<TSharedFile>(FFile));
+    FZip = std::make_unique<apk::TZipReader>(apk::ShareFile(FFile));
     // Android refuses archives in which two members have the same name: which of
     // them a reader takes would decide what gets installed.
     std::unordered_set<std::string_view> names;
@@ -182,7 +168,8 @@ const apk::TZipReader::TEntry* TPackage::Member(const std::string& name) const {
     return nullptr;
 }
 
-std::unique_ptr<IRandomAccessFile> TPackage::TableSource(const apk::TZipReader::TEntry& entry) const {
+std::unique_ptr<IRandomAccessFile>
+TPackage::TableSource(const apk::TZipReader::TEntry& entry) const {
     const bool encrypted = (entry.flags & 1) != 0;
     if (entry.method == 0 && !encrypted && entry.compressedSize == entry.uncompressedSize) {
         // A stored table (the usual case, and the rule since Android 11) is read in
