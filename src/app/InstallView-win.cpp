@@ -88,7 +88,7 @@ void TfrmMain::btnInstallClick() {
         ShowStatusText(FSplitRefusal, TStatusColor::Red, TDriverHint::Kept);
         return;
     }
-    FInstall.Install({FApkFile, FPackageName, FPackageMinSdk, FSplit});
+    FInstall.Install({FApkFile, FPackageName, FPackageMinSdk, FSplit, {}});
 }
 
 std::optional<std::size_t> TfrmMain::ChoosePhone(const std::vector<std::string>& labels,
