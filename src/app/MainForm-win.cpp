@@ -9,6 +9,7 @@
 #include "app/HostBridge.h"
 #include "app/MinSdk.h"
 #include "app/PartReader.h"
+#include "app/SignatureView.h"
 #include "app/Status.h"
 #include "base/ScopeExit.h"
 #include "base/win/Handle.h"
@@ -17,6 +18,7 @@
 #include "config/PermissionRtf.h"
 #include "install/Install.h"
 #include "install/TempFiles.h"
+#include "runner/PumpingWait.h"
 #include "runner/ToolRunner.h"
 #include "shell/Association.h"
 #include "shell/RegistryUtils.h"
@@ -386,6 +388,7 @@ void TfrmMain::LoadSplitPackage(const std::vector<std::string>& paths) {
     HideOutcomeLinks();
     FInstall.Forget();
     btnInstall->SetEnabled(false);
+    ClearSignature();
     txtPermissionInfo->Clear();
     imgShowIcon->ShowPicture();
     for (ui::TControl* field :
@@ -454,6 +457,7 @@ void TfrmMain::LoadApkInfo(const std::string& path, const TSplitView* split) {
     // What the links beside the status line said was about the last package.
     HideOutcomeLinks();
     FInstall.Forget();
+    ClearSignature();
     for (ui::TControl* field :
          {txtAppName, txtAppVersion, txtSysRequest, txtFileSize, txtPackageName})
         field->SetText(std::string(apk::kUnknownText));
@@ -510,6 +514,8 @@ void TfrmMain::LoadApkInfo(const std::string& path, const TSplitView* split) {
     // The icon comes last and can stop nothing: the fields, permissions and the
     // install button are on screen before it is drawn, and stay whatever it is.
     UpdateWindow(Handle());
+    if (!CheckSignature(path, lines, load))
+        return;
     for (const apk::TIconStep& icon : badging.icons)
         if (!LoadApkIcon(path, icon.member, badging.iconsByDensity, load))
             return;
@@ -575,6 +581,82 @@ bool TfrmMain::LoadApkIcon(const std::string& archive, const std::string& applic
     case apk::TIconProblem::Cancelled:
         break;
     }
+    return true;
+}
+
+// ---- signature
+
+void TfrmMain::ClearSignature() {
+    FSignedAs.reset();
+    FSignatureRefusal.clear();
+    txtSignature->SetText(std::string(apk::kUnknownText));
+    txtSignature->SetFontColor(ui::clWindowText);
+    txtSignature->SetHint("");
+}
+
+namespace {
+// From this size on the check may take a moment the user sees: the status line
+// says what is going on.
+constexpr uint64_t kLargePackage = 32ull << 20;
+} // namespace
+
+bool TfrmMain::CheckSignature(const std::string& path, const base::TStringList& badging,
+                              uint64_t load) {
+    txtSignature->SetText("正在校验…");
+    std::optional<int64_t> versionCode;
+    std::string versionName;
+    for (const std::string& line : badging)
+        if (apk::ClassifyBadgingLine(line) == apk::TBadgingLine::Package) {
+            const apk::TPackageLine package = apk::ParsePackageLine(line);
+            versionCode = package.versionCode;
+            versionName = package.versionName.value_or("");
+        }
+    // A split package is checked by its base APK (taken out to a temporary file
+    // for aapt.exe, alive while the package loads): the base names the signer the
+    // phone compares with its copy, and the phone refuses a set whose parts differ.
+    apk::TSignatureReport report;
+    std::string failure;
+    bool large = false;
+    std::shared_ptr<const apk::TZipReader> zip;
+    try {
+        auto file = apk::OpenFileForReading(path);
+        large = file->Size() >= kLargePackage;
+        zip = std::make_shared<const apk::TZipReader>(std::move(file));
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    const std::string statusBefore = lblHintInfo->Text();
+    const ui::TColor colorBefore = lblHintInfo->FontColor();
+    if (large && zip)
+        ShowStatusText(CheckingSignatureText, TStatusColor::WindowText, TDriverHint::Kept);
+    if (zip) {
+        // Off the window's thread: a drop, a click or "关闭" is answered meanwhile.
+        runner::TWorkerWait wait([] { ui::Application().ProcessMessages(); });
+        FSignatureChecking = true;
+        const auto checked = base::ScopeExit([this] { FSignatureChecking = false; });
+        wait.Run([&] { report = apk::VerifyApkSignatures(zip, apk::ReadPackageSdk(*zip)); }, [] {},
+                 [] {});
+    } else {
+        report.failure = apk::TSignatureFailure::Malformed;
+        report.detail = failure;
+    }
+    // Closing, or a package dropped meanwhile: this result is about nothing shown.
+    if (FToolRuns.CancelRequested() || !FToolRuns.IsCurrentLoad(load))
+        return false;
+    if (large && lblHintInfo->Text() == CheckingSignatureText) {
+        lblHintInfo->SetText(statusBefore);
+        lblHintInfo->SetFontColor(colorBefore);
+    }
+    const TSignatureView view = DescribeSignature(report);
+    txtSignature->SetText(view.line);
+    txtSignature->SetFontColor(view.refused ? ui::clRed : ui::clWindowText);
+    txtSignature->SetHint(view.details);
+    // A package with no signature at all is shown in red but still sent: the
+    // window's own test packages are unsigned, and the phone says the same.
+    if (view.refused && report.failure != apk::TSignatureFailure::Unsigned)
+        FSignatureRefusal = view.reason;
+    else if (report.verified && !report.signers.empty() && versionCode)
+        FSignedAs = NewPackageOf(report, *versionCode, versionName);
     return true;
 }
 
