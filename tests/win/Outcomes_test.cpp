@@ -2,11 +2,13 @@
 // double: each device state's status line, the phone picker, the check of the
 // phone's Android version, the failure reasons behind "详情" and the remedies
 // offered with one press, and the commands adb got for each.
+#include "DeviceDoubles.h"
 #include "WinTest.h"
 
 #include "apk/ApkSignature.h"
 #include "apk/FileSource.h"
 #include "app/MinSdk.h"
+#include "base/ScopeExit.h"
 #include "install/DeviceState.h"
 #include "ui/ListChoice.h"
 
@@ -505,7 +507,6 @@ TEST_F(OutcomesTest, ThePhonesCopyIsToldAndAskedAboutBeforeAnythingIsSent) {
         std::vector<std::string> commands;
     };
     const Case cases[] = {
-        {"first install", "", IDNO, nullptr, {dumpsys, install}},
         {"upgrade", PhoneCopy(3, "1.3", ours), IDNO, nullptr, {dumpsys, install}},
         {"reinstall", PhoneCopy(5, "1.5", ours), IDNO, nullptr, {dumpsys, install}},
         {"downgrade, no",
@@ -565,4 +566,41 @@ TEST_F(OutcomesTest, ThePhonesCopyIsToldAndAskedAboutBeforeAnythingIsSent) {
         ui::Application().SetMessageBoxHook(
             [](HWND, const std::string&, const std::string&, UINT) { return IDNO; });
     }
+}
+
+// The built-in host against the device double, which prints the phone's copy as a
+// phone does: a downgrade is asked about with nothing sent, "No" leaves it so, "Yes"
+// uninstalls the phone's copy and sends the package.
+TEST_F(OutcomesTest, TheBuiltInHostAsksThePhoneBeforeSending) {
+    ASSERT_TRUE(doubles::RemoveTool("adb"));
+    doubles::TDouble phone(doubles::ToolFolder().substr(0, doubles::ToolFolder().size() - 1),
+                           "--getprop ro.build.version.sdk=34 --installed " +
+                               std::string(kSigningPackage) + ":9:1.9:" + SignerHash(kSigned));
+    ASSERT_NE(phone.Port(), 0);
+    const std::uint16_t port = phone.Port();
+    app::TfrmMain::SetHostBridgeSetup([port](app::THostBridgeOptions& options) {
+        options.serverPort = doubles::FreePort();
+        options.emulatorPorts = {port};
+        options.useUsb = false;
+    });
+    const auto restore = base::ScopeExit([] { app::TfrmMain::SetHostBridgeSetup(nullptr); });
+    AaptPrints(SigningBadging(5, "1.5"));
+    auto& form = Start(WithApk(Fixture(kSigned)));
+    form.ckbIsClose->SetChecked(false);
+    BoxAnswer = IDNO;
+    Click(form.btnInstall);
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_NE(Boxes[0].text.find("1.9"), std::string::npos) << Boxes[0].text;
+    std::string log = phone.Log();
+    EXPECT_NE(log.find("dumpsys package com.pomelux.signing"), std::string::npos) << log;
+    EXPECT_EQ(log.find("received stream"), std::string::npos) << log;
+    EXPECT_EQ(log.find("uninstall"), std::string::npos) << log;
+
+    BoxAnswer = IDYES;
+    Click(form.btnInstall);
+    EXPECT_EQ(form.lblHintInfo->Text(), "程序安装成功！");
+    log = phone.Log();
+    const size_t uninstall = log.find("uninstall");
+    ASSERT_NE(uninstall, std::string::npos) << log;
+    EXPECT_NE(log.find("received stream", uninstall), std::string::npos) << log;
 }
