@@ -1,5 +1,7 @@
 #include "apk/Badging.h"
 
+#include <charconv>
+
 #include "base/Text.h"
 #include "base/Utf.h"
 
@@ -272,6 +274,15 @@ TPackageLine ParsePackageLine(std::string_view line) {
             result.packageName = std::string(attribute->value);
         else if (attribute->key == "versionName")
             result.versionName = std::string(attribute->value);
+        else if (attribute->key == "versionCode") {
+            int64_t code = 0;
+            const std::string_view v = attribute->value;
+            const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), code);
+            result.versionCode =
+                error == std::errc() && end == v.data() + v.size() && !v.empty() && v.front() != '-'
+                    ? std::optional<int64_t>(code)
+                    : std::nullopt;
+        }
     }
     return result;
 }

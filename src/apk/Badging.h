@@ -34,6 +34,8 @@ TBadgingLine ClassifyBadgingLine(std::string_view line);
 struct TPackageLine {
     std::optional<std::string> packageName;
     std::optional<std::string> versionName;
+    // Decimal digits only: what the phone compares with its copy's versionCode.
+    std::optional<int64_t> versionCode;
 };
 TPackageLine ParsePackageLine(std::string_view line);
 

@@ -130,6 +130,19 @@ TEST(Badging, PackageLineTakesAttributesByExactKey) {
     }
 }
 
+TEST(Badging, VersionCodeIsDecimalOnly) {
+    const std::pair<std::string, std::optional<int64_t>> cases[] = {
+        {"package: name='com.a' versionCode='42' versionName='1'", 42},
+        {"package: name='com.a' versionCode='4294967297'", 4294967297},
+        {"package: name='com.a' versionCode=''", std::nullopt},
+        {"package: name='com.a' versionCode='0x10'", std::nullopt},
+        {"package: name='com.a' versionCode='-3'", std::nullopt},
+        {"package: name='com.a' versionName='1'", std::nullopt},
+    };
+    for (const auto& [line, code] : cases)
+        EXPECT_EQ(ParsePackageLine(line).versionCode, code) << line;
+}
+
 TEST(Badging, SdkLevelsAndTheirNames) {
     struct Case {
         std::string line, shown;

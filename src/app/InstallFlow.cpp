@@ -2,12 +2,26 @@
 
 #include "app/MinSdk.h"
 #include "app/PhoneConfig.h"
+#include "app/SignatureView.h"
+#include "base/PackageName.h"
 #include "base/ScopeExit.h"
 #include "install/DeviceList.h"
 #include "install/PhoneSdk.h"
 #include "install/Remedy.h"
 
 namespace app {
+TPhoneCopyDecision DecideAgainstPhoneCopy(std::string_view dumpsys, std::string_view packageName,
+                                          const install::TNewPackage& package) {
+    install::TPhonePackage phone = install::ParseDumpsysPackage(dumpsys, packageName);
+    if (package.signers.empty()) {
+        // Nothing to compare the phone's signers with: judged by version alone.
+        phone.signers.clear();
+        phone.pastSigners.clear();
+    }
+    const install::TInstallPlan plan = install::PlanInstall(phone, package);
+    return {plan.status, ConfirmQuestion(plan, phone, package)};
+}
+
 TInstallFlow::TInstallFlow(IInstallView& view, TToolRunState& toolRuns)
     : FView(view), FToolRuns(toolRuns) {}
 
@@ -72,8 +86,36 @@ void TInstallFlow::Install(TInstallPackage package) {
         if (FToolRuns.CancelRequested())
             return;
     }
+    // What the phone already has, said before anything is sent; a package the
+    // phone would refuse over its copy is sent only when the user agrees to
+    // uninstall that copy first.
+    bool uninstallFirst = false;
+    const std::string& name = attempt.package.packageName;
+    if (attempt.package.signedAs && base::IsValidPackageName(name)) {
+        const std::string dumpsys = FBridge->Shell(attempt.serial, "dumpsys package " + name);
+        if (FToolRuns.CancelRequested())
+            return;
+        const TPhoneCopyDecision decision =
+            DecideAgainstPhoneCopy(dumpsys, name, *attempt.package.signedAs);
+        FView.ShowStatusText(decision.status, TStatusColor::WindowText, TDriverHint::Hidden);
+        if (!decision.question.empty()) {
+            if (!FView.Confirm(decision.question)) {
+                FView.ShowStatusText(decision.status + "。已取消，没有向手机发送任何内容",
+                                     TStatusColor::WindowText, TDriverHint::Hidden);
+                return;
+            }
+            if (FToolRuns.CancelRequested())
+                return;
+            uninstallFirst = true;
+        }
+    }
     install.Transferring();
-    const std::string answer = Send(attempt, attempt.options);
+    const std::string answer = uninstallFirst ? Installing([&] {
+        return install::ApplyRemedy(
+            *FBridge, attempt.serial, name, install::TRemedy::UninstallThenInstall, attempt.options,
+            [&](const adb::TInstallOptions& options) { return Send(attempt, options); });
+    })
+                                              : Send(attempt, attempt.options);
     if (FToolRuns.CancelRequested())
         return; // ended by the user's close; the window goes
     ShowOutcome(std::move(attempt), answer);

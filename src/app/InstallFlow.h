@@ -5,12 +5,13 @@
 // copied after a split package, and a remedy offered and applied on request. The
 // window shows what the flow says through a small view interface; the flow
 // decides, so it runs natively against a device double.
-#include "bundle/SplitPackage.h"
 #include "app/Status.h"
 #include "app/ToolRunState.h"
+#include "bundle/SplitPackage.h"
 #include "install/DeviceBridge.h"
 #include "install/DeviceState.h"
 #include "install/FailureReason.h"
+#include "install/PhonePackage.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -63,7 +64,23 @@ struct TInstallPackage {
     // A split package (kept alive while it installs, whatever the window opens
     // meanwhile); null for one APK.
     std::shared_ptr<const bundle::TSplitPackage> split;
+    // Its version and verified signers, to compare with the phone's copy before
+    // sending; nothing while the signature check still runs or when it gave no
+    // signer (the phone is then not asked).
+    std::optional<install::TNewPackage> signedAs;
 };
+
+// What the phone's copy means for the press, decided from its `dumpsys package`
+// answer before anything is sent: the status line, and a question when the phone
+// would refuse the package as it stands (another signer, a downgrade), whose yes
+// uninstalls the phone's copy first. Signers the package's check did not give
+// are not compared.
+struct TPhoneCopyDecision {
+    std::string status;
+    std::string question; // empty: send without asking
+};
+TPhoneCopyDecision DecideAgainstPhoneCopy(std::string_view dumpsys, std::string_view packageName,
+                                          const install::TNewPackage& package);
 
 class TInstallFlow {
   public:

@@ -42,7 +42,11 @@ class TRecordingView final : public IInstallView {
         pickerLabels = labels;
         return pick;
     }
-    bool Confirm(const std::string&) override { return agree; }
+    bool asked = false;
+    bool Confirm(const std::string&) override {
+        asked = true;
+        return agree;
+    }
     bool CloseAfterInstall() override { return closeAfter; }
     void StartCountdown() override { countdown = true; }
     std::unique_ptr<install::IDeviceBridge> MakeDeviceBridge() override {
@@ -74,7 +78,7 @@ TEST(InstallFlow, PickerRefusalRemedyAndSuccess) {
                              "[INSTALL_FAILED_VERSION_DOWNGRADE: Downgrade detected]\r\n",
                              "Success\r\n"};
     t.view.pick = 1;
-    t.flow.Install({"C:\\a.apk", "com.a", 21, nullptr});
+    t.flow.Install({"C:\\a.apk", "com.a", 21, nullptr, {}});
     ASSERT_NE(t.view.bridge, nullptr);
     EXPECT_EQ(t.view.pickerLabels,
               (std::vector<std::string>{"Pixel 7（A1）", "Redmi Note 8（B2）"}));
@@ -109,7 +113,7 @@ TEST(InstallFlow, NothingIsSentToAPhoneTooOldOrNotChosen) {
     TFlow t;
     t.view.devices = {{"A1", "device"}};
     t.view.shellAnswers = {{"getprop ro.build.version.sdk", "23\r\n"}};
-    t.flow.Install({"C:\\a.apk", "com.a", 26, nullptr});
+    t.flow.Install({"C:\\a.apk", "com.a", 26, nullptr, {}});
     EXPECT_EQ(t.view.bridge->log,
               (std::vector<std::string>{"devices -l", "shell getprop ro.build.version.sdk"}));
     EXPECT_EQ(t.view.shown.back(),
@@ -117,9 +121,117 @@ TEST(InstallFlow, NothingIsSentToAPhoneTooOldOrNotChosen) {
 
     TFlow two;
     two.view.devices = {{"A1", "device"}, {"B2", "device"}};
-    two.flow.Install({"C:\\a.apk", "com.a", std::nullopt, nullptr});
+    two.flow.Install({"C:\\a.apk", "com.a", std::nullopt, nullptr, {}});
     EXPECT_EQ(two.view.bridge->log, std::vector<std::string>{"devices -l"});
     EXPECT_EQ(two.view.shown.back(), StatusOf(TStatusKind::Ready).text);
+}
+
+// The phone's copy as `dumpsys package com.a` prints it (the lines around the
+// ones read included); "" for a phone without the app.
+std::string PhoneCopy(int code, const char* name, const char* signer) {
+    return std::string("Packages:\n  Package [com.a] (a41c3f2):\n    appId=10234\n") +
+           "    versionCode=" + std::to_string(code) + " minSdk=21 targetSdk=33\n" +
+           "    versionName=" + name + "\n    apkSigningVersion=2\n" +
+           "    signatures=PackageSignatures{9a8b7c6 version:2, signatures:[" + signer +
+           "], past signatures:[]}\n    installPermissionsFixed=true\n";
+}
+
+// The press against the phone's copy: what the status line says before anything
+// is sent, whether the user is asked, and what reaches the phone for each answer.
+TEST(InstallFlow, PhoneCopyDecidesBeforeSending) {
+    const install::TNewPackage package{7, "1.7", {0xe1d2c3b4u}, {}};
+    struct TRow {
+        const char* name;
+        std::string dumpsys;
+        bool agree;
+        const char* status; // the status line before sending
+        bool asked;
+        std::vector<std::string> sent; // after the phone's answers
+    } const rows[] = {
+        {"first install",
+         "",
+         true,
+         "手机上没有这个应用，将首次安装 1.7",
+         false,
+         {"install -r C:\\a.apk"}},
+        {"upgrade",
+         PhoneCopy(5, "1.5", "e1d2c3b4"),
+         true,
+         "将把手机上的 1.5 升级到 1.7",
+         false,
+         {"install -r C:\\a.apk"}},
+        {"reinstall",
+         PhoneCopy(7, "1.7", "e1d2c3b4"),
+         true,
+         "手机上已是同一版本 1.7，将重新安装",
+         false,
+         {"install -r C:\\a.apk"}},
+        {"downgrade, yes",
+         PhoneCopy(9, "1.9", "e1d2c3b4"),
+         true,
+         "手机上的 1.9 比这个安装包新，将降级到 1.7",
+         true,
+         {"uninstall com.a", "install -r C:\\a.apk"}},
+        {"downgrade, no",
+         PhoneCopy(9, "1.9", "e1d2c3b4"),
+         false,
+         "手机上的 1.9 比这个安装包新，将降级到 1.7",
+         true,
+         {}},
+        {"other signer, yes",
+         PhoneCopy(5, "1.5", "11111111"),
+         true,
+         "手机上的这个应用由别人签名，不能直接覆盖安装",
+         true,
+         {"uninstall com.a", "install -r C:\\a.apk"}},
+        {"other signer, no",
+         PhoneCopy(5, "1.5", "11111111"),
+         false,
+         "手机上的这个应用由别人签名，不能直接覆盖安装",
+         true,
+         {}},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        TFlow t;
+        t.view.devices = {{"A1", "device"}};
+        t.view.shellAnswers = {{"getprop ro.build.version.sdk", "34\r\n"},
+                               {"dumpsys package com.a", row.dumpsys}};
+        t.view.agree = row.agree;
+        t.flow.Install({"C:\\a.apk", "com.a", 21, nullptr, package});
+        std::vector<std::string> expected{"devices -l", "shell getprop ro.build.version.sdk",
+                                          "shell dumpsys package com.a"};
+        expected.insert(expected.end(), row.sent.begin(), row.sent.end());
+        EXPECT_EQ(t.view.bridge->log, expected);
+        // Nothing had been sent when the status line told the plan or the box asked.
+        const auto said = std::find(t.view.shown.begin(), t.view.shown.end(), row.status);
+        ASSERT_NE(said, t.view.shown.end());
+        EXPECT_EQ(std::find(t.view.shown.begin(), said, "[installing"), said);
+        EXPECT_EQ(t.view.asked, row.asked);
+        if (!row.sent.empty())
+            EXPECT_EQ(t.view.asksBeforeInstalling, 3u);
+        else
+            EXPECT_NE(t.view.shown.back().find("没有向手机发送任何内容"), std::string::npos);
+    }
+}
+
+// The package's signers unknown (its check gave none): the phone's signer is not
+// held against it, and a bad package name never reaches the phone's shell.
+TEST(InstallFlow, PhoneCopyWithoutSignersOrName) {
+    TFlow t;
+    t.view.devices = {{"A1", "device"}};
+    t.view.shellAnswers = {{"dumpsys package com.a", PhoneCopy(5, "1.5", "11111111")}};
+    t.flow.Install(
+        {"C:\\a.apk", "com.a", std::nullopt, nullptr, install::TNewPackage{7, "1.7", {}, {}}});
+    EXPECT_FALSE(t.view.asked);
+    EXPECT_EQ(t.view.bridge->log.back(), "install -r C:\\a.apk");
+
+    TFlow bad;
+    bad.view.devices = {{"A1", "device"}};
+    bad.flow.Install({"C:\\a.apk", "com.a;reboot", std::nullopt, nullptr,
+                      install::TNewPackage{7, "1.7", {1}, {}}});
+    for (const std::string& line : bad.view.bridge->log)
+        EXPECT_EQ(line.find("dumpsys"), std::string::npos);
 }
 
 } // namespace

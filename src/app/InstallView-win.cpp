@@ -2,6 +2,7 @@
 // the controls here, and the device interface is made with the window's tool
 // runner and message pump. The flow itself is InstallFlow.cpp.
 #include "app/MainForm.h"
+#include "app/SignatureView.h"
 
 #include "base/win/Win.h"
 #include "install/AdbTool.h"
@@ -88,7 +89,16 @@ void TfrmMain::btnInstallClick() {
         ShowStatusText(FSplitRefusal, TStatusColor::Red, TDriverHint::Kept);
         return;
     }
-    FInstall.Install({FApkFile, FPackageName, FPackageMinSdk, FSplit});
+    if (FSignatureChecking) {
+        ShowStatusText(CheckingSignatureText, TStatusColor::WindowText, TDriverHint::Kept);
+        return;
+    }
+    // The phone would refuse the package for its signature: nothing is sent.
+    if (!FSignatureRefusal.empty()) {
+        ShowStatusText("无法安装：" + FSignatureRefusal, TStatusColor::Red, TDriverHint::Kept);
+        return;
+    }
+    FInstall.Install({FApkFile, FPackageName, FPackageMinSdk, FSplit, FSignedAs});
 }
 
 std::optional<std::size_t> TfrmMain::ChoosePhone(const std::vector<std::string>& labels,

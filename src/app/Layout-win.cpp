@@ -54,7 +54,7 @@ const ui::TFormDef& MainFormDef() {
 std::span<const ui::TControlDef> MainFormLayout() {
     // name, kind, parent, left, top, width, height, text, font, visible, tab order, picture,
     // stretch
-    static const std::array<ui::TControlDef, 36> layout{{
+    static const std::array<ui::TControlDef, 38> layout{{
         {"PanelDefault", K::Panel, nullptr, 0, 0, 575, 251, "", kInherit, true, 2},
         {"GBoxInfo", K::GroupBox, "PanelDefault", 8, 0, 553, 241, "", kInherit, true, 0},
         {"Image2", K::Image, "GBoxInfo", 216, 16, 128, 128, "", kInherit, true, -1, kPictureStart,
@@ -63,23 +63,23 @@ std::span<const ui::TControlDef> MainFormLayout() {
          true, 0},
 
         {"PanelInstall", K::Panel, nullptr, 0, 0, 575, 251, "", kInherit, true, 3},
-        {"GroupBoxBasic", K::GroupBox, "PanelInstall", 8, 8, 257, 233, "基本信息", kInherit, true,
+        {"GroupBoxBasic", K::GroupBox, "PanelInstall", 8, 8, 257, 213, "基本信息", kInherit, true,
          0},
-        {"imgShowIcon", K::Image, "GroupBoxBasic", 64, 14, 72, 72, "", kInherit, true, -1,
+        {"imgShowIcon", K::Image, "GroupBoxBasic", 64, 12, 72, 72, "", kInherit, true, -1,
          kPicturePlaceholder, false},
-        {"Label1", K::Label, "GroupBoxBasic", 19, 94, 60, 13, "应用名称：", kInherit, true, -1},
-        {"Label2", K::Label, "GroupBoxBasic", 19, 121, 60, 13, "应用版本：", kInherit, true, -1},
-        {"Label3", K::Label, "GroupBoxBasic", 19, 150, 60, 13, "系统要求：", kInherit, true, -1},
-        {"Label4", K::Label, "GroupBoxBasic", 19, 179, 60, 13, "应用大小：", kInherit, true, -1},
-        {"Label5", K::Label, "GroupBoxBasic", 19, 208, 60, 13, "应用包名：", kInherit, true, -1},
-        {"lblAppName", K::Edit, "GroupBoxBasic", 88, 93, 161, 21, "未知", kInherit, true, 0},
-        {"lblAppVersion", K::Edit, "GroupBoxBasic", 88, 120, 161, 21, "未知", kInherit, true, 1},
-        {"lblSysRequest", K::Edit, "GroupBoxBasic", 88, 149, 161, 21, "未知", kInherit, true, 2},
-        {"lblFileSize", K::Edit, "GroupBoxBasic", 88, 179, 161, 21, "未知", kInherit, true, 3},
-        {"lblPackageName", K::Edit, "GroupBoxBasic", 88, 207, 161, 21, "未知", kInherit, true, 4},
-        {"GroupBoxPermission", K::GroupBox, "PanelInstall", 280, 8, 281, 233, "权限描述", kInherit,
+        {"Label1", K::Label, "GroupBoxBasic", 19, 89, 60, 13, "应用名称：", kInherit, true, -1},
+        {"Label2", K::Label, "GroupBoxBasic", 19, 113, 60, 13, "应用版本：", kInherit, true, -1},
+        {"Label3", K::Label, "GroupBoxBasic", 19, 137, 60, 13, "系统要求：", kInherit, true, -1},
+        {"Label4", K::Label, "GroupBoxBasic", 19, 161, 60, 13, "应用大小：", kInherit, true, -1},
+        {"Label5", K::Label, "GroupBoxBasic", 19, 185, 60, 13, "应用包名：", kInherit, true, -1},
+        {"lblAppName", K::Edit, "GroupBoxBasic", 88, 88, 161, 21, "未知", kInherit, true, 0},
+        {"lblAppVersion", K::Edit, "GroupBoxBasic", 88, 112, 161, 21, "未知", kInherit, true, 1},
+        {"lblSysRequest", K::Edit, "GroupBoxBasic", 88, 136, 161, 21, "未知", kInherit, true, 2},
+        {"lblFileSize", K::Edit, "GroupBoxBasic", 88, 160, 161, 21, "未知", kInherit, true, 3},
+        {"lblPackageName", K::Edit, "GroupBoxBasic", 88, 184, 161, 21, "未知", kInherit, true, 4},
+        {"GroupBoxPermission", K::GroupBox, "PanelInstall", 280, 8, 281, 213, "权限描述", kInherit,
          true, 1},
-        {"txtPermissionInfo", K::RichEdit, "GroupBoxPermission", 16, 20, 249, 202, "", kRichFont,
+        {"txtPermissionInfo", K::RichEdit, "GroupBoxPermission", 16, 20, 249, 182, "", kRichFont,
          true, 0},
 
         {"PanelStatus", K::Panel, nullptr, 0, 251, 575, 40, "", kInherit, true, 1},
@@ -113,6 +113,10 @@ std::span<const ui::TControlDef> MainFormLayout() {
         // right end: the remedy, and the full text.
         {"lblRemedy", K::Label, "GroupBox1", 404, 16, 96, 13, "", kSans11Link, false, -1},
         {"lblDetails", K::Label, "GroupBox1", 508, 16, 40, 13, "详情", kSans11Link, false, -1},
+        // Who signed the package, under both boxes across the panel; the whole
+        // certificate is its tooltip.
+        {"Label6", K::Label, "PanelInstall", 27, 230, 60, 13, "签　　名：", kInherit, true, -1},
+        {"lblSignature", K::Edit, "PanelInstall", 96, 226, 465, 21, "未知", kInherit, true, 2},
     }};
     return layout;
 }
@@ -144,6 +148,8 @@ constexpr TBinding<ui::TControl> kControls[] = {
     {"lblSysRequest", &TfrmMain::txtSysRequest},
     {"lblFileSize", &TfrmMain::txtFileSize},
     {"lblPackageName", &TfrmMain::txtPackageName},
+    {"Label6", &TfrmMain::Label6},
+    {"lblSignature", &TfrmMain::txtSignature},
     {"GroupBoxPermission", &TfrmMain::GroupBoxPermission},
     {"PanelStatus", &TfrmMain::PanelStatus},
     {"GroupBox1", &TfrmMain::GroupBox1},

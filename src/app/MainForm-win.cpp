@@ -8,6 +8,7 @@
 #include "app/ErrorText.h"
 #include "app/HostBridge.h"
 #include "app/MinSdk.h"
+#include "app/SignatureView.h"
 #include "app/Status.h"
 #include "base/ScopeExit.h"
 #include "base/win/Handle.h"
@@ -16,6 +17,7 @@
 #include "config/PermissionRtf.h"
 #include "install/Install.h"
 #include "install/TempFiles.h"
+#include "runner/PumpingWait.h"
 #include "runner/ToolRunner.h"
 #include "shell/Association.h"
 #include "shell/RegistryUtils.h"
@@ -385,6 +387,7 @@ void TfrmMain::LoadSplitPackage(const std::vector<std::string>& paths) {
     HideOutcomeLinks();
     FInstall.Forget();
     btnInstall->SetEnabled(false);
+    ClearSignature();
     txtPermissionInfo->Clear();
     imgShowIcon->ShowPicture();
     for (ui::TControl* field :
@@ -452,6 +455,7 @@ void TfrmMain::LoadApkInfo(const std::string& path, const TSplitView* split) {
     // What the links beside the status line said was about the last package.
     HideOutcomeLinks();
     FInstall.Forget();
+    ClearSignature();
     for (ui::TControl* field :
          {txtAppName, txtAppVersion, txtSysRequest, txtFileSize, txtPackageName})
         field->SetText(std::string(apk::kUnknownText));
@@ -508,6 +512,8 @@ void TfrmMain::LoadApkInfo(const std::string& path, const TSplitView* split) {
     // The icon comes last and can stop nothing: the fields, permissions and the
     // install button are on screen before it is drawn, and stay whatever it is.
     UpdateWindow(Handle());
+    if (!CheckSignature(path, lines, load))
+        return;
     for (const apk::TIconStep& icon : badging.icons)
         if (!LoadApkIcon(path, icon.member, badging.iconsByDensity, load))
             return;
@@ -574,6 +580,16 @@ bool TfrmMain::LoadApkIcon(const std::string& archive, const std::string& applic
         break;
     }
     return true;
+}
+
+// ---- signature
+
+void TfrmMain::ClearSignature() {
+    FSignedAs.reset();
+    FSignatureRefusal.clear();
+    txtSignature->SetText(std::string(apk::kUnknownText));
+    txtSignature->SetFontColor(ui::clWindowText);
+    txtSignature->SetHint("");
 }
 
 // ---- permissions

@@ -81,6 +81,9 @@ class TfrmMain : public ui::TForm, private IInstallView {
     ui::TControl *Label1{}, *Label2{}, *Label3{}, *Label4{}, *Label5{};
     ui::TControl *txtAppName{}, *txtAppVersion{}, *txtSysRequest{}, *txtFileSize{},
         *txtPackageName{};
+    // The "签名" line: the signer and a short fingerprint, or why the phone would
+    // refuse the package (red); the certificate in its tooltip.
+    ui::TControl *Label6{}, *txtSignature{};
     ui::TControl* GroupBoxPermission{};
     ui::TRichEdit* txtPermissionInfo{};
     ui::TControl *PanelStatus{}, *GroupBox1{}, *lblHintInfo{}, *lblExit{}, *lblDownHint{};
@@ -120,6 +123,11 @@ class TfrmMain : public ui::TForm, private IInstallView {
     bool LoadApkIcon(const std::string& archive, const std::string& applicationIcon,
                      const std::map<uint32_t, std::string>& iconsByDensity, uint64_t load);
     void ShowPermissions();
+    // The "签名" line for the package at path, checked on a worker thread with the
+    // window's messages flowing; false when the result was dropped (the window
+    // closing, another package loaded).
+    bool CheckSignature(const std::string& path, const base::TStringList& badging, uint64_t load);
+    void ClearSignature();
     void LoadStartPackage();
     bool AllowClose();
     runner::TToolOptions ToolOptions(bool captureStdErr, unsigned timeoutMs);
@@ -155,6 +163,11 @@ class TfrmMain : public ui::TForm, private IInstallView {
     // says it again rather than send a part of it.
     std::string FSplitRefusal;
     std::optional<int> FPackageMinSdk; // from the badging, for the check before installing
+    // The package's verified signers and version, compared with the phone's copy
+    // at the press; and why the phone would refuse its signature ("安装" says it).
+    std::optional<install::TNewPackage> FSignedAs;
+    std::string FSignatureRefusal;
+    bool FSignatureChecking = false; // a press waits for the verdict rather than guess
     TInstallFlow FInstall{*this, FToolRuns};
     std::string RunAdb(const std::string& commandLine);
     bool FAdbNotAnswering = false; // the device list timed out since the bridge was made

@@ -410,7 +410,7 @@ void TImage::ShowPicture() {
     UpdateWindow(FHwnd);
 }
 
-void TImage::SetHint(const std::string& text) {
+void TControl::SetHint(const std::string& text) {
     if (FTip == nullptr) {
         // Owned by the top-level window, so it goes when the form goes.
         FTip = CreateWindowExW(
@@ -419,11 +419,13 @@ void TImage::SetHint(const std::string& text) {
             nullptr, GetModuleHandleW(nullptr), nullptr);
         if (FTip == nullptr)
             return;
+        // A width makes the tooltip break lines at the text's line ends.
+        SendMessageW(FTip, TTM_SETMAXTIPWIDTH, 0, MulDiv(480, FDpi, 96));
     }
     TOOLINFOW tool{};
     tool.cbSize = sizeof(tool);
-    // The picture is a static control that takes no mouse messages of its own;
-    // the tooltip subclasses it to see the mouse rest on it.
+    // A picture is a static control that takes no mouse messages of its own;
+    // the tooltip subclasses the control to see the mouse rest on it.
     tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
     tool.hwnd = GetParent(FHwnd);
     tool.uId = reinterpret_cast<UINT_PTR>(FHwnd);
@@ -435,10 +437,10 @@ void TImage::SetHint(const std::string& text) {
     SendMessageW(FTip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
-std::string TImage::Hint() const {
+std::string TControl::Hint() const {
     if (FTip == nullptr || SendMessageW(FTip, TTM_GETTOOLCOUNT, 0, 0) == 0)
         return {};
-    wchar_t text[256] = {};
+    wchar_t text[4096] = {};
     TOOLINFOW tool{};
     tool.cbSize = sizeof(tool);
     tool.hwnd = GetParent(FHwnd);

@@ -96,6 +96,11 @@ class TControl {
     void SetFontColor(TColor color);
     void SetFocus();
     bool Focused() const;
+    // The tooltip shown when the mouse rests on the control ("" for none); its
+    // lines break where the text does.
+    void SetHint(const std::string& text);
+    // The tooltip's text as the tooltip control holds it.
+    std::string Hint() const;
 
     std::function<void()> OnClick;
     std::function<void()> OnMouseEnter;
@@ -132,6 +137,8 @@ class TControl {
     win::TFont FFont;
     TColor FFontColor;
     int FDpi = 96;
+    HWND FTip = nullptr; // owned by the form's window, which destroys it
+    std::wstring FHint;
 
     static LRESULT CALLBACK SubclassProc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
 };
@@ -191,16 +198,10 @@ class TImage : public TControl {
     void ShowPicture();
     // The pixels now shown (0xAARRGGBB), for tests that read the picture back.
     std::optional<uint32_t> PixelAt(int x, int y) const;
-    // The tooltip shown when the mouse rests on the picture; "" for none.
-    void SetHint(const std::string& text);
-    // The tooltip's text as the tooltip control holds it.
-    std::string Hint() const;
     void Paint(HDC dc);
 
   private:
     void AfterCreate() override;
-    HWND FTip = nullptr; // owned by the form's window, which destroys it
-    std::wstring FHint;
     void ApplyFont(int) override {} // a picture has no text
     win::TIcon FIcon;
     uint32_t FWidth = 0, FHeight = 0;

@@ -2,10 +2,14 @@
 // double: each device state's status line, the phone picker, the check of the
 // phone's Android version, the failure reasons behind "详情" and the remedies
 // offered with one press, and the commands adb got for each.
+#include "DeviceDoubles.h"
 #include "WinTest.h"
 
+#include "apk/FileSource.h"
 #include "app/MinSdk.h"
+#include "base/ScopeExit.h"
 #include "install/DeviceState.h"
+#include "signing/ApkSignature.h"
 #include "ui/ListChoice.h"
 
 using wintest::Fixture;
@@ -427,4 +431,177 @@ TEST_F(OutcomesTest, WalkFromThePickerThroughADowngradeToSuccess) {
                                }));
     EXPECT_EQ(form.lblHintInfo->Text(), "程序安装成功！");
     EXPECT_EQ(form.lblHintInfo->FontColor(), ui::clGreen);
+}
+
+// ---- the signature and the phone's copy
+
+namespace {
+
+constexpr char kSigned[] = "signing/apk/rsa2048-all.apk";
+constexpr char kSigningPackage[] = "com.pomelux.signing";
+
+// What aapt prints of the signing fixtures, with the version the table needs.
+std::string SigningBadging(int versionCode, const std::string& versionName) {
+    return "package: name='com.pomelux.signing' versionCode='" + std::to_string(versionCode) +
+           "' versionName='" + versionName +
+           "' compileSdkVersion='29'\r\nsdkVersion:'14'\r\ntargetSdkVersion:'30'\r\n"
+           "application: label='' icon=''\r\n";
+}
+
+// The phone's copy as `dumpsys package` prints it, the lines around those read included.
+std::string PhoneCopy(int code, const std::string& name, const std::string& signer) {
+    return "Packages:\n  Package [com.pomelux.signing] (a41c3f2):\n    appId=10234\n"
+           "    versionCode=" +
+           std::to_string(code) + " minSdk=14 targetSdk=30\n    versionName=" + name +
+           "\n    apkSigningVersion=3\n    signatures=PackageSignatures{9a8b7c6 version:3, "
+           "signatures:[" +
+           signer + "], past signatures:[]}\n    installPermissionsFixed=true\n";
+}
+
+// The fixture's signer as dumpsys names it: Java's hash code of the certificate.
+std::string SignerHash(const std::string& fixture) {
+    auto zip = std::make_shared<const apk::TZipReader>(apk::OpenFileForReading(Fixture(fixture)));
+    const signing::TSignatureReport report =
+        signing::VerifyApkSignatures(zip, signing::ReadPackageSdk(*zip));
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%x",
+                  static_cast<uint32_t>(apk::JavaArraysHashCode(report.signers.at(0).der)));
+    return hex;
+}
+
+} // namespace
+
+TEST_F(OutcomesTest, TheSignerIsShownAndABrokenSignatureIsRefused) {
+    AdbAnswers("devices -l", kOnePhone);
+    AdbAnswers("install", "Success\r\n");
+    AaptPrints(SigningBadging(1, "1.0"));
+    auto& form = Start(WithApk(Fixture(kSigned)));
+    EXPECT_EQ(form.txtSignature->Text(), "Pomelux rsa2048（Pomelux Test）  AC:A4:FF:6B…");
+    EXPECT_EQ(form.txtSignature->FontColor(), ui::clWindowText);
+    const std::string hint = form.txtSignature->Hint();
+    EXPECT_NE(hint.find("签名已验证（v1、v2、v3）"), std::string::npos) << hint;
+    EXPECT_NE(hint.find("SHA-256：AC:A4:FF:6B:06:4F"), std::string::npos) << hint;
+
+    // A byte changed after signing: red, the reason, and nothing reaches the phone.
+    Restart();
+    AaptPrints(SigningBadging(1, "1.0"));
+    auto& broken = Start(WithApk(Fixture("signing/apk/rsa2048-all-member-byte.apk")));
+    EXPECT_EQ(broken.txtSignature->Text(), "安装包在签名后被改动过，手机会拒绝安装");
+    EXPECT_EQ(broken.txtSignature->FontColor(), ui::clRed);
+    Click(broken.btnInstall);
+    EXPECT_EQ(broken.lblHintInfo->Text(), "无法安装：安装包在签名后被改动过，手机会拒绝安装");
+    EXPECT_EQ(broken.lblHintInfo->FontColor(), ui::clRed);
+    EXPECT_TRUE(doubles::LogLines("adb").empty());
+}
+
+TEST_F(OutcomesTest, ThePhonesCopyIsToldAndAskedAboutBeforeAnythingIsSent) {
+    const std::string apk = Fixture(kSigned);
+    const std::string ours = SignerHash(kSigned);
+    const std::string install = Adb("install -r \"" + apk + "\"");
+    const std::string dumpsys = Adb(std::string("shell dumpsys package ") + kSigningPackage);
+    const std::string uninstall = Adb(std::string("uninstall ") + kSigningPackage);
+    struct Case {
+        const char* name;
+        std::string phone;
+        int answer;
+        const char* asked; // the status line while the box asks; nullptr: no box
+        std::vector<std::string> commands;
+    };
+    const Case cases[] = {
+        {"upgrade", PhoneCopy(3, "1.3", ours), IDNO, nullptr, {dumpsys, install}},
+        {"reinstall", PhoneCopy(5, "1.5", ours), IDNO, nullptr, {dumpsys, install}},
+        {"downgrade, no",
+         PhoneCopy(9, "1.9", ours),
+         IDNO,
+         "手机上的 1.9 比这个安装包新，将降级到 1.5",
+         {dumpsys}},
+        {"downgrade, yes",
+         PhoneCopy(9, "1.9", ours),
+         IDYES,
+         "手机上的 1.9 比这个安装包新，将降级到 1.5",
+         {dumpsys, uninstall, install}},
+        {"another signer, no",
+         PhoneCopy(3, "1.3", "1234abcd"),
+         IDNO,
+         "手机上的这个应用由别人签名，不能直接覆盖安装",
+         {dumpsys}},
+        {"another signer, yes",
+         PhoneCopy(3, "1.3", "1234abcd"),
+         IDYES,
+         "手机上的这个应用由别人签名，不能直接覆盖安装",
+         {dumpsys, uninstall, install}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart();
+        AdbAnswers("devices -l", kOnePhone);
+        AdbAnswers("shell getprop ro.build.version.sdk", "34\r\n");
+        AdbAnswers(std::string("shell dumpsys package ") + kSigningPackage, c.phone);
+        AdbAnswers("install", "Success\r\n");
+        AdbAnswers("uninstall", "Success\r\n");
+        AaptPrints(SigningBadging(5, "1.5"));
+        auto& form = Start(WithApk(apk));
+        form.ckbIsClose->SetChecked(false);
+        // What the status line said and the phone had got when the box asked.
+        std::vector<std::string> statusAtBox, commandsAtBox;
+        ui::Application().SetMessageBoxHook(
+            [&](HWND, const std::string& text, const std::string&, UINT flags) {
+                statusAtBox.push_back(form.lblHintInfo->Text());
+                commandsAtBox = PhoneCommands();
+                EXPECT_EQ(flags & MB_DEFMASK, static_cast<UINT>(MB_DEFBUTTON2)); // "No"
+                EXPECT_NE(text.find("数据"), std::string::npos) << text;
+                return c.answer;
+            });
+        Click(form.btnInstall);
+        EXPECT_EQ(PhoneCommands(), c.commands);
+        if (c.asked) {
+            ASSERT_EQ(statusAtBox.size(), 1u);
+            EXPECT_EQ(statusAtBox[0], c.asked);
+            EXPECT_EQ(commandsAtBox, std::vector<std::string>{dumpsys});
+        } else {
+            EXPECT_TRUE(statusAtBox.empty());
+        }
+        if (c.commands.back() == install) {
+            EXPECT_EQ(form.lblHintInfo->Text(), "程序安装成功！");
+        }
+        ui::Application().SetMessageBoxHook(
+            [](HWND, const std::string&, const std::string&, UINT) { return IDNO; });
+    }
+}
+
+// The built-in host against the device double, which prints the phone's copy as a
+// phone does: a downgrade is asked about with nothing sent, "No" leaves it so, "Yes"
+// uninstalls the phone's copy and sends the package.
+TEST_F(OutcomesTest, TheBuiltInHostAsksThePhoneBeforeSending) {
+    ASSERT_TRUE(doubles::RemoveTool("adb"));
+    doubles::TDouble phone(doubles::ToolFolder().substr(0, doubles::ToolFolder().size() - 1),
+                           "--getprop ro.build.version.sdk=34 --installed " +
+                               std::string(kSigningPackage) + ":9:1.9:" + SignerHash(kSigned));
+    ASSERT_NE(phone.Port(), 0);
+    const std::uint16_t port = phone.Port();
+    app::TfrmMain::SetHostBridgeSetup([port](app::THostBridgeOptions& options) {
+        options.serverPort = doubles::FreePort();
+        options.emulatorPorts = {port};
+        options.useUsb = false;
+    });
+    const auto restore = base::ScopeExit([] { app::TfrmMain::SetHostBridgeSetup(nullptr); });
+    AaptPrints(SigningBadging(5, "1.5"));
+    auto& form = Start(WithApk(Fixture(kSigned)));
+    form.ckbIsClose->SetChecked(false);
+    BoxAnswer = IDNO;
+    Click(form.btnInstall);
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_NE(Boxes[0].text.find("1.9"), std::string::npos) << Boxes[0].text;
+    std::string log = phone.Log();
+    EXPECT_NE(log.find("dumpsys package com.pomelux.signing"), std::string::npos) << log;
+    EXPECT_EQ(log.find("received stream"), std::string::npos) << log;
+    EXPECT_EQ(log.find("uninstall"), std::string::npos) << log;
+
+    BoxAnswer = IDYES;
+    Click(form.btnInstall);
+    EXPECT_EQ(form.lblHintInfo->Text(), "程序安装成功！");
+    log = phone.Log();
+    const size_t uninstall = log.find("uninstall");
+    ASSERT_NE(uninstall, std::string::npos) << log;
+    EXPECT_NE(log.find("received stream", uninstall), std::string::npos) << log;
 }

@@ -1,0 +1,83 @@
+// The "签名" line: the package's signatures checked off the window's thread after
+// its fields are shown, and what the install button and the install plan take
+// from them. TfrmMain's, in a file of its own beside the window's.
+#include "app/MainForm.h"
+#include "app/SignatureView.h"
+
+#include "apk/Badging.h"
+#include "apk/FileSource.h"
+#include "apk/ZipReader.h"
+#include "base/ScopeExit.h"
+#include "runner/PumpingWait.h"
+#include "signing/ApkSignature.h"
+#include "ui/Application.h"
+
+namespace app {
+
+namespace {
+// From this size on the check may take a moment the user sees: the status line
+// says what is going on.
+constexpr uint64_t kLargePackage = 32ull << 20;
+} // namespace
+
+bool TfrmMain::CheckSignature(const std::string& path, const base::TStringList& badging,
+                              uint64_t load) {
+    txtSignature->SetText("正在校验…");
+    std::optional<int64_t> versionCode;
+    std::string versionName;
+    for (const std::string& line : badging)
+        if (apk::ClassifyBadgingLine(line) == apk::TBadgingLine::Package) {
+            const apk::TPackageLine package = apk::ParsePackageLine(line);
+            versionCode = package.versionCode;
+            versionName = package.versionName.value_or("");
+        }
+    // A split package is checked by its base APK (taken out to a temporary file
+    // for aapt.exe, alive while the package loads): the base names the signer the
+    // phone compares with its copy, and the phone refuses a set whose parts differ.
+    signing::TSignatureReport report;
+    std::string failure;
+    bool large = false;
+    std::shared_ptr<const apk::TZipReader> zip;
+    try {
+        auto file = apk::OpenFileForReading(path);
+        large = file->Size() >= kLargePackage;
+        zip = std::make_shared<const apk::TZipReader>(std::move(file));
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    const std::string statusBefore = lblHintInfo->Text();
+    const ui::TColor colorBefore = lblHintInfo->FontColor();
+    if (large && zip)
+        ShowStatusText(CheckingSignatureText, TStatusColor::WindowText, TDriverHint::Kept);
+    if (zip) {
+        // Off the window's thread: a drop, a click or "关闭" is answered meanwhile.
+        runner::TWorkerWait wait([] { ui::Application().ProcessMessages(); });
+        FSignatureChecking = true;
+        const auto checked = base::ScopeExit([this] { FSignatureChecking = false; });
+        wait.Run([&] { report = signing::VerifyApkSignatures(zip, signing::ReadPackageSdk(*zip)); },
+                 [] {}, [] {});
+    } else {
+        report.failure = signing::TSignatureFailure::Malformed;
+        report.detail = failure;
+    }
+    // Closing, or a package dropped meanwhile: this result is about nothing shown.
+    if (FToolRuns.CancelRequested() || !FToolRuns.IsCurrentLoad(load))
+        return false;
+    if (large && lblHintInfo->Text() == CheckingSignatureText) {
+        lblHintInfo->SetText(statusBefore);
+        lblHintInfo->SetFontColor(colorBefore);
+    }
+    const TSignatureView view = DescribeSignature(report);
+    txtSignature->SetText(view.line);
+    txtSignature->SetFontColor(view.refused ? ui::clRed : ui::clWindowText);
+    txtSignature->SetHint(view.details);
+    // A package with no signature at all is shown in red but still sent: the
+    // window's own test packages are unsigned, and the phone says the same.
+    if (view.refused && report.failure != signing::TSignatureFailure::Unsigned)
+        FSignatureRefusal = view.reason;
+    else if (report.verified && !report.signers.empty() && versionCode)
+        FSignedAs = NewPackageOf(report, *versionCode, versionName);
+    return true;
+}
+
+} // namespace app
