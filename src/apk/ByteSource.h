@@ -1,7 +1,7 @@
 #pragma once
+#include "apk/FileSource.h"
 #include <cstddef>
 #include <cstdint>
-#include "apk/FileSource.h"
 
 #include <memory>
 #include <stdexcept>
@@ -9,7 +9,6 @@
 #include <vector>
 
 namespace apk {
-
 
 // A structure of the manifest or the resource table does not hold together.
 class TFormatError : public std::runtime_error {

@@ -465,7 +465,7 @@ std::string SignerHash(const std::string& fixture) {
         signing::VerifyApkSignatures(zip, signing::ReadPackageSdk(*zip));
     char hex[16];
     std::snprintf(hex, sizeof hex, "%x",
-                  static_cast<uint32_t>(apk::JavaArraysHashCode(report.signers.at(0).der)));
+                  static_cast<uint32_t>(signing::JavaArraysHashCode(report.signers.at(0).der)));
     return hex;
 }
 
