@@ -89,8 +89,11 @@ void TfrmMain::btnInstallClick() {
         ShowStatusText(FSplitRefusal, TStatusColor::Red, TDriverHint::Kept);
         return;
     }
+    // The press is kept, not lost: it goes on as soon as the verdict is in (the
+    // check's own wait is below this handler, so it cannot be waited for here).
     if (FSignatureChecking) {
         ShowStatusText(CheckingSignatureText, TStatusColor::WindowText, TDriverHint::Kept);
+        FInstallAfterCheck = true;
         return;
     }
     // The phone would refuse the package for its signature: nothing is sent.

@@ -587,6 +587,7 @@ bool TfrmMain::LoadApkIcon(const std::string& archive, const std::string& applic
 void TfrmMain::ClearSignature() {
     FSignedAs.reset();
     FSignatureRefusal.clear();
+    FInstallAfterCheck = false;
     txtSignature->SetText(std::string(apk::kUnknownText));
     txtSignature->SetFontColor(ui::clWindowText);
     txtSignature->SetHint("");

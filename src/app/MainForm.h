@@ -168,6 +168,7 @@ class TfrmMain : public ui::TForm, private IInstallView {
     std::optional<install::TNewPackage> FSignedAs;
     std::string FSignatureRefusal;
     bool FSignatureChecking = false; // a press waits for the verdict rather than guess
+    bool FInstallAfterCheck = false; // a press came during the check: it goes on after it
     TInstallFlow FInstall{*this, FToolRuns};
     std::string RunAdb(const std::string& commandLine);
     bool FAdbNotAnswering = false; // the device list timed out since the bridge was made

@@ -12,6 +12,10 @@
 #include "signing/ApkSignature.h"
 #include "ui/Application.h"
 
+#include <windows.h>
+
+#include <utility>
+
 namespace app {
 
 namespace {
@@ -61,8 +65,10 @@ bool TfrmMain::CheckSignature(const std::string& path, const base::TStringList& 
         report.detail = failure;
     }
     // Closing, or a package dropped meanwhile: this result is about nothing shown.
-    if (FToolRuns.CancelRequested() || !FToolRuns.IsCurrentLoad(load))
+    if (FToolRuns.CancelRequested() || !FToolRuns.IsCurrentLoad(load)) {
+        FInstallAfterCheck = false;
         return false;
+    }
     if (large && lblHintInfo->Text() == CheckingSignatureText) {
         lblHintInfo->SetText(statusBefore);
         lblHintInfo->SetFontColor(colorBefore);
@@ -77,6 +83,11 @@ bool TfrmMain::CheckSignature(const std::string& path, const base::TStringList& 
         FSignatureRefusal = view.reason;
     else if (report.verified && !report.signers.empty() && versionCode)
         FSignedAs = NewPackageOf(report, *versionCode, versionName);
+    // A press made while the check ran is pressed again now, as a click of its own
+    // once this handler has returned to the window's loop.
+    if (std::exchange(FInstallAfterCheck, false))
+        PostMessageW(Handle(), WM_COMMAND, MAKEWPARAM(0, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(btnInstall->Handle()));
     return true;
 }
 
