@@ -117,16 +117,16 @@ std::vector<uint8_t> Table(const std::vector<std::vector<uint8_t>>& entries, boo
     type.insert(type.end(), data.begin(), data.end());
     Set32(type, 4, uint32_t(type.size()));
 
-    std::vector<uint8_t> spec;
-    Put16(spec, 0x0202);
-    Put16(spec, 16);
-    Put32(spec, uint32_t(16 + 4 * entries.size()));
-    spec.push_back(1);
-    spec.push_back(0);
-    Put16(spec, 0);
-    Put32(spec, uint32_t(entries.size()));
+    std::vector<uint8_t> typeSpec;
+    Put16(typeSpec, 0x0202);
+    Put16(typeSpec, 16);
+    Put32(typeSpec, uint32_t(16 + 4 * entries.size()));
+    typeSpec.push_back(1);
+    typeSpec.push_back(0);
+    Put16(typeSpec, 0);
+    Put32(typeSpec, uint32_t(entries.size()));
     for (size_t i = 0; i < entries.size(); ++i)
-        Put32(spec, 0);
+        Put32(typeSpec, 0);
 
     const std::vector<uint8_t> types = Pool({"string"});
     const std::vector<uint8_t> keys = Pool({"icon", "label"});
@@ -143,7 +143,7 @@ std::vector<uint8_t> Table(const std::vector<std::vector<uint8_t>>& entries, boo
     Put32(pkg, uint32_t(288 + types.size())); // key strings
     Put32(pkg, 0);                            // last public key
     Put32(pkg, 0);                            // type id offset
-    for (const auto& part : {types, keys, spec, type})
+    for (const auto& part : {types, keys, typeSpec, type})
         pkg.insert(pkg.end(), part.begin(), part.end());
     Set32(pkg, 4, uint32_t(pkg.size()));
 
