@@ -108,6 +108,9 @@ class TWindowTest : public ::testing::Test {
         Form->CreateForm();
         Form->Show();
         Pump(30);
+        // The signature check runs after the fields show, and a press made meanwhile
+        // waits for its verdict: tests press once the window has settled.
+        PumpUntil([this] { return Form->txtSignature->Text() != "正在校验…"; });
         return *Form;
     }
 
