@@ -310,6 +310,12 @@ void TfrmMain::OpenFiles(const std::vector<std::string>& paths) {
     }
 }
 
+void TfrmMain::OpenMorePackages(const std::vector<std::string>& paths) {
+    const std::vector<std::string> files = FilesToOpen(paths);
+    if (!files.empty())
+        OpenFiles(files);
+}
+
 void TfrmMain::btnSelApkFileClick() {
     ChooseWithDialog(false);
 }

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace app {
 
@@ -57,6 +58,11 @@ class TfrmMain : public ui::TForm, private IInstallView {
     config::TIniFile* Config() const { return FConfig.get(); }
     const config::TPermissionCatalogue& Catalogue() const { return FCatalogue; }
     ui::TTimer& ExitTimer() { return *TimerExit; }
+
+    // Packages handed over while the window is open (another start of the program
+    // from Explorer): they join what the window shows, the one being read or
+    // installed goes on.
+    void OpenMorePackages(const std::vector<std::string>& paths);
 
     // Event handlers, bound to the controls by name in the constructor.
     void btnSelApkFileClick();
