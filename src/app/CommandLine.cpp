@@ -3,6 +3,9 @@
 #include "base/SplitString.h"
 #include "base/Text.h"
 
+#include <unordered_map>
+#include <unordered_set>
+
 namespace app {
 
 std::optional<std::string> ApkArgument(std::string_view commandLine) {
@@ -51,15 +54,28 @@ bool IsPackageFileName(std::string_view path) {
     return false;
 }
 
-std::vector<std::string> FilesToOpen(const std::vector<std::string>& paths) {
-    bool allApks = paths.size() > 1;
-    for (const std::string& path : paths)
-        allApks = allApks && IsApkFileName(path);
-    if (allApks)
-        return paths;
-    if (!paths.empty() && IsPackageFileName(paths.front()))
-        return {paths.front()};
-    return {};
+std::vector<std::vector<std::string>>
+GroupPackageFiles(const std::vector<std::string>& paths,
+                  const std::function<std::optional<std::string>(const std::string&)>& appOf) {
+    std::vector<std::vector<std::string>> items;
+    std::unordered_set<std::string> seen;             // paths, letter case folded
+    std::unordered_map<std::string, std::size_t> app; // app key -> its item
+    for (const std::string& path : paths) {
+        if (!IsPackageFileName(path) || !seen.insert(base::AsciiLowered(path)).second)
+            continue;
+        std::optional<std::string> key;
+        if (IsApkFileName(path))
+            key = appOf(path);
+        if (key) {
+            const auto [it, added] = app.emplace(*key, items.size());
+            if (!added) {
+                items[it->second].push_back(path);
+                continue;
+            }
+        }
+        items.push_back({path});
+    }
+    return items;
 }
 
 } // namespace app

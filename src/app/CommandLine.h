@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,9 +20,14 @@ bool IsApkFileName(std::string_view path);
 // (".xapk", ".apks", ".apkm"), in any letter case.
 bool IsPackageFileName(std::string_view path);
 
-// What a drop or a dialog selection opens: several .apk files all together (the
-// parts of one app, checked when they are read), else the first file when it is
-// a package; nothing when it is not.
-std::vector<std::string> FilesToOpen(const std::vector<std::string>& paths);
+// The items that files dropped, chosen or handed over together form: each split
+// package (.xapk, .apks, .apkm) on its own; loose .apk files of one app and version
+// (appOf gives "package name/version code", nothing when the file cannot be read)
+// together, as the parts of that app; a file read as no app on its own. Files that
+// are not packages, and a file named twice, are left out. The order is that of
+// each item's first file.
+std::vector<std::vector<std::string>>
+GroupPackageFiles(const std::vector<std::string>& paths,
+                  const std::function<std::optional<std::string>(const std::string&)>& appOf);
 
 } // namespace app

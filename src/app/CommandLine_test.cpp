@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 using app::ApkArgument;
-using app::FilesToOpen;
+using app::GroupPackageFiles;
 using app::IsApkFileName;
 using app::IsPackageFileName;
 
@@ -73,28 +73,54 @@ TEST(CommandLine, DroppedFileIsTakenByItsExtensionInAnyCase) {
         EXPECT_EQ(IsApkFileName(c.path), c.taken) << c.path;
 }
 
-TEST(CommandLine, SplitPackagesOpenAndSeveralApksAreOneSet) {
+TEST(CommandLine, SplitPackagesAreTakenByTheirNames) {
     for (const char* path : {"C:\\下载\\游戏.xapk", "a.APKS", "b.ApkM", "c.apk"})
         EXPECT_TRUE(IsPackageFileName(path)) << path;
     for (const char* path : {"a.xapk.zip", "b.obb", "c.zip", "C:\\d.apks\\e"})
         EXPECT_FALSE(IsPackageFileName(path)) << path;
+}
 
+TEST(CommandLine, OpenedFilesFormOneItemPerApp) {
     using TList = std::vector<std::string>;
+    // What each loose APK's manifest says; an unreadable one says nothing.
+    const auto appOf = [](const std::string& path) -> std::optional<std::string> {
+        if (path.find("broken") != std::string::npos)
+            return std::nullopt;
+        if (path.find("mail") != std::string::npos)
+            return "com.mail/3";
+        if (path.find("old") != std::string::npos)
+            return "com.maps/1";
+        return "com.maps/2";
+    };
     const struct {
         const char* what;
-        TList dropped, opened;
+        TList dropped;
+        std::vector<TList> items;
     } cases[] = {
-        {"one split package", {"C:\\a.xapk"}, {"C:\\a.xapk"}},
-        {"several APKs: the set",
+        {"one split package", {"C:\\a.xapk"}, {{"C:\\a.xapk"}}},
+        {"the parts of one app: one item",
          {"C:\\base.apk", "C:\\config.zh.APK"},
-         {"C:\\base.apk", "C:\\config.zh.APK"}},
-        {"an APK among other files: the first file",
-         {"C:\\base.apk", "C:\\notes.txt"},
-         {"C:\\base.apk"}},
-        {"two split packages: the first", {"C:\\a.apks", "C:\\b.xapk"}, {"C:\\a.apks"}},
-        {"not a package first", {"C:\\notes.txt", "C:\\base.apk"}, {}},
+         {{"C:\\base.apk", "C:\\config.zh.APK"}}},
+        {"two apps, their parts interleaved: two items in the order of their first files",
+         {"C:\\mail.apk", "C:\\base.apk", "C:\\mail-zh.apk", "C:\\config.zh.apk"},
+         {{"C:\\mail.apk", "C:\\mail-zh.apk"}, {"C:\\base.apk", "C:\\config.zh.apk"}}},
+        {"one app in two versions: two items",
+         {"C:\\old.apk", "C:\\new.apk"},
+         {{"C:\\old.apk"}, {"C:\\new.apk"}}},
+        {"split packages each alone, beside an APK",
+         {"C:\\a.apks", "C:\\b.xapk", "C:\\mail.apk", "C:\\c.apkm"},
+         {{"C:\\a.apks"}, {"C:\\b.xapk"}, {"C:\\mail.apk"}, {"C:\\c.apkm"}}},
+        {"unreadable APKs each alone",
+         {"C:\\broken1.apk", "C:\\broken2.apk"},
+         {{"C:\\broken1.apk"}, {"C:\\broken2.apk"}}},
+        {"other files left out, wherever they are",
+         {"C:\\notes.txt", "C:\\mail.apk", "C:\\archive.zip"},
+         {{"C:\\mail.apk"}}},
+        {"a file named twice, in any letter case, once",
+         {"C:\\a.xapk", "c:\\A.XAPK", "C:\\mail.apk", "C:\\MAIL.apk"},
+         {{"C:\\a.xapk"}, {"C:\\mail.apk"}}},
         {"nothing", {}, {}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(FilesToOpen(c.dropped), c.opened) << c.what;
+        EXPECT_EQ(GroupPackageFiles(c.dropped, appOf), c.items) << c.what;
 }

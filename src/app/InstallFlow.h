@@ -5,6 +5,7 @@
 // copied after a split package, and a remedy offered and applied on request. The
 // window shows what the flow says through a small view interface; the flow
 // decides, so it runs natively against a device double.
+#include "app/InstallQueue.h"
 #include "app/Status.h"
 #include "app/ToolRunState.h"
 #include "bundle/SplitPackage.h"
@@ -16,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +25,18 @@
 #include <vector>
 
 namespace app {
+
+// How one installation ended, as the status line and its links show it: kept
+// for each item of the list, shown again when the item is chosen.
+struct TOutcomeView {
+    std::string text;
+    TStatusColor color = TStatusColor::WindowText;
+    TDriverHint hint = TDriverHint::Hidden;
+    std::string details;    // the "详情" box; empty: no link
+    std::string remedyLink; // the one-press remedy's link text; empty: none
+    bool installed = false;
+    std::string reason; // for the list's state column when it failed: short
+};
 
 // What the flow shows and asks through the window.
 class IInstallView {
@@ -54,7 +68,14 @@ class IInstallView {
     // Lets ms pass with the window's messages flowing; false when the program is
     // ending or a close has been asked for, so the caller stops.
     virtual bool WaitPumping(int ms) = 0;
+    // An item of the window's list: where it stands (its state column), and how
+    // its installation ended (shown again when the item is chosen).
+    virtual void ShowItemState(std::size_t item, const std::string& state) = 0;
+    virtual void KeepItemOutcome(std::size_t item, const TOutcomeView& outcome) = 0;
 };
+
+// The picker's last line during "安装全部": every phone gets every package.
+inline constexpr char kAllPhonesText[] = "全部手机";
 
 // The package as the window shows it at the press: a file dropped meanwhile does
 // not change what is installed.
@@ -68,6 +89,12 @@ struct TInstallPackage {
     // sending; nothing while the signature check still runs or when it gave no
     // signer (the phone is then not asked).
     std::optional<install::TNewPackage> signedAs;
+    // Its place in the window's list, when it is one of several; its name there.
+    std::optional<std::size_t> item;
+    std::string displayName;
+    // Why the window already knows the phone would not take it (a damaged
+    // package, a refused signature): said for the item, nothing sent.
+    std::string refusal;
 };
 
 // What the phone's copy means for the press, decided from its `dumpsys package`
@@ -89,9 +116,15 @@ class TInstallFlow {
 
     // The install button: nothing while an earlier press still runs.
     void Install(TInstallPackage package);
+    // "安装全部": every package onto the chosen phone, or onto every ready phone
+    // ("全部手机" in the picker), one after another; a failure does not stop the
+    // rest, and the status line sums up at the end.
+    void InstallAll(std::vector<TInstallPackage> packages);
     // The remedy link: the failed attempt again, with its remedy, once the user
-    // agreed to what it does.
-    void ApplyRemedy();
+    // agreed to what it does; for an item of the list, that item's attempt.
+    void ApplyRemedy(std::optional<std::size_t> item = std::nullopt);
+    // Whether the item's failed attempt has a remedy to apply.
+    bool HasRemedy(std::size_t item) const { return FItemAttempts.count(item) > 0; }
     // A new package is shown: the remedy of the last one no longer applies.
     void Forget();
     // Bytes sent so far, as a percentage after the status text.
@@ -104,28 +137,49 @@ class TInstallFlow {
     // remedy can install the same package on the same phone.
     struct TAttempt {
         TInstallPackage package;
-        std::string serial; // "" when it is the only phone
+        std::string serial;    // "" when it is the only phone
+        std::size_t phone = 0; // its place among the run's phones
         std::optional<int> phoneApi;
         adb::TInstallOptions options;
         install::TRemedy remedy = install::TRemedy::None;
         std::vector<const bundle::TSplitPart*> parts; // the split package's parts for the phone
     };
-    std::optional<std::string> ChoosePhone();
+    // The phones to install on: their serials ("" for the only phone) and names;
+    // nothing when there is none to use or the user cancelled. allowAll offers
+    // "全部手机" when there are several.
+    struct TPhones {
+        std::vector<std::string> serials, names;
+    };
+    std::optional<TPhones> ChoosePhones(bool allowAll);
+    // The checks before sending (the phone's version, the parts it needs, its copy
+    // of the app): an outcome when nothing is to be sent. ask: a question where
+    // the user may agree to uninstall the phone's copy; without it, the item
+    // fails with that remedy offered.
+    // knownApi: the phone's Android version asked already for an earlier item.
+    std::optional<TOutcomeView> Prepare(TAttempt& attempt, bool ask, bool& uninstallFirst,
+                                        const std::optional<int>* knownApi = nullptr);
+    TOutcomeView SendAndJudge(TAttempt& attempt, bool uninstallFirst);
+    TOutcomeView Judge(TAttempt& attempt, const std::string& answer);
+    void Present(const TOutcomeView& outcome);
+    void Record(const TAttempt& attempt, const TOutcomeView& outcome);
     void ShowPhoneStatus(install::TPhoneSituation situation);
     std::string Installing(const std::function<std::string()>& work);
     std::string Send(const TAttempt& attempt, const adb::TInstallOptions& options);
     std::string SendNow(const TAttempt& attempt, const adb::TInstallOptions& options);
     std::string PushObbs(const TAttempt& attempt);
     std::string PushObbsNow(const TAttempt& attempt);
-    void ShowOutcome(TAttempt attempt, const std::string& answer);
 
     IInstallView& FView;
     TToolRunState& FToolRuns;
     std::unique_ptr<install::IDeviceBridge> FBridge;
-    std::string FLastSerial;              // the picker's choice, preselected next time
-    std::optional<TAttempt> FLastAttempt; // the failed attempt a remedy repeats
-    std::string FProgressText;            // what the percentage follows
-    bool FInstalling = false;             // the window is set for an installation
+    std::string FLastSerial;                       // the picker's choice, preselected next time
+    std::optional<TAttempt> FLastAttempt;          // the failed attempt a remedy repeats
+    std::map<std::size_t, TAttempt> FItemAttempts; // the same for each item of the list
+    std::optional<TInstallQueue> FQueue;           // the last "安装全部"
+    std::optional<std::size_t> FSendingItem;       // the item whose percentage is shown
+    std::size_t FSendingPhone = 0;
+    std::string FProgressText; // what the percentage follows
+    bool FInstalling = false;  // the window is set for an installation
 };
 
 } // namespace app

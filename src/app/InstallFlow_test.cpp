@@ -59,7 +59,37 @@ class TRecordingView final : public IInstallView {
     }
     bool AdbNotAnswering() override { return false; }
     bool WaitPumping(int) override { return true; }
+    std::map<std::size_t, std::string> itemStates;
+    std::map<std::size_t, TOutcomeView> itemOutcomes;
+    void ShowItemState(std::size_t item, const std::string& state) override {
+        itemStates[item] = state;
+    }
+    void KeepItemOutcome(std::size_t item, const TOutcomeView& outcome) override {
+        itemOutcomes[item] = outcome;
+    }
 };
+
+TInstallPackage Pkg(std::string apk, std::string name, std::optional<int> minSdk,
+                    std::shared_ptr<const bundle::TSplitPackage> split,
+                    std::optional<install::TNewPackage> signedAs) {
+    TInstallPackage package;
+    package.apkFile = std::move(apk);
+    package.packageName = std::move(name);
+    package.minSdk = minSdk;
+    package.split = std::move(split);
+    package.signedAs = std::move(signedAs);
+    return package;
+}
+
+// Items of the list, named after their package.
+std::vector<TInstallPackage> Items(const std::vector<std::string>& names) {
+    std::vector<TInstallPackage> items;
+    for (const std::string& name : names) {
+        items.push_back(Pkg("C:\\" + name + ".apk", name, std::nullopt, nullptr, std::nullopt));
+        items.back().displayName = name;
+    }
+    return items;
+}
 
 struct TFlow {
     TRecordingView view;
@@ -78,7 +108,7 @@ TEST(InstallFlow, PickerRefusalRemedyAndSuccess) {
                              "[INSTALL_FAILED_VERSION_DOWNGRADE: Downgrade detected]\r\n",
                              "Success\r\n"};
     t.view.pick = 1;
-    t.flow.Install({"C:\\a.apk", "com.a", 21, nullptr, {}});
+    t.flow.Install(Pkg("C:\\a.apk", "com.a", 21, nullptr, {}));
     ASSERT_NE(t.view.bridge, nullptr);
     EXPECT_EQ(t.view.pickerLabels,
               (std::vector<std::string>{"Pixel 7（A1）", "Redmi Note 8（B2）"}));
@@ -113,7 +143,7 @@ TEST(InstallFlow, NothingIsSentToAPhoneTooOldOrNotChosen) {
     TFlow t;
     t.view.devices = {{"A1", "device"}};
     t.view.shellAnswers = {{"getprop ro.build.version.sdk", "23\r\n"}};
-    t.flow.Install({"C:\\a.apk", "com.a", 26, nullptr, {}});
+    t.flow.Install(Pkg("C:\\a.apk", "com.a", 26, nullptr, {}));
     EXPECT_EQ(t.view.bridge->log,
               (std::vector<std::string>{"devices -l", "shell getprop ro.build.version.sdk"}));
     EXPECT_EQ(t.view.shown.back(),
@@ -121,7 +151,7 @@ TEST(InstallFlow, NothingIsSentToAPhoneTooOldOrNotChosen) {
 
     TFlow two;
     two.view.devices = {{"A1", "device"}, {"B2", "device"}};
-    two.flow.Install({"C:\\a.apk", "com.a", std::nullopt, nullptr, {}});
+    two.flow.Install(Pkg("C:\\a.apk", "com.a", std::nullopt, nullptr, {}));
     EXPECT_EQ(two.view.bridge->log, std::vector<std::string>{"devices -l"});
     EXPECT_EQ(two.view.shown.back(), StatusOf(TStatusKind::Ready).text);
 }
@@ -198,7 +228,7 @@ TEST(InstallFlow, PhoneCopyDecidesBeforeSending) {
         t.view.shellAnswers = {{"getprop ro.build.version.sdk", "34\r\n"},
                                {"dumpsys package com.a", row.dumpsys}};
         t.view.agree = row.agree;
-        t.flow.Install({"C:\\a.apk", "com.a", 21, nullptr, package});
+        t.flow.Install(Pkg("C:\\a.apk", "com.a", 21, nullptr, package));
         std::vector<std::string> expected{"devices -l", "shell getprop ro.build.version.sdk",
                                           "shell dumpsys package com.a"};
         expected.insert(expected.end(), row.sent.begin(), row.sent.end());
@@ -222,16 +252,77 @@ TEST(InstallFlow, PhoneCopyWithoutSignersOrName) {
     t.view.devices = {{"A1", "device"}};
     t.view.shellAnswers = {{"dumpsys package com.a", PhoneCopy(5, "1.5", "11111111")}};
     t.flow.Install(
-        {"C:\\a.apk", "com.a", std::nullopt, nullptr, install::TNewPackage{7, "1.7", {}, {}}});
+        Pkg("C:\\a.apk", "com.a", std::nullopt, nullptr, install::TNewPackage{7, "1.7", {}, {}}));
     EXPECT_FALSE(t.view.asked);
     EXPECT_EQ(t.view.bridge->log.back(), "install -r C:\\a.apk");
 
     TFlow bad;
     bad.view.devices = {{"A1", "device"}};
-    bad.flow.Install({"C:\\a.apk", "com.a;reboot", std::nullopt, nullptr,
-                      install::TNewPackage{7, "1.7", {1}, {}}});
+    bad.flow.Install(Pkg("C:\\a.apk", "com.a;reboot", std::nullopt, nullptr,
+                         install::TNewPackage{7, "1.7", {1}, {}}));
     for (const std::string& line : bad.view.bridge->log)
         EXPECT_EQ(line.find("dumpsys"), std::string::npos);
+}
+
+// "安装全部" on one phone: every item in order; one the phone refuses does not stop
+// the rest; the summary names it; its own remedy installs it afterwards.
+TEST(InstallFlow, AllItemsInOrderAFailureStopsNothingAndItsRemedyWorks) {
+    TFlow t;
+    t.view.devices = {{"A1", "device"}};
+    t.view.installAnswers = {"Success\r\n",
+                             "adb: failed to install C:\\b.apk: Failure "
+                             "[INSTALL_FAILED_VERSION_DOWNGRADE: Downgrade detected]\r\n",
+                             "Success\r\n", "Success\r\n"};
+    std::vector<TInstallPackage> items = Items({"a", "b", "c", "d"});
+    items[3].refusal = "安装包已损坏";
+    t.flow.InstallAll(items);
+    EXPECT_EQ(t.view.bridge->log,
+              (std::vector<std::string>{"devices -l", "shell getprop ro.build.version.sdk",
+                                        "install -r C:\\a.apk", "install -r C:\\b.apk",
+                                        "install -r C:\\c.apk"}));
+    EXPECT_EQ(t.view.itemStates[0], "已安装");
+    EXPECT_EQ(t.view.itemStates[1].rfind("失败：", 0), 0u) << t.view.itemStates[1];
+    EXPECT_EQ(t.view.itemStates[2], "已安装");
+    EXPECT_EQ(t.view.itemStates[3], "失败：安装包已损坏");
+    EXPECT_EQ(t.view.shown.back(), "已安装 2 个，2 个失败：b、d");
+    EXPECT_FALSE(t.view.countdown); // not everything succeeded
+    EXPECT_EQ(t.view.itemOutcomes[1].remedyLink, "卸载旧版后安装");
+    EXPECT_TRUE(t.flow.HasRemedy(1));
+    EXPECT_FALSE(t.flow.HasRemedy(3));
+
+    t.flow.ApplyRemedy(1);
+    const std::vector<std::string> after(t.view.bridge->log.begin() + 5, t.view.bridge->log.end());
+    EXPECT_EQ(after, (std::vector<std::string>{"uninstall b", "install -r C:\\b.apk"}));
+    EXPECT_EQ(t.view.itemStates[1], "已安装");
+    EXPECT_FALSE(t.flow.HasRemedy(1));
+}
+
+// "全部手机": every item onto every ready phone, one phone after the other; the
+// state column names each phone; the countdown only when everything succeeded.
+TEST(InstallFlow, EveryItemOntoEveryPhone) {
+    TFlow t;
+    t.view.devices = {{"A1", "device", "p", "Pixel_7"}, {"B2", "device", "q", "Mi_9"}};
+    t.view.installAnswers = {"Success\r\n", "Success\r\n", "Success\r\n", "Success\r\n"};
+    t.view.pick = 2; // the picker's last line
+    t.flow.InstallAll(Items({"a", "b"}));
+    EXPECT_EQ(t.view.pickerLabels,
+              (std::vector<std::string>{"Pixel 7（A1）", "Mi 9（B2）", "全部手机"}));
+    EXPECT_EQ(t.view.bridge->log, (std::vector<std::string>{
+                                      "devices -l", "-s A1 shell getprop ro.build.version.sdk",
+                                      "-s A1 install -r C:\\a.apk", "-s A1 install -r C:\\b.apk",
+                                      "-s B2 shell getprop ro.build.version.sdk",
+                                      "-s B2 install -r C:\\a.apk", "-s B2 install -r C:\\b.apk"}));
+    EXPECT_EQ(t.view.itemStates[0], "Pixel 7（A1） 已安装；Mi 9（B2） 已安装");
+    EXPECT_EQ(t.view.shown.back(), "已安装 4 个，0 个失败");
+    EXPECT_TRUE(t.view.countdown);
+
+    // One phone chosen: that phone only.
+    TFlow one;
+    one.view.devices = t.view.devices;
+    one.view.pick = 1;
+    one.flow.InstallAll(Items({"a"}));
+    EXPECT_EQ(one.view.bridge->log.back(), "-s B2 install -r C:\\a.apk");
+    EXPECT_EQ(one.view.itemStates[0], "已安装");
 }
 
 } // namespace

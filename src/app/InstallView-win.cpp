@@ -101,7 +101,9 @@ void TfrmMain::btnInstallClick() {
         ShowStatusText("无法安装：" + FSignatureRefusal, TStatusColor::Red, TDriverHint::Kept);
         return;
     }
-    FInstall.Install({FApkFile, FPackageName, FPackageMinSdk, FSplit, FSignedAs});
+    FInstall.Install(CurrentPackage());
+    // Items handed over during the installation are read now.
+    ReadListItems();
 }
 
 std::optional<std::size_t> TfrmMain::ChoosePhone(const std::vector<std::string>& labels,
@@ -155,7 +157,11 @@ void TfrmMain::lblDetailsClick() {
 }
 
 void TfrmMain::lblRemedyClick() {
-    FInstall.ApplyRemedy();
+    // In the list, the remedy of the item shown.
+    if (FShownItem >= 0 && FInstall.HasRemedy(static_cast<std::size_t>(FShownItem)))
+        FInstall.ApplyRemedy(static_cast<std::size_t>(FShownItem));
+    else
+        FInstall.ApplyRemedy();
 }
 
 } // namespace app

@@ -54,7 +54,7 @@ const ui::TFormDef& MainFormDef() {
 std::span<const ui::TControlDef> MainFormLayout() {
     // name, kind, parent, left, top, width, height, text, font, visible, tab order, picture,
     // stretch
-    static const std::array<ui::TControlDef, 38> layout{{
+    static const std::array<ui::TControlDef, 41> layout{{
         {"PanelDefault", K::Panel, nullptr, 0, 0, 575, 251, "", kInherit, true, 2},
         {"GBoxInfo", K::GroupBox, "PanelDefault", 8, 0, 553, 241, "", kInherit, true, 0},
         {"Image2", K::Image, "GBoxInfo", 216, 16, 128, 128, "", kInherit, true, -1, kPictureStart,
@@ -117,6 +117,13 @@ std::span<const ui::TControlDef> MainFormLayout() {
         // certificate is its tooltip.
         {"Label6", K::Label, "PanelInstall", 27, 230, 60, 13, "签　　名：", kInherit, true, -1},
         {"lblSignature", K::Edit, "PanelInstall", 96, 226, 465, 21, "未知", kInherit, true, 2},
+        // The packages of several apps opened together, under the buttons; shown
+        // only then, the window growing by its height.
+        {"PanelList", K::Panel, nullptr, 0, kMainClientHeight, 575, kListPanelHeight, "", kInherit,
+         false, 4},
+        {"lvPackages", K::ListView, "PanelList", 8, 2, 472, kListPanelHeight - 8, "", kInherit,
+         true, 0},
+        {"btnInstallAll", K::Button, "PanelList", 488, 2, 72, 36, "安装全部", kInherit, true, 1},
     }};
     return layout;
 }
@@ -166,7 +173,10 @@ constexpr TBinding<ui::TControl> kControls[] = {
     {"btnInstall", &TfrmMain::btnInstall},
     {"btnOpenApk", &TfrmMain::btnOpenApk},
     {"btnClose", &TfrmMain::btnClose},
+    {"PanelList", &TfrmMain::PanelList},
+    {"btnInstallAll", &TfrmMain::btnInstallAll},
 };
+constexpr TBinding<ui::TListView> kListViews[] = {{"lvPackages", &TfrmMain::lvPackages}};
 constexpr TBinding<ui::TImage> kImages[] = {
     {"Image1", &TfrmMain::Image1},
     {"Image2", &TfrmMain::Image2},
@@ -192,6 +202,7 @@ void TfrmMain::FindControls() {
     Bind(*this, kImages);
     Bind(*this, kRichEdits);
     Bind(*this, kCheckBoxes);
+    Bind(*this, kListViews);
 }
 
 } // namespace app

@@ -141,6 +141,9 @@ void TfrmMain::BindControls() {
     // The links: their colours and cursor come with their layout rows.
     for (const TLinkBinding& link : kLinks)
         (this->*link.label)->OnClick = [this, click = link.click] { (this->*click)(); };
+    btnInstallAll->OnClick = [this] { btnInstallAllClick(); };
+    lvPackages->OnSelect = [this](int row) { lvPackagesSelect(row); };
+    lvPackages->SetColumns({{"应用", 170}, {"版本", 80}, {"大小", 70}, {"状态", 146}});
     lblDetails->OnClick = [this] { lblDetailsClick(); };
     lblRemedy->OnClick = [this] { lblRemedyClick(); };
     for (ui::TControl* link : {lblDetails, lblRemedy}) {
@@ -220,7 +223,10 @@ void TfrmMain::FormShow() {
 void TfrmMain::FormResize() {
     int width, height;
     OuterSize(width, height);
-    const int wantHeight = Scale(MainFormDef().height), wantWidth = Scale(MainFormDef().width);
+    // The list of several apps adds its panel under the buttons.
+    const int listHeight = PanelList && PanelList->Visible() ? kListPanelHeight : 0;
+    const int wantHeight = Scale(MainFormDef().height + listHeight),
+              wantWidth = Scale(MainFormDef().width);
     if (height != wantHeight) {
         SetOuterSize(width, wantHeight);
         OuterSize(width, height);
@@ -286,17 +292,15 @@ void TfrmMain::ChooseWithDialog(bool hideDriverHint) {
         if (hideDriverHint && lblDownHint)
             lblDownHint->SetVisible(false);
     });
-    const std::vector<std::string> files = FilesToOpen(OpenDialogApk->FileNames);
-    if (files.empty()) {
-        SetStatus(TStatusKind::OnlyApk);
-        return;
-    }
-    OpenFiles(files);
+    OpenSet(OpenDialogApk->FileNames, false);
 }
 
 // One .apk is read as it always was; a split package, or several APKs of one app,
 // through its base APK.
 void TfrmMain::OpenFiles(const std::vector<std::string>& paths) {
+    FShownPaths = paths;
+    FLoadingPackage = true;
+    const auto loaded = base::ScopeExit([this] { FLoadingPackage = false; });
     FApkFile = paths.front();
     FSplitRefusal.clear();
     PanelDefault->SetVisible(false);
@@ -311,9 +315,7 @@ void TfrmMain::OpenFiles(const std::vector<std::string>& paths) {
 }
 
 void TfrmMain::OpenMorePackages(const std::vector<std::string>& paths) {
-    const std::vector<std::string> files = FilesToOpen(paths);
-    if (!files.empty())
-        OpenFiles(files);
+    OpenSet(paths, true);
 }
 
 void TfrmMain::btnSelApkFileClick() {
@@ -336,11 +338,8 @@ void TfrmMain::WMDropFiles(HDROP drop) {
         path.resize(DragQueryFileW(drop, i, path.data(), length + 1));
         dropped.push_back(win::Narrow(path));
     }
-    const std::vector<std::string> files = FilesToOpen(dropped);
-    if (!files.empty())
-        OpenFiles(files);
-    else
-        SetStatus(TStatusKind::OnlyApk);
+    // While a run installs the list, what is dropped joins it.
+    OpenSet(dropped, !FItems.empty() && FToolRuns.Installing());
 }
 
 // ---- reading a package
@@ -563,12 +562,14 @@ bool TfrmMain::LoadApkIcon(const std::string& archive, const std::string& applic
     if (icon.problem == apk::TIconProblem::Cancelled)
         return false;
     if (icon.image) {
+        FIconImage = icon.image;
         imgShowIcon->SetPixels(icon.image->width, icon.image->height, icon.image->rgba);
         imgShowIcon->SetHint("");
         return true;
     }
     switch (icon.problem) {
     case apk::TIconProblem::None: // no icon to show: the package has none
+        FIconImage.reset();
         imgShowIcon->ShowPicture();
         imgShowIcon->SetHint("");
         break;

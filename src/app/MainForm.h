@@ -9,6 +9,7 @@
 #include "bundle/SplitPackage.h"
 #include "config/IniFile.h"
 #include "config/PermissionCatalogue.h"
+#include "image/PngDecoder.h"
 #include "runner/ToolRunner.h"
 #include "shell/WebAddresses.h"
 #include "ui/Form.h"
@@ -80,6 +81,8 @@ class TfrmMain : public ui::TForm, private IInstallView {
     void lblDetailsClick();
     void lblRemedyClick();
     void WMDropFiles(HDROP drop);
+    void btnInstallAllClick();
+    void lvPackagesSelect(int row);
 
     // The controls.
     ui::TControl *PanelDefault{}, *GBoxInfo{}, *btnSelApkFile{}, *PanelInstall{}, *GroupBoxBasic{};
@@ -100,6 +103,9 @@ class TfrmMain : public ui::TForm, private IInstallView {
         *lblRemoveAndUninstall{};
     ui::TControl *btnInstall{}, *btnOpenApk{}, *btnClose{};
     ui::TCheckBox* ckbIsClose{};
+    // The list of several apps opened together, and its button.
+    ui::TControl *PanelList{}, *btnInstallAll{};
+    ui::TListView* lvPackages{};
     std::unique_ptr<ui::TOpenDialog> OpenDialogApk;
     std::unique_ptr<ui::TTimer> TimerExit;
 
@@ -122,6 +128,47 @@ class TfrmMain : public ui::TForm, private IInstallView {
         std::string description; // "分包安装包（XAPK），共 14 个部分"
     };
     void OpenFiles(const std::vector<std::string>& paths);
+    // ---- several apps in one list (PackageList-win.cpp)
+    // What the window shows of one package, kept for each item of the list and
+    // shown again when the item is chosen.
+    struct TItemView {
+        std::string name, version, sysRequest, size, packageName;
+        base::TStringList permissions;
+        std::optional<image::TImage> icon;
+        std::string iconHint;
+        std::string signature, signatureHint;
+        ui::TColor signatureColor = ui::clWindowText;
+        std::string status;
+        ui::TColor statusColor = ui::clWindowText;
+        TInstallPackage package;
+        bool loaded = false;
+        std::string splitRefusal;
+    };
+    struct TListEntry {
+        std::vector<std::string> paths;
+        bool read = false;
+        TItemView view;
+        std::optional<TOutcomeView> outcome; // how its last installation ended
+    };
+    // Files dropped, chosen or handed over: one app opens as it always did,
+    // several form the list (added to it when add is set).
+    void OpenSet(const std::vector<std::string>& paths, bool add);
+    void ReadListItems();
+    TItemView CaptureView() const;
+    void RestoreView(const TItemView& view);
+    void ShowItem(int row);
+    void ShowList(bool shown);
+    void AddListRow(const TListEntry& entry);
+    void ShowItemState(std::size_t item, const std::string& state) override;
+    void KeepItemOutcome(std::size_t item, const TOutcomeView& outcome) override;
+    TInstallPackage CurrentPackage() const;
+    std::vector<TListEntry> FItems;       // empty: one package, shown as always
+    std::vector<std::string> FShownPaths; // the files of the package shown
+    int FShownItem = -1;                  // its row in the list
+    int FWantedItem = -1;                 // a row chosen while the list was read
+    bool FReadingList = false;
+    bool FLoadingPackage = false;
+    std::optional<image::TImage> FIconImage; // the icon drawn for the package shown
     void LoadSplitPackage(const std::vector<std::string>& paths);
     void LoadApkInfo(const std::string& path, const TSplitView* split = nullptr);
     void ShowFileSize(uint64_t size);
@@ -189,6 +236,10 @@ class TfrmMain : public ui::TForm, private IInstallView {
     int32_t FCountdown = 0;
     bool FApkLoaded = false;
 };
+
+// The window's client height without the list, and the list's panel under it.
+inline constexpr int kMainClientHeight = 342;
+inline constexpr int kListPanelHeight = 146;
 
 // The application object as the program uses it: initialised, with the program's
 // title and the error box's text rule.

@@ -60,6 +60,9 @@ TWindowKind WindowKind(TControlKind kind) {
         return {L"STATIC", SS_LEFT | SS_NOTIFY | SS_NOPREFIX};
     case TControlKind::Edit:
         return {L"EDIT", ES_READONLY | ES_AUTOHSCROLL | ES_LEFT};
+    case TControlKind::ListView:
+        return {WC_LISTVIEWW,
+                LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER | WS_BORDER};
     case TControlKind::RichEdit:
         return {MSFTEDIT_CLASS, WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN,
                 WS_EX_CLIENTEDGE};
@@ -137,6 +140,8 @@ std::unique_ptr<TControl> MakeControl(TForm& form, const TControlDef& def, TCont
         return std::make_unique<TLabel>(form, def, parent);
     case TControlKind::LinkLabel:
         return std::make_unique<TLinkLabel>(form, def, parent);
+    case TControlKind::ListView:
+        return std::make_unique<TListView>(form, def, parent);
     default:
         return std::make_unique<TControl>(form, def, parent);
     }
@@ -658,6 +663,180 @@ bool TOpenDialog::Execute(HWND owner) {
     if (FileNames.empty())
         return false;
     FileName = FileNames.front();
+    return true;
+}
+
+// ---- list view
+
+TListView::~TListView() {
+    if (FImages)
+        ImageList_Destroy(FImages);
+}
+
+void TListView::AfterCreate() {
+    ListView_SetExtendedListViewStyle(FHwnd, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
+}
+
+int TListView::IconSide() const {
+    return MulDiv(24, FDpi, 96);
+}
+
+// The columns and the picture list follow the window's dpi; the pictures are
+// given again by the owner after a change of dpi (the list keeps none of them).
+void TListView::AfterLayout() {
+    for (size_t i = 0; i < FColumns.size(); ++i)
+        ListView_SetColumnWidth(FHwnd, static_cast<int>(i), MulDiv(FColumns[i].width, FDpi, 96));
+    const int side = IconSide();
+    int current = 0, unused = 0;
+    if (FImages && ImageList_GetIconSize(FImages, &current, &unused) && current == side)
+        return;
+    HIMAGELIST images = ImageList_Create(side, side, ILC_COLOR32, 8, 8);
+    ListView_SetImageList(FHwnd, images, LVSIL_SMALL);
+    if (FImages)
+        ImageList_Destroy(FImages);
+    FImages = images;
+    for (size_t row = 0; row < FRowImage.size(); ++row) {
+        FRowImage[row] = -1;
+        LVITEMW item{};
+        item.mask = LVIF_IMAGE;
+        item.iItem = static_cast<int>(row);
+        item.iImage = I_IMAGENONE;
+        ListView_SetItem(FHwnd, &item);
+    }
+}
+
+void TListView::SetColumns(const std::vector<TColumn>& columns) {
+    while (ListView_DeleteColumn(FHwnd, 0)) {
+    }
+    FColumns = columns;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        std::wstring title = win::Wide(columns[i].title);
+        LVCOLUMNW column{};
+        column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+        column.pszText = title.data();
+        column.cx = MulDiv(columns[i].width, FDpi, 96);
+        column.iSubItem = static_cast<int>(i);
+        ListView_InsertColumn(FHwnd, static_cast<int>(i), &column);
+    }
+}
+
+void TListView::Clear() {
+    ListView_DeleteAllItems(FHwnd);
+    ImageList_RemoveAll(FImages);
+    FRowImage.clear();
+}
+
+int TListView::RowCount() const {
+    return ListView_GetItemCount(FHwnd);
+}
+
+int TListView::AddRow(const std::vector<std::string>& cells) {
+    std::wstring first = win::Wide(cells.empty() ? std::string() : cells[0]);
+    LVITEMW item{};
+    item.mask = LVIF_TEXT | LVIF_IMAGE;
+    item.iItem = RowCount();
+    item.pszText = first.data();
+    item.iImage = I_IMAGENONE;
+    const int row = ListView_InsertItem(FHwnd, &item);
+    if (row < 0)
+        throw std::runtime_error("Cannot add a row to " + FName);
+    FRowImage.insert(FRowImage.begin() + row, -1);
+    for (size_t i = 1; i < cells.size(); ++i)
+        SetCell(row, static_cast<int>(i), cells[i]);
+    return row;
+}
+
+void TListView::SetCell(int row, int column, const std::string& text) {
+    std::wstring wide = win::Wide(text);
+    ListView_SetItemText(FHwnd, row, column, wide.data());
+}
+
+std::string TListView::Cell(int row, int column) const {
+    std::wstring text(1024, L'\0');
+    LVITEMW item{};
+    item.iSubItem = column;
+    item.pszText = text.data();
+    item.cchTextMax = static_cast<int>(text.size());
+    const LRESULT n = SendMessageW(FHwnd, LVM_GETITEMTEXTW, static_cast<WPARAM>(row),
+                                   reinterpret_cast<LPARAM>(&item));
+    text.resize(static_cast<size_t>(n));
+    return win::Narrow(text);
+}
+
+void TListView::SetRowIcon(int row, uint32_t width, uint32_t height,
+                           const std::vector<uint8_t>& rgba) {
+    if (row < 0 || static_cast<size_t>(row) >= FRowImage.size())
+        return;
+    const int side = IconSide();
+    int image = -1;
+    if (!rgba.empty() && width > 0 && height > 0 && width <= static_cast<uint32_t>(side) &&
+        height <= static_cast<uint32_t>(side) && rgba.size() >= size_t{width} * height * 4) {
+        // A top-down 32-bit picture of the list's size, premultiplied, the icon centred.
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof(info.bmiHeader);
+        info.bmiHeader.biWidth = side;
+        info.bmiHeader.biHeight = -side;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+        void* bits = nullptr;
+        HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        if (bitmap && bits) {
+            auto* out = static_cast<uint8_t*>(bits);
+            std::fill(out, out + size_t(side) * size_t(side) * 4, uint8_t{0});
+            const uint32_t left = (static_cast<uint32_t>(side) - width) / 2;
+            const uint32_t top = (static_cast<uint32_t>(side) - height) / 2;
+            for (uint32_t y = 0; y < height; ++y)
+                for (uint32_t x = 0; x < width; ++x) {
+                    const uint8_t* p = &rgba[(size_t{y} * width + x) * 4];
+                    uint8_t* q = &out[((size_t{y} + top) * size_t(side) + x + left) * 4];
+                    const unsigned a = p[3];
+                    q[0] = static_cast<uint8_t>(p[2] * a / 255);
+                    q[1] = static_cast<uint8_t>(p[1] * a / 255);
+                    q[2] = static_cast<uint8_t>(p[0] * a / 255);
+                    q[3] = static_cast<uint8_t>(a);
+                }
+            if (FRowImage[static_cast<size_t>(row)] >= 0)
+                image =
+                    ImageList_Replace(FImages, FRowImage[static_cast<size_t>(row)], bitmap, nullptr)
+                        ? FRowImage[static_cast<size_t>(row)]
+                        : -1;
+            else
+                image = ImageList_Add(FImages, bitmap, nullptr);
+        }
+        if (bitmap)
+            DeleteObject(bitmap);
+    }
+    FRowImage[static_cast<size_t>(row)] = image;
+    LVITEMW item{};
+    item.mask = LVIF_IMAGE;
+    item.iItem = row;
+    item.iImage = image >= 0 ? image : I_IMAGENONE;
+    ListView_SetItem(FHwnd, &item);
+}
+
+bool TListView::RowHasIcon(int row) const {
+    return row >= 0 && static_cast<size_t>(row) < FRowImage.size() &&
+           FRowImage[static_cast<size_t>(row)] >= 0;
+}
+
+int TListView::Selected() const {
+    return ListView_GetNextItem(FHwnd, -1, LVNI_SELECTED);
+}
+
+void TListView::Select(int row) {
+    ListView_SetItemState(FHwnd, row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    ListView_EnsureVisible(FHwnd, row, FALSE);
+}
+
+bool TListView::HandleNotify(const NMHDR& header, LRESULT& result) {
+    if (header.code != LVN_ITEMCHANGED)
+        return false;
+    const auto& change = reinterpret_cast<const NMLISTVIEW&>(header);
+    result = 0;
+    if ((change.uChanged & LVIF_STATE) && (change.uNewState & LVIS_SELECTED) &&
+        !(change.uOldState & LVIS_SELECTED) && OnSelect)
+        OnSelect(change.iItem);
     return true;
 }
 

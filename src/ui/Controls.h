@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <commctrl.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,7 +44,8 @@ enum class TControlKind {
     LinkLabel,
     Edit,
     RichEdit,
-    CheckBox
+    CheckBox,
+    ListView
 };
 
 struct TFontDef {
@@ -111,6 +114,8 @@ class TControl {
     void CreateWindowIn(HWND parentHwnd, int dpi, int id);
     void ApplyLayout(int dpi);
     virtual void HandleCommand(WORD code);
+    // A WM_NOTIFY the control sent to its parent; true when it answered it.
+    virtual bool HandleNotify(const NMHDR&, LRESULT&) { return false; }
     // False: the control paints its own colours (WM_CTLCOLOR* is not for it).
     virtual bool HandleCtlColor(HDC dc, LRESULT& brush);
 
@@ -237,6 +242,43 @@ class TRichEdit : public TControl {
 
   private:
     void AfterCreate() override;
+};
+
+// A list of rows in columns, one row chosen at a time, each row with a picture
+// in its first column (the list's icon size, from RGBA pixels).
+class TListView : public TControl {
+  public:
+    using TControl::TControl;
+    ~TListView() override;
+    struct TColumn {
+        const char* title;
+        int width; // pixels at 96 dpi
+    };
+    void SetColumns(const std::vector<TColumn>& columns);
+    // The icons' side in pixels at the window's dpi.
+    int IconSide() const;
+    void Clear();
+    int RowCount() const;
+    // A new row at the end; its index.
+    int AddRow(const std::vector<std::string>& cells);
+    void SetCell(int row, int column, const std::string& text);
+    std::string Cell(int row, int column) const;
+    // The row's picture: width x height RGBA pixels, at most IconSide() on a side,
+    // centred; an empty vector takes it away.
+    void SetRowIcon(int row, uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba);
+    bool RowHasIcon(int row) const;
+    int Selected() const; // -1: none
+    void Select(int row);
+    // The user (or Select) chose another row.
+    std::function<void(int)> OnSelect;
+    bool HandleNotify(const NMHDR& header, LRESULT& result) override;
+
+  private:
+    void AfterCreate() override;
+    void AfterLayout() override;
+    std::vector<TColumn> FColumns;
+    HIMAGELIST FImages = nullptr;
+    std::vector<int> FRowImage; // the image list's index of each row's picture, -1: none
 };
 
 class TTimer {

@@ -199,6 +199,13 @@ void TForm::Dispatch(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result, bool& hand
             return;
         }
         break;
+    case WM_NOTIFY: {
+        const auto* header = reinterpret_cast<const NMHDR*>(lp);
+        if (TControl* c = header ? FindByHandle(header->hwndFrom) : nullptr)
+            if (c->HandleNotify(*header, result))
+                return;
+        break;
+    }
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORBTN:

@@ -1,0 +1,164 @@
+#include "app/InstallQueue.h"
+
+#include <stdexcept>
+
+namespace app {
+
+TInstallQueue::TInstallQueue(std::size_t items, std::vector<std::string> phones)
+    : FItemCount(items), FPhones(std::move(phones)) {
+    if (FPhones.empty())
+        throw std::logic_error("an install run needs a phone");
+    FCells.resize(FItemCount * FPhones.size());
+}
+
+void TInstallQueue::AddItem() {
+    ++FItemCount;
+    FCells.resize(FItemCount * FPhones.size());
+}
+
+TInstallQueue::TCell& TInstallQueue::At(std::size_t item, std::size_t phone) {
+    if (item >= FItemCount || phone >= FPhones.size())
+        throw std::out_of_range("no such item or phone in the install run");
+    return FCells[item * FPhones.size() + phone];
+}
+
+const TInstallQueue::TCell& TInstallQueue::At(std::size_t item, std::size_t phone) const {
+    return const_cast<TInstallQueue*>(this)->At(item, phone);
+}
+
+std::optional<std::size_t> TInstallQueue::Next(std::size_t phone) const {
+    if (FCancelled)
+        return std::nullopt;
+    for (std::size_t item = 0; item < FItemCount; ++item) {
+        const TCellState state = At(item, phone).state;
+        if (state == TCellState::Sending)
+            return std::nullopt; // one transfer per phone
+        if (state == TCellState::Waiting)
+            return item;
+    }
+    return std::nullopt;
+}
+
+void TInstallQueue::Start(std::size_t item, std::size_t phone) {
+    TCell& cell = At(item, phone);
+    if (cell.state != TCellState::Waiting)
+        throw std::logic_error("an item starts only once on a phone");
+    cell.state = TCellState::Sending;
+    cell.percent = -1;
+}
+
+void TInstallQueue::Progress(std::size_t item, std::size_t phone, int percent) {
+    TCell& cell = At(item, phone);
+    if (cell.state == TCellState::Sending)
+        cell.percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
+}
+
+void TInstallQueue::Finish(std::size_t item, std::size_t phone, bool installed,
+                           std::string reason) {
+    TCell& cell = At(item, phone);
+    if (cell.state != TCellState::Sending)
+        throw std::logic_error("only an item on its way finishes");
+    cell.state = installed ? TCellState::Installed : TCellState::Failed;
+    cell.reason = installed ? std::string() : std::move(reason);
+}
+
+void TInstallQueue::Cancel() {
+    FCancelled = true;
+    for (TCell& cell : FCells)
+        if (cell.state == TCellState::Sending)
+            cell.state = TCellState::Cancelled;
+}
+
+void TInstallQueue::Retried(std::size_t item, std::size_t phone, bool installed,
+                            std::string reason) {
+    TCell& cell = At(item, phone);
+    cell.state = installed ? TCellState::Installed : TCellState::Failed;
+    cell.reason = installed ? std::string() : std::move(reason);
+}
+
+TCellState TInstallQueue::State(std::size_t item, std::size_t phone) const {
+    return At(item, phone).state;
+}
+
+std::string TInstallQueue::CellText(const TCell& cell) {
+    switch (cell.state) {
+    case TCellState::Waiting:
+        return "等待安装";
+    case TCellState::Sending:
+        return cell.percent < 0 ? "正在安装" : "正在安装 " + std::to_string(cell.percent) + "%";
+    case TCellState::Installed:
+        return "已安装";
+    case TCellState::Failed:
+        return cell.reason.empty() ? "失败" : "失败：" + cell.reason;
+    case TCellState::Cancelled:
+        return "已取消，未安装";
+    }
+    return {};
+}
+
+std::string TInstallQueue::StateText(std::size_t item) const {
+    if (FPhones.size() == 1)
+        return CellText(At(item, 0));
+    std::string text;
+    for (std::size_t phone = 0; phone < FPhones.size(); ++phone) {
+        if (!text.empty())
+            text += "；";
+        text += FPhones[phone] + " " + CellText(At(item, phone));
+    }
+    return text;
+}
+
+bool TInstallQueue::Done() const {
+    for (const TCell& cell : FCells)
+        if (cell.state == TCellState::Waiting || cell.state == TCellState::Sending)
+            return false;
+    return true;
+}
+
+bool TInstallQueue::AllInstalled() const {
+    for (const TCell& cell : FCells)
+        if (cell.state != TCellState::Installed)
+            return false;
+    return true;
+}
+
+std::size_t TInstallQueue::InstalledCount() const {
+    std::size_t n = 0;
+    for (const TCell& cell : FCells)
+        n += cell.state == TCellState::Installed;
+    return n;
+}
+
+std::size_t TInstallQueue::FailedCount() const {
+    std::size_t n = 0;
+    for (const TCell& cell : FCells)
+        n += cell.state == TCellState::Failed || cell.state == TCellState::Cancelled;
+    return n;
+}
+
+std::string TInstallQueue::Summary(const std::vector<std::string>& names) const {
+    std::string text = "已安装 " + std::to_string(InstalledCount()) + " 个，" +
+                       std::to_string(FailedCount()) + " 个失败";
+    // The ones that failed by name, each once, the first few of them.
+    constexpr std::size_t kNamed = 3;
+    std::vector<std::size_t> failed;
+    for (std::size_t item = 0; item < FItemCount; ++item)
+        for (std::size_t phone = 0; phone < FPhones.size(); ++phone) {
+            const TCellState state = At(item, phone).state;
+            if (state == TCellState::Failed || state == TCellState::Cancelled) {
+                failed.push_back(item);
+                break;
+            }
+        }
+    for (std::size_t i = 0; i < failed.size() && i < kNamed; ++i) {
+        text += i == 0 ? "：" : "、";
+        text += failed[i] < names.size() && !names[failed[i]].empty()
+                    ? names[failed[i]]
+                    : "第 " + std::to_string(failed[i] + 1) + " 个";
+    }
+    if (failed.size() > kNamed)
+        text += " 等";
+    return text;
+}
+
+} // namespace app

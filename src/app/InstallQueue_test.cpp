@@ -1,0 +1,174 @@
+#include "app/InstallQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace app {
+namespace {
+
+// One step of a run, and what the queue says after it.
+struct TStep {
+    enum Kind { Start, Progress, Installed, Failed, Add, Cancel } kind;
+    std::size_t item = 0, phone = 0;
+    int percent = 0;
+    const char* reason = "";
+};
+
+struct TRunCase {
+    const char* name;
+    std::size_t items;
+    std::vector<std::string> phones;
+    std::vector<TStep> steps;
+    // After the steps: the next item of each phone (-1: none), each item's state
+    // column, the summary, and whether the run is over and all installed.
+    std::vector<int> next;
+    std::vector<std::string> states;
+    std::string summary;
+    bool done, allInstalled;
+};
+
+TEST(InstallQueue, RunsFollowTheirSteps) {
+    using S = TStep;
+    const TRunCase cases[] = {
+        {"nothing sent yet: the first item is next",
+         3,
+         {"A"},
+         {},
+         {0},
+         {"等待安装", "等待安装", "等待安装"},
+         "已安装 0 个，0 个失败",
+         false,
+         false},
+        {"one on its way: no second transfer on the phone, its percentage shown",
+         2,
+         {"A"},
+         {{S::Start, 0, 0}, {S::Progress, 0, 0, 45}},
+         {-1},
+         {"正在安装 45%", "等待安装"},
+         "已安装 0 个，0 个失败",
+         false,
+         false},
+        {"a failure does not stop the rest, and the summary names it",
+         3,
+         {"A"},
+         {{S::Start, 0, 0},
+          {S::Installed, 0, 0},
+          {S::Start, 1, 0},
+          {S::Failed, 1, 0, 0, "手机上已有更新的版本"},
+          {S::Start, 2, 0},
+          {S::Installed, 2, 0}},
+         {-1},
+         {"已安装", "失败：手机上已有更新的版本", "已安装"},
+         "已安装 2 个，1 个失败：app1",
+         true,
+         false},
+        {"every item on every phone, each phone in its own order",
+         2,
+         {"甲", "乙"},
+         {{S::Start, 0, 0}, {S::Start, 0, 1}, {S::Installed, 0, 1}, {S::Progress, 0, 0, 120}},
+         {-1, 1},
+         {"甲 正在安装 100%；乙 已安装", "甲 等待安装；乙 等待安装"},
+         "已安装 1 个，0 个失败",
+         false,
+         false},
+        {"all installed everywhere",
+         1,
+         {"甲", "乙"},
+         {{S::Start, 0, 0}, {S::Installed, 0, 0}, {S::Start, 0, 1}, {S::Installed, 0, 1}},
+         {-1, -1},
+         {"甲 已安装；乙 已安装"},
+         "已安装 2 个，0 个失败",
+         true,
+         true},
+        {"an item added during the run joins it at the end",
+         1,
+         {"A"},
+         {{S::Start, 0, 0}, {S::Installed, 0, 0}, {S::Add}},
+         {1},
+         {"已安装", "等待安装"},
+         "已安装 1 个，0 个失败",
+         false,
+         false},
+        {"ended mid-transfer: the item on its way is not installed, nothing more starts",
+         3,
+         {"A"},
+         {{S::Start, 0, 0}, {S::Installed, 0, 0}, {S::Start, 1, 0}, {S::Cancel}},
+         {-1},
+         {"已安装", "已取消，未安装", "等待安装"},
+         "已安装 1 个，1 个失败：app1",
+         false,
+         false},
+        {"more than three failures: three named, then 等",
+         4,
+         {"A"},
+         {{S::Start, 0, 0},
+          {S::Failed, 0, 0},
+          {S::Start, 1, 0},
+          {S::Failed, 1, 0},
+          {S::Start, 2, 0},
+          {S::Failed, 2, 0},
+          {S::Start, 3, 0},
+          {S::Failed, 3, 0}},
+         {-1},
+         {"失败", "失败", "失败", "失败"},
+         "已安装 0 个，4 个失败：app0、app1、app2 等",
+         true,
+         false},
+    };
+    for (const TRunCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TInstallQueue queue(c.items, c.phones);
+        for (const TStep& s : c.steps) {
+            switch (s.kind) {
+            case S::Start:
+                queue.Start(s.item, s.phone);
+                break;
+            case S::Progress:
+                queue.Progress(s.item, s.phone, s.percent);
+                break;
+            case S::Installed:
+                queue.Finish(s.item, s.phone, true, "");
+                break;
+            case S::Failed:
+                queue.Finish(s.item, s.phone, false, s.reason);
+                break;
+            case S::Add:
+                queue.AddItem();
+                break;
+            case S::Cancel:
+                queue.Cancel();
+                break;
+            }
+        }
+        for (std::size_t phone = 0; phone < c.next.size(); ++phone) {
+            const auto next = queue.Next(phone);
+            EXPECT_EQ(next ? static_cast<int>(*next) : -1, c.next[phone]) << "phone " << phone;
+        }
+        ASSERT_EQ(queue.Items(), c.states.size());
+        for (std::size_t item = 0; item < c.states.size(); ++item)
+            EXPECT_EQ(queue.StateText(item), c.states[item]) << "item " << item;
+        EXPECT_EQ(queue.Summary({"app0", "app1", "app2", "app3"}), c.summary);
+        EXPECT_EQ(queue.Done(), c.done);
+        EXPECT_EQ(queue.AllInstalled(), c.allInstalled);
+    }
+}
+
+TEST(InstallQueue, ARemedyTurnsAFailureIntoAnInstallAndStepsOutOfOrderAreRefused) {
+    TInstallQueue queue(2, {"A"});
+    EXPECT_THROW(queue.Finish(0, 0, true, ""), std::logic_error); // never started
+    queue.Start(0, 0);
+    EXPECT_THROW(queue.Start(0, 0), std::logic_error);
+    queue.Finish(0, 0, false, "签名不同");
+    queue.Start(1, 0);
+    queue.Finish(1, 0, true, "");
+    EXPECT_EQ(queue.Summary({"甲", "乙"}), "已安装 1 个，1 个失败：甲");
+    queue.Retried(0, 0, true, "");
+    EXPECT_TRUE(queue.AllInstalled());
+    EXPECT_EQ(queue.StateText(0), "已安装");
+    EXPECT_THROW(queue.State(2, 0), std::out_of_range);
+    EXPECT_THROW(TInstallQueue(1, {}), std::logic_error);
+}
+
+} // namespace
+} // namespace app

@@ -1,0 +1,247 @@
+// Several apps opened together, through the real window: the list under the
+// buttons, each row read by the aapt.exe the release ships, "安装全部" onto one
+// phone (the adb.exe double) and onto every phone (two device doubles behind the
+// built-in host), a failure in the middle, its remedy, and a close during a run.
+#include "DeviceDoubles.h"
+#include "WinTest.h"
+
+#include "base/ScopeExit.h"
+#include "ui/ListChoice.h"
+
+using wintest::Fixture;
+using wintest::TWindowTest;
+
+namespace {
+
+constexpr char kOnePhone[] = "List of devices attached\r\n0123456789ABCDEF\tdevice\r\n\r\n";
+
+void AdbAnswers(const std::string& key, const std::string& out, const std::string& err = "",
+                unsigned sleepMs = 0) {
+    doubles::TScenario s;
+    s.stdoutText = out;
+    s.stderrText = err;
+    s.sleepMs = sleepMs;
+    ASSERT_TRUE(doubles::SetScenario("adb", key, s));
+}
+
+// The adb commands that changed the phone, without the tool's path.
+std::vector<std::string> PhoneCommands() {
+    std::vector<std::string> changes;
+    const std::string prefix = "\"" + doubles::ToolPath("adb") + "\" ";
+    for (const std::string& line : doubles::LogLines("adb"))
+        if (line.find(" devices -l") == std::string::npos &&
+            line.find(" shell getprop ") == std::string::npos)
+            changes.push_back(line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : line);
+    return changes;
+}
+
+// Five apps, each a package of its own; the last has a WebP icon for its row.
+const char* const kApps[] = {"zh_label", "bare", "emoji", "kitchen", "icon_webp"};
+
+std::vector<std::string> AppPaths() {
+    std::vector<std::string> paths;
+    for (const char* app : kApps)
+        paths.push_back(Fixture(std::string("apk/") + app + ".apk"));
+    return paths;
+}
+
+class ListTest : public TWindowTest {
+  protected:
+    void SetUp() override {
+        TWindowTest::SetUp();
+        // The packages are read as the release reads them.
+        ASSERT_TRUE(doubles::RemoveTool("aapt"));
+        ASSERT_TRUE(CopyFileW(win::Wide(wintest::WinPath(POMELUX_OWN_AAPT)).c_str(),
+                              win::Wide(doubles::ToolPath("aapt")).c_str(), FALSE));
+        AdbAnswers("devices -l", kOnePhone);
+        AdbAnswers("shell getprop ro.build.version.sdk", "30\r\n");
+        AdbAnswers("install", "Success\r\n");
+        AdbAnswers("uninstall", "Success\r\n");
+    }
+    void TearDown() override {
+        TWindowTest::TearDown();
+        DeleteFileW(win::Wide(doubles::ToolPath("aapt")).c_str());
+        doubles::RestoreTool("aapt");
+    }
+
+    app::TfrmMain& OpenFive() {
+        auto& form = Start(ExeCommand());
+        Drop(AppPaths());
+        return form;
+    }
+
+    static std::vector<std::string> Column(app::TfrmMain& form, int column) {
+        std::vector<std::string> cells;
+        for (int row = 0; row < form.lvPackages->RowCount(); ++row)
+            cells.push_back(form.lvPackages->Cell(row, column));
+        return cells;
+    }
+
+    // Answers the phone picker with its line `choose` when it opens during work().
+    static std::vector<std::string> Picking(int choose, const std::function<void()>& work) {
+        static std::vector<std::string>* seen = nullptr;
+        static int choice = 0;
+        std::vector<std::string> lines;
+        seen = &lines;
+        choice = choose;
+        const UINT_PTR id = SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) {
+            HWND dialog = FindWindowW(L"#32770", L"选择手机");
+            if (!dialog || !seen || !seen->empty())
+                return;
+            HWND list = GetDlgItem(dialog, ui::kListChoiceListId);
+            const int count = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
+            for (int i = 0; i < count; ++i) {
+                wchar_t item[256] = {};
+                SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(item));
+                seen->push_back(win::Narrow(item));
+            }
+            SendMessageW(list, LB_SETCURSEL, choice, 0);
+            SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+        });
+        work();
+        KillTimer(nullptr, id);
+        seen = nullptr;
+        return lines;
+    }
+};
+
+} // namespace
+
+// Five apps dropped together form five rows, each read whole; choosing a row shows
+// its package; "安装全部" installs them in the list's order, one refused in the
+// middle stops nothing, the summary names it, and its own remedy installs it.
+TEST_F(ListTest, FiveAppsInOrderOneRefusedAndItsRemedy) {
+    const std::vector<std::string> paths = AppPaths();
+    AdbAnswers("install -r " + paths[1], "",
+               "adb: failed to install " + paths[1] +
+                   ": Failure [INSTALL_FAILED_VERSION_DOWNGRADE: Downgrade detected]\r\n");
+    auto& form = OpenFive();
+    ASSERT_TRUE(form.PanelList->Visible());
+    ASSERT_EQ(form.lvPackages->RowCount(), 5);
+    const std::vector<std::string> names = Column(form, 0);
+    EXPECT_EQ(names[0], "番茄助手");
+    EXPECT_EQ(names[1], "bare.apk"); // no label: the file's name
+    EXPECT_EQ(Column(form, 3), std::vector<std::string>(5, "待安装"));
+    EXPECT_TRUE(form.lvPackages->RowHasIcon(4));
+    EXPECT_FALSE(form.lvPackages->RowHasIcon(1)); // a package without an icon
+    // The first row is shown; another row, once chosen, in the same places.
+    EXPECT_EQ(form.txtPackageName->Text(), "com.pomelux.fixture.zhlabel");
+    form.lvPackages->Select(3);
+    EXPECT_EQ(form.txtPackageName->Text(), "com.pomelux.fixture.kitchen");
+    EXPECT_EQ(form.ApkFile(), paths[3]);
+    EXPECT_EQ(form.txtAppName->Text(), names[3]);
+    form.lvPackages->Select(4); // the icon comes back with its row
+    EXPECT_EQ(form.txtPackageName->Text(), "com.pomelux.fixture.iconwebp");
+    EXPECT_TRUE(form.imgShowIcon->PixelAt(36, 36).has_value());
+
+    form.ckbIsClose->SetChecked(true);
+    Click(form.btnInstallAll);
+    std::vector<std::string> expected;
+    for (const std::string& path : paths)
+        expected.push_back("install -r " + ("\"" + path + "\""));
+    EXPECT_EQ(PhoneCommands(), expected);
+    const std::vector<std::string> states = Column(form, 3);
+    EXPECT_EQ(states[0], "已安装");
+    EXPECT_EQ(states[1].rfind("失败：", 0), 0u) << states[1];
+    EXPECT_EQ(states[4], "已安装");
+    EXPECT_EQ(form.lblHintInfo->Text(), "已安装 4 个，1 个失败：" + names[1]);
+    EXPECT_EQ(form.lblHintInfo->FontColor(), ui::clRed);
+    EXPECT_FALSE(form.lblExit->Visible()); // no countdown: not everything succeeded
+
+    // The refused one, chosen: its reason and remedy; the remedy installs it.
+    form.lvPackages->Select(1);
+    EXPECT_EQ(form.txtPackageName->Text(), "com.pomelux.fixture.bare");
+    ASSERT_TRUE(form.lblRemedy->Visible());
+    EXPECT_EQ(form.lblRemedy->Text(), "卸载旧版后安装");
+    EXPECT_TRUE(form.lblDetails->Visible());
+    form.lvPackages->Select(0); // an installed one has no links
+    EXPECT_FALSE(form.lblRemedy->Visible());
+    form.lvPackages->Select(1);
+    doubles::ClearLogs();
+    AdbAnswers("install -r " + paths[1], "Success\r\n");
+    BoxAnswer = IDYES;
+    Click(form.lblRemedy);
+    EXPECT_EQ(PhoneCommands(), (std::vector<std::string>{"uninstall com.pomelux.fixture.bare",
+                                                         "install -r \"" + paths[1] + "\""}));
+    EXPECT_EQ(form.lvPackages->Cell(1, 3), "已安装");
+    EXPECT_EQ(form.lblHintInfo->Text(), "程序安装成功！");
+}
+
+// Every app onto every phone ("全部手机"), through the built-in host: each phone
+// receives each package whole, and the state column says it for each phone.
+TEST_F(ListTest, AllPhonesGetEveryApp) {
+    ASSERT_TRUE(doubles::RemoveTool("adb"));
+    const std::string folder = doubles::ToolFolder().substr(0, doubles::ToolFolder().size() - 1);
+    doubles::TDouble first(folder, "--getprop ro.build.version.sdk=34 --model Pixel_7");
+    doubles::TDouble second(folder, "--getprop ro.build.version.sdk=30 --model Mi_9");
+    ASSERT_NE(first.Port(), 0);
+    ASSERT_NE(second.Port(), 0);
+    const std::uint16_t ports[] = {first.Port(), second.Port()};
+    app::TfrmMain::SetHostBridgeSetup([ports](app::THostBridgeOptions& options) {
+        options.serverPort = doubles::FreePort();
+        options.emulatorPorts = {ports[0], ports[1]};
+        options.useUsb = false;
+    });
+    const auto restore = base::ScopeExit([] {
+        app::TfrmMain::SetHostBridgeSetup(nullptr);
+        doubles::RestoreTool("adb");
+    });
+    auto& form = Start(ExeCommand());
+    const std::vector<std::string> paths = {AppPaths()[0], AppPaths()[3]};
+    Drop(paths);
+    ASSERT_EQ(form.lvPackages->RowCount(), 2);
+    form.ckbIsClose->SetChecked(false);
+    const std::vector<std::string> lines = Picking(2, [&] { Click(form.btnInstallAll); });
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2], "全部手机");
+    EXPECT_EQ(form.lblHintInfo->Text(), "已安装 4 个，0 个失败");
+    for (doubles::TDouble* phone : {&first, &second}) {
+        const std::string log = phone->Log();
+        for (const std::string& path : paths) {
+            const std::string whole =
+                "received stream bytes " + std::to_string(wintest::ReadText(path).size()) + " ";
+            EXPECT_NE(log.find(whole), std::string::npos) << path << "\n" << log;
+        }
+    }
+    const std::string state = form.lvPackages->Cell(1, 3);
+    EXPECT_NE(state.find("Pixel 7"), std::string::npos) << state;
+    EXPECT_NE(state.find("Mi 9"), std::string::npos) << state;
+    EXPECT_EQ(state.find("失败"), std::string::npos) << state;
+}
+
+// A close during a run asks first: "No" keeps it going to its end; "Yes" ends
+// the package on its way, and nothing after it is started.
+TEST_F(ListTest, ACloseDuringTheRunAsksAndYesEndsIt) {
+    const std::vector<std::string> paths = AppPaths();
+    for (const int answer : {IDNO, IDYES}) {
+        SCOPED_TRACE(answer == IDNO ? "no" : "yes");
+        Restart();
+        AdbAnswers("install -r " + paths[1], "Success\r\n", "", 2500);
+        auto& form = OpenFive();
+        form.ckbIsClose->SetChecked(false);
+        const HWND window = form.Handle();
+        BoxAnswer = answer;
+        Boxes.clear();
+        // The close comes while the second package is on its way.
+        const UINT_PTR id = SetTimer(nullptr, 0, 1200, [](HWND, UINT, UINT_PTR timer, DWORD) {
+            KillTimer(nullptr, timer);
+            if (HWND w = FindWindowW(L"TfrmMain", nullptr))
+                PostMessageW(w, WM_CLOSE, 0, 0);
+        });
+        Click(form.btnInstallAll);
+        KillTimer(nullptr, id);
+        ASSERT_EQ(Boxes.size(), 1u);
+        EXPECT_EQ(Boxes[0].text, "正在安装，确定要退出吗？");
+        const std::vector<std::string> sent = PhoneCommands();
+        if (answer == IDNO) {
+            EXPECT_EQ(sent.size(), 5u);
+            EXPECT_EQ(form.lblHintInfo->Text(), "已安装 5 个，0 个失败");
+            EXPECT_TRUE(IsWindow(window));
+        } else {
+            // The second was ended on its way; the third never started.
+            EXPECT_EQ(sent.size(), 2u);
+            EXPECT_TRUE(PumpUntil([&] { return !IsWindow(window); }, 5000));
+        }
+    }
+}
