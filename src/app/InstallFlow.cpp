@@ -144,6 +144,7 @@ void TInstallFlow::InstallAll(std::vector<TInstallPackage> packages) {
                 attempt.package = packages[item];
                 attempt.serial = phones->serials[phone];
                 attempt.phone = phone;
+                attempt.inRun = true;
                 FSendingItem = item;
                 FSendingPhone = phone;
                 FProgressText = "正在安装 " + attempt.package.displayName + "（" +
@@ -194,7 +195,7 @@ void TInstallFlow::Record(const TAttempt& attempt, const TOutcomeView& outcome) 
     const bool remedy = attempt.remedy != install::TRemedy::None && !outcome.remedyLink.empty();
     if (attempt.package.item) {
         FView.KeepItemOutcome(*attempt.package.item, outcome);
-        if (!FQueue)
+        if (!attempt.inRun)
             FView.ShowItemState(*attempt.package.item,
                                 outcome.installed ? "已安装" : "失败：" + outcome.reason);
         if (remedy)
@@ -476,8 +477,8 @@ void TInstallFlow::ApplyRemedy(std::optional<std::size_t> item) {
     if (FToolRuns.CancelRequested())
         return;
     Present(outcome);
-    if (FQueue && attempt.package.item && *attempt.package.item < FQueue->Items() &&
-        attempt.phone < FQueue->Phones()) {
+    if (attempt.inRun && FQueue && attempt.package.item &&
+        *attempt.package.item < FQueue->Items() && attempt.phone < FQueue->Phones()) {
         FQueue->Retried(*attempt.package.item, attempt.phone, outcome.installed, outcome.reason);
         FView.ShowItemState(*attempt.package.item, FQueue->StateText(*attempt.package.item));
     }

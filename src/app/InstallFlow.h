@@ -139,6 +139,7 @@ class TInstallFlow {
         TInstallPackage package;
         std::string serial;    // "" when it is the only phone
         std::size_t phone = 0; // its place among the run's phones
+        bool inRun = false;    // one of "安装全部"'s: the run's queue keeps its state
         std::optional<int> phoneApi;
         adb::TInstallOptions options;
         install::TRemedy remedy = install::TRemedy::None;

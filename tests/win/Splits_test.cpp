@@ -569,20 +569,26 @@ TEST_F(SplitsTest, BadInputIsRefusedWithItsReasonAndNothingIsSent) {
     }
 }
 
-TEST_F(SplitsTest, SeveralUnrelatedApksOpenTheFirstAlone) {
+TEST_F(SplitsTest, SeveralUnrelatedApksFormAListAndInstallTheShownOne) {
     AdbAnswers("devices -l", kOnePhone);
     AdbAnswers("install", "Success\r\n");
     const std::string base = Fixture("splits/apk/base.apk");
-    auto& form = OpenBy(1, {base, Fixture("splits/apk/other-package.apk")});
+    const std::string other = Fixture("splits/apk/other-package.apk");
+    auto& form = OpenBy(1, {base, other});
     ASSERT_TRUE(PumpUntil([&] { return form.ApkLoaded(); }));
     EXPECT_EQ(form.SplitPackage(), nullptr);
     EXPECT_EQ(form.ApkFile(), base);
-    EXPECT_NE(form.lblHintInfo->Text().find("一次只能安装一个应用"), std::string::npos)
-        << form.lblHintInfo->Text();
-    EXPECT_NE(form.lblHintInfo->Text().find("base.apk"), std::string::npos);
+    ASSERT_TRUE(form.PanelList->Visible());
+    EXPECT_EQ(form.lvPackages->RowCount(), 2);
     form.ckbIsClose->SetChecked(false);
     Click(form.btnInstall);
     EXPECT_EQ(form.lblHintInfo->Text(), "程序安装成功！");
+    EXPECT_EQ(form.lvPackages->Cell(0, 3), "已安装");
+    EXPECT_EQ(form.lvPackages->Cell(1, 3), "待安装");
+    const std::vector<std::string> log = doubles::LogLines("adb");
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log.back().find("install"), std::string::npos);
+    EXPECT_NE(log.back().find("base.apk"), std::string::npos) << log.back();
 }
 
 namespace {
