@@ -73,6 +73,10 @@ class TAdbStream : public IStream {
         }
     }
     void Write(std::span<const std::uint8_t> data) override { FConnection.StreamWrite(FId, data); }
+    void WriteAhead(std::span<const std::uint8_t> data) override {
+        FConnection.StreamWrite(FId, data, true);
+    }
+    void FinishWrite() override { FConnection.StreamWait(FId); }
     std::size_t ReadSome(std::span<std::uint8_t> data) override {
         return FConnection.StreamRead(FId, data);
     }
@@ -249,20 +253,29 @@ TStreamPtr TConnection::OpenService(const std::string& service) {
     return std::make_unique<TAdbStream>(*this, id);
 }
 
-void TConnection::StreamWrite(std::uint32_t localId, std::span<const std::uint8_t> data) {
+void TConnection::StreamWrite(std::uint32_t localId, std::span<const std::uint8_t> data,
+                              bool ahead) {
     while (!data.empty()) {
+        // One packet in flight per stream: the device's OKAY comes before the next.
+        StreamWait(localId);
         TStreamState& s = FStreams.at(localId);
-        if (s.closed)
-            throw TClosedError("the device closed the stream");
         auto chunk = data.first(std::min<std::size_t>(data.size(), FMaxPayload));
         Send(kCmdWrte, localId, s.remoteId, chunk);
         s.writeInFlight = true;
-        while (FStreams.at(localId).writeInFlight) {
-            if (FStreams.at(localId).closed)
-                throw TClosedError("the device closed the stream");
-            Pump(FOptions.timeouts.stream);
-        }
         data = data.subspan(chunk.size());
+    }
+    if (!ahead)
+        StreamWait(localId);
+}
+
+void TConnection::StreamWait(std::uint32_t localId) {
+    for (;;) {
+        const TStreamState& s = FStreams.at(localId);
+        if (s.closed)
+            throw TClosedError("the device closed the stream");
+        if (!s.writeInFlight)
+            return;
+        Pump(FOptions.timeouts.stream);
     }
 }
 

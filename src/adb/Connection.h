@@ -84,7 +84,10 @@ class TConnection : public IDevice {
               std::span<const std::uint8_t> payload, bool forceSum = false);
     TPacket Receive(TDuration timeout);
     void Pump(TDuration timeout);
-    void StreamWrite(std::uint32_t localId, std::span<const std::uint8_t> data);
+    // Waits for the device to take what was written before; ahead: returns without
+    // waiting for the last packet's acknowledgement (StreamWait does).
+    void StreamWrite(std::uint32_t localId, std::span<const std::uint8_t> data, bool ahead = false);
+    void StreamWait(std::uint32_t localId);
     std::size_t StreamRead(std::uint32_t localId, std::span<std::uint8_t> data);
     void StreamClose(std::uint32_t localId);
 

@@ -10,26 +10,18 @@ namespace adb {
 
 namespace {
 
-// Streams the whole package into `stream` from one reused buffer, one packet's worth
-// per write: fewer packets (and on USB fewer transfers) for the same bytes.
+// Streams the whole package into `stream`, one packet's worth per write.
 void StreamPackage(IStream& stream, base::IStreamReader& package, std::size_t chunk,
                    const TProgress& progress) {
-    std::vector<std::uint8_t> buffer(std::max<std::size_t>(chunk, 1));
-    std::uint64_t total = package.Size();
-    std::uint64_t sent = 0;
+    const std::uint64_t total = package.Size();
     if (progress)
         progress(0, total);
-    while (sent < total) {
-        std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), total - sent));
-        std::size_t got = package.Read(std::span<std::uint8_t>(buffer.data(), want));
-        if (got == 0 || got > want)
-            throw TAdbError("the package file could not be read to the end");
-        stream.Write(std::span<const std::uint8_t>(buffer.data(), got));
-        sent += got;
-        if (progress)
-            progress(sent, total);
-    }
+    StreamBytes(
+        stream, total, chunk, [&](std::span<std::uint8_t> data) { return package.Read(data); },
+        [&](std::uint64_t sent) {
+            if (progress)
+                progress(sent, total);
+        });
 }
 
 } // namespace

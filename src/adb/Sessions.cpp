@@ -131,8 +131,6 @@ std::string InstallSession(IDevice& device, const std::vector<TStreamedFile>& pa
         if (!session)
             return answer;
         std::uint64_t sent = 0;
-        // One packet's worth per write, as for a single install.
-        std::vector<std::uint8_t> chunk(std::max<std::size_t>(device.WriteSize(), 1));
         for (const TStreamedFile& part : parts) {
             name = part.name;
             // Opened before the phone is told of it: a part that cannot be read
@@ -145,23 +143,26 @@ std::string InstallSession(IDevice& device, const std::vector<TStreamedFile>& pa
             }
             TStreamPtr stream =
                 device.OpenService(SessionWriteService(how, part.size, *session, part.name));
-            for (std::uint64_t left = part.size; left > 0;) {
-                const std::size_t want =
-                    static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
-                std::size_t got = 0;
-                try {
-                    got = reader->Read(std::span(chunk.data(), want));
-                } catch (const std::exception& e) {
-                    throw TPartUnreadable(e.what());
-                }
-                if (got == 0 || got > want)
-                    throw TPartUnreadable("安装包在读取时变短了");
-                stream->Write(std::span<const std::uint8_t>(chunk.data(), got));
-                left -= got;
-                sent += got;
-                if (progress)
-                    progress(sent, total);
-            }
+            // One packet's worth per write, as for a single install.
+            const std::uint64_t before = sent;
+            StreamBytes(
+                *stream, part.size, device.WriteSize(),
+                [&](std::span<std::uint8_t> data) {
+                    std::size_t got = 0;
+                    try {
+                        got = reader->Read(data);
+                    } catch (const std::exception& e) {
+                        throw TPartUnreadable(e.what());
+                    }
+                    if (got == 0 || got > data.size())
+                        throw TPartUnreadable("安装包在读取时变短了");
+                    return got;
+                },
+                [&](std::uint64_t partSent) {
+                    sent = before + partSent;
+                    if (progress)
+                        progress(sent, total);
+                });
             answer = stream->ReadAll();
             if (!IsSessionSuccess(answer)) {
                 abandon();

@@ -5,6 +5,7 @@
 #include "adb/Transport.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <span>
@@ -17,6 +18,11 @@ class IStream {
     virtual ~IStream() = default;
     // Sends every byte; throws TClosedError when the device closed the stream.
     virtual void Write(std::span<const std::uint8_t> data) = 0;
+    // The same, returning once the bytes have left, before the device has taken the
+    // last packet: the caller may prepare the next piece meanwhile. The next write,
+    // or FinishWrite, waits for the device first. (data may be reused at once.)
+    virtual void WriteAhead(std::span<const std::uint8_t> data) { Write(data); }
+    virtual void FinishWrite() {}
     // At least one byte, or 0 at the end of the stream.
     virtual std::size_t ReadSome(std::span<std::uint8_t> data) = 0;
     // Ends the stream from our side (the device sees it closed).
@@ -28,6 +34,14 @@ class IStream {
 };
 
 using TStreamPtr = std::unique_ptr<IStream>;
+
+// Streams `size` bytes that `read` gives (at least one byte per call, or it throws)
+// into `stream` through one buffer of `chunk` bytes, one packet's worth per write;
+// each piece is read while the device takes the one before. `sent` hears the bytes
+// sent so far after each write.
+void StreamBytes(IStream& stream, std::uint64_t size, std::size_t chunk,
+                 const std::function<std::size_t(std::span<std::uint8_t>)>& read,
+                 const std::function<void(std::uint64_t)>& sent);
 using TFeatures = std::set<std::string, std::less<>>;
 
 // One device, reached directly or through an adb server: what the install code needs.

@@ -119,6 +119,11 @@ TTransportPtr ConnectLoopback(std::uint16_t port, TDuration timeout) {
         throw TAdbError(std::string("socket: ") + std::strerror(errno));
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // Room for two of the largest packets: a write returns once it is in the
+    // system's hands, and the next piece of the file is read while the device
+    // still takes this one.
+    int sendBuffer = kSocketSendBuffer;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);

@@ -62,6 +62,11 @@ class TSocketTransport final : public ITransport {
         BOOL noDelay = TRUE; // packets are small and answered one by one
         setsockopt(FSocket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
                    sizeof noDelay);
+        // Room for two of the largest packets: a send completes once the system holds
+        // it, and the next piece of the file is read while the device takes this one.
+        int sendBuffer = kSocketSendBuffer;
+        setsockopt(FSocket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&sendBuffer),
+                   sizeof sendBuffer);
     }
     TSocketTransport(const TSocketTransport&) = delete;
     TSocketTransport& operator=(const TSocketTransport&) = delete;

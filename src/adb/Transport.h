@@ -12,6 +12,10 @@
 
 namespace adb {
 
+// The send buffer asked for on loopback sockets: two of the largest packets (1 MiB
+// payloads) and their headers.
+inline constexpr int kSocketSendBuffer = 2 * (1024 * 1024 + 24);
+
 using TDuration = std::chrono::milliseconds;
 
 // Every failure of the host is one of these; what() is UTF-8 text for the status line.

@@ -443,11 +443,13 @@ TPacket TSession::Receive() {
     p.data.resize(length);
     if (length)
         FLink.RecvAll(p.data.data(), length);
-    std::uint32_t sum = 0;
-    for (std::uint8_t b : p.data)
-        sum += b;
-    // An old device checks every packet's sum; CNXN and AUTH always carry one.
+    // An old device checks every packet's sum; CNXN and AUTH always carry one. A
+    // current one never looks at it (nor do we: the sum of a megabyte costs time).
     bool mustCheck = FVersion < kVersionNew || p.cmd == A_CNXN || p.cmd == A_AUTH;
+    std::uint32_t sum = 0;
+    if (mustCheck)
+        for (std::uint8_t b : p.data)
+            sum += b;
     if (mustCheck && sum != check) {
         Log("error checksum");
         throw TDropped{};
