@@ -129,8 +129,8 @@ bool HandOverToOpenWindow(const std::vector<std::string>& paths) {
     EnumWindows(OneWindow, reinterpret_cast<LPARAM>(&search));
     if (!search.found)
         return false;
-    // This start came from the user's click and may bring a window forward; the
-    // open window's process is let do the same.
+    // This start came from the user's click and may bring a window forward; it
+    // lets the open window's process do the same.
     DWORD processId = 0;
     GetWindowThreadProcessId(search.found, &processId);
     AllowSetForegroundWindow(processId);
