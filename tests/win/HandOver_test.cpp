@@ -130,7 +130,8 @@ TEST_F(HandOverTest, ASecondStartHandsItsPackagesToTheOpenWindowAndLeaves) {
     ASSERT_TRUE(WaitForAll(children));
     EXPECT_EQ(children[0]->ExitCode(), 0u);
     EXPECT_FALSE(children[0]->ShowedWindow);
-    EXPECT_EQ(form.HandedOverCount(), 2u);
+    // The window takes them once the start has gone on.
+    EXPECT_TRUE(PumpUntil([&] { return form.HandedOverCount() == 2; })) << form.HandedOverCount();
     // The window shows the first package handed over.
     EXPECT_TRUE(PumpUntil([&] { return form.txtPackageName->Text() == PackageOf("emoji"); }))
         << form.txtPackageName->Text();
@@ -149,7 +150,7 @@ TEST_F(HandOverTest, StartsRacingEachOtherAllReachTheWindow) {
         EXPECT_EQ(child->ExitCode(), 0u);
         EXPECT_FALSE(child->ShowedWindow);
     }
-    EXPECT_EQ(form.HandedOverCount(), 3u);
+    EXPECT_TRUE(PumpUntil([&] { return form.HandedOverCount() == 3; })) << form.HandedOverCount();
     // The window settles on one of them (it opens one package at a time).
     EXPECT_TRUE(PumpUntil([&] {
         return form.ApkLoaded() &&
