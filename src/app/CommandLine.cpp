@@ -30,6 +30,35 @@ std::optional<std::string> ApkArgument(std::string_view commandLine) {
     return argument;
 }
 
+std::vector<std::string> PackageArguments(std::string_view commandLine) {
+    std::vector<std::string> paths;
+    if (commandLine.empty() || commandLine.front() != '"')
+        return paths;
+    const size_t programEnd = commandLine.find('"', 1);
+    if (programEnd == std::string_view::npos)
+        return paths;
+    // After the program: blanks part the arguments, a quote turns the parting off
+    // until the next quote, the quotes themselves go. A quote left open runs to
+    // the end of the line, as the system's own splitting does.
+    std::string argument;
+    bool inQuotes = false;
+    auto finish = [&] {
+        if (!argument.empty())
+            paths.push_back(std::move(argument));
+        argument.clear();
+    };
+    for (char c : commandLine.substr(programEnd + 1)) {
+        if (c == '"')
+            inQuotes = !inQuotes;
+        else if (!inQuotes && (c == ' ' || c == '\t'))
+            finish();
+        else
+            argument += c;
+    }
+    finish();
+    return paths;
+}
+
 namespace {
 
 std::string_view Extension(std::string_view path) {

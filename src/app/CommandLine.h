@@ -12,6 +12,15 @@ namespace app {
 // the quoted program path, one or two blanks, the quoted APK path.
 std::optional<std::string> ApkArgument(std::string_view commandLine);
 
+// Every path on the program's command line (UTF-8), in order: after the quoted
+// program path, each argument quoted ("D:\my app.apk") or, without blanks,
+// unquoted (D:\a.apk), as Explorer passes the files of one "open" and a shortcut
+// passes what was dropped on it. Empty when the program path is not quoted (an
+// unquoted one with blanks cannot be told from its arguments). Backslashes are
+// taken as they stand: a path never holds a quote, so there is nothing to escape.
+// Empty arguments ("") are no paths and are left out.
+std::vector<std::string> PackageArguments(std::string_view commandLine);
+
 // Whether a dropped file is taken: the extension of its file name (after the last
 // backslash) is ".apk" in any letter case.
 bool IsApkFileName(std::string_view path);

@@ -8,6 +8,7 @@ using app::ApkArgument;
 using app::GroupPackageFiles;
 using app::IsApkFileName;
 using app::IsPackageFileName;
+using app::PackageArguments;
 
 TEST(CommandLine, ApkArgumentRule) {
     using O = std::optional<std::string>;
@@ -49,6 +50,54 @@ TEST(CommandLine, RegisteredOpenCommandGivesBackTheApkPath) {
             command.replace(command.find("%1"), 2, apk);
             EXPECT_EQ(ApkArgument(command), apk) << command;
         }
+    }
+}
+
+TEST(CommandLine, PackageArgumentsRule) {
+    using TList = std::vector<std::string>;
+    const std::string P = "C:\\Program Files\\Pomelux\\PomeluxApkInstaller.exe";
+    const std::string A = "D:\\下载\\我的 应用\\番茄助手 v1.2.apk";
+    const std::string B = "D:\\other.apk";
+    const std::string C = "E:\\游戏\\三国.xapk";
+    auto q = [](const std::string& s) { return "\"" + s + "\""; };
+    const struct {
+        std::string commandLine;
+        TList paths;
+    } cases[] = {
+        {q(P), {}},
+        {q(P) + " ", {}},
+        {"", {}},
+        {q(P) + " " + q(A), {A}},
+        // Explorer's "open" on several files, one argument each.
+        {q(P) + " " + q(A) + " " + q(B) + " " + q(C), {A, B, C}},
+        // Blanks of any count and tabs between them; quotes left off a path without blanks.
+        {q(P) + "   " + q(A) + "\t" + B + "  " + q(C) + " ", {A, B, C}},
+        {q(P) + " " + B + " " + q(A), {B, A}},
+        // No blank after the program's quote still ends the program path.
+        {q(P) + q(A), {A}},
+        // An unquoted program path with blanks cannot be told from its arguments.
+        {P + " " + q(A), {}},
+        {"PomeluxApkInstaller.exe " + B, {}},
+        // The program's quote never closes: nothing is ours.
+        {"\"" + P + " " + B, {}},
+        // A quote left open runs to the end of the line.
+        {q(P) + " " + B + " \"" + A, {B, A}},
+        // Quotes inside an argument join its pieces, as the system's splitting does.
+        {q(P) + " D:\\\"my app\".apk", {"D:\\my app.apk"}},
+        // Empty arguments are no paths; a trailing backslash is kept (nothing is escaped).
+        {q(P) + " \"\" " + q(B) + " \"\"", {B}},
+        {q(P) + " " + q("D:\\folder\\") + " " + q(B), {"D:\\folder\\", B}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PackageArguments(c.commandLine), c.paths) << c.commandLine;
+}
+
+TEST(CommandLine, RegisteredOpenCommandGivesBackOnePackage) {
+    const std::string program = "C:\\Program Files\\Pomelux 安装\\PomeluxApkInstaller.exe";
+    for (const std::string apk : {"C:\\Users\\张三\\Downloads\\番茄 助手.apk", "a.apk"}) {
+        std::string command = shell::OpenCommand(program);
+        command.replace(command.find("%1"), 2, apk);
+        EXPECT_EQ(PackageArguments(command), std::vector<std::string>{apk}) << command;
     }
 }
 

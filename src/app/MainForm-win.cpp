@@ -155,6 +155,7 @@ void TfrmMain::BindControls() {
 // ---- start-up, showing, resizing, closing
 
 void TfrmMain::FormCreate() {
+    FHandOver.Attach(Handle());
     BindControls();
     FApkFile.clear();
     FPackageName.clear();
@@ -196,6 +197,8 @@ void TfrmMain::FormCreate() {
 }
 
 bool TfrmMain::HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
+    if (FHandOver.HandleMessage(Handle(), msg, wp, lp, result))
+        return true;
     if (msg != kLoadStartPackage)
         return ui::TForm::HandleMessage(msg, wp, lp, result);
     LoadStartPackage();

@@ -1,6 +1,7 @@
 #pragma once
 // The program's one window and all its state.
 #include "apk/Badging.h"
+#include "app/HandOverWindow.h"
 #include "app/HostBridge.h"
 #include "app/InstallFlow.h"
 #include "app/Status.h"
@@ -64,6 +65,8 @@ class TfrmMain : public ui::TForm, private IInstallView {
     // from Explorer): they join what the window shows, the one being read or
     // installed goes on.
     void OpenMorePackages(const std::vector<std::string>& paths);
+    // How many paths other starts have handed over reached OpenMorePackages, for tests.
+    std::size_t HandedOverCount() const { return FHandOver.Count(); }
 
     // Event handlers, bound to the controls by name in the constructor.
     void btnSelApkFileClick();
@@ -235,6 +238,9 @@ class TfrmMain : public ui::TForm, private IInstallView {
     base::TStringList FPermissions;
     int32_t FCountdown = 0;
     bool FApkLoaded = false;
+    // Other starts' packages, given to OpenMorePackages once their sender has gone on.
+    THandOverReceiver FHandOver{
+        [this](const std::vector<std::string>& paths) { OpenMorePackages(paths); }};
 };
 
 // The window's client height without the list, and the list's panel under it.
