@@ -75,7 +75,10 @@ TfrmMain::TfrmMain(const std::string& commandLine)
           if (IsWindow(Handle()))
               PostMessageW(Handle(), WM_CLOSE, 0, 0);
       }),
-      FApkArgument(ApkArgument(commandLine)), FLimits(ToolLimitsForNewWindows()) {}
+      FPackageArguments(PackageArguments(commandLine)),
+      FApkArgument(FPackageArguments.size() > 1 ? std::optional(FPackageArguments.front())
+                                                : ApkArgument(commandLine)),
+      FLimits(ToolLimitsForNewWindows()) {}
 TfrmMain::~TfrmMain() = default;
 
 void TfrmMain::SetToolLimits(const TToolLimits& limits) {
@@ -209,7 +212,11 @@ void TfrmMain::LoadStartPackage() {
     // A file dropped or chosen before this message came has taken the window.
     if (!FApkArgument || FApkFile != *FApkArgument || FApkLoaded)
         return;
-    OpenFiles({FApkFile});
+    // Several packages (a start with more than one): the list, as for a drop.
+    if (FPackageArguments.size() > 1)
+        OpenSet(FPackageArguments, false);
+    else
+        OpenFiles({FApkFile});
     if (IsWindow(Handle()) && btnInstall->Enabled())
         btnInstall->SetFocus();
 }

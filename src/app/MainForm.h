@@ -211,7 +211,10 @@ class TfrmMain : public ui::TForm, private IInstallView {
 
     // The re-entrancy rules of tool runs (they pump the window's messages).
     TToolRunState FToolRuns;
-    const std::optional<std::string> FApkArgument; // from the command line
+    // From the command line: every package named on it, and the first (or the only
+    // one, in the form the shell's open command gives).
+    const std::vector<std::string> FPackageArguments;
+    const std::optional<std::string> FApkArgument;
     std::string FApkFile;
     std::string FPackageName;
     std::shared_ptr<const bundle::TSplitPackage> FSplit;

@@ -6,7 +6,6 @@
 #include "app/HandOver.h"
 #include "base/ScopeExit.h"
 
-#include <algorithm>
 #include <set>
 
 using wintest::Fixture;
@@ -132,10 +131,15 @@ TEST_F(HandOverTest, ASecondStartHandsItsPackagesToTheOpenWindowAndLeaves) {
     EXPECT_FALSE(children[0]->ShowedWindow);
     // The window takes them once the start has gone on.
     EXPECT_TRUE(PumpUntil([&] { return form.HandedOverCount() == 2; })) << form.HandedOverCount();
-    // The window shows the first package handed over.
-    EXPECT_TRUE(PumpUntil([&] { return form.txtPackageName->Text() == PackageOf("emoji"); }))
-        << form.txtPackageName->Text();
-    EXPECT_EQ(form.ApkFile(), named);
+    // Both join the list after the package shown, which stays shown.
+    ASSERT_EQ(form.lvPackages->RowCount(), 3);
+    EXPECT_EQ(form.lvPackages->Cell(0, 0), "番茄助手");
+    EXPECT_TRUE(PumpUntil([&] {
+        return form.lvPackages->Cell(1, 0) == "Smile 😀 Party 🎉" &&
+               form.lvPackages->Cell(2, 0) == "Kitchen";
+    })) << form.lvPackages->Cell(1, 0)
+        << " / " << form.lvPackages->Cell(2, 0);
+    EXPECT_EQ(form.txtPackageName->Text(), PackageOf("zh_label"));
 }
 
 TEST_F(HandOverTest, StartsRacingEachOtherAllReachTheWindow) {
@@ -151,13 +155,12 @@ TEST_F(HandOverTest, StartsRacingEachOtherAllReachTheWindow) {
         EXPECT_FALSE(child->ShowedWindow);
     }
     EXPECT_TRUE(PumpUntil([&] { return form.HandedOverCount() == 3; })) << form.HandedOverCount();
-    // The window settles on one of them (it opens one package at a time).
-    EXPECT_TRUE(PumpUntil([&] {
-        return form.ApkLoaded() &&
-               std::any_of(stems.begin(), stems.end(), [&](const std::string& stem) {
-                   return form.txtPackageName->Text() == PackageOf(stem);
-               });
-    })) << form.txtPackageName->Text();
+    // Each joins the list, in whatever order the starts came.
+    ASSERT_EQ(form.lvPackages->RowCount(), 4);
+    std::multiset<std::string> names;
+    for (int row = 1; row < 4; ++row)
+        names.insert(form.lvPackages->Cell(row, 0));
+    EXPECT_EQ(names, (std::multiset<std::string>{"bare.apk", "Smile 😀 Party 🎉", "Default"}));
 }
 
 TEST_F(HandOverTest, WhatIsNotOursIsIgnored) {

@@ -245,3 +245,14 @@ TEST_F(ListTest, ACloseDuringTheRunAsksAndYesEndsIt) {
         }
     }
 }
+
+// Several packages on the command line open as the list; the first is shown.
+TEST_F(ListTest, SeveralPackagesOnTheCommandLineFormTheList) {
+    const std::vector<std::string> paths = AppPaths();
+    auto& form = Start(ExeCommand() + " \"" + paths[2] + "\" \"" + paths[0] + "\"");
+    ASSERT_TRUE(PumpUntil([&] { return form.lvPackages->RowCount() == 2 && form.ApkLoaded(); }));
+    EXPECT_TRUE(PumpUntil([&] { return form.lvPackages->Cell(1, 3) == "待安装"; }));
+    EXPECT_TRUE(form.PanelList->Visible());
+    EXPECT_EQ(form.txtPackageName->Text(), "com.pomelux.fixture.emoji");
+    EXPECT_EQ(form.lvPackages->Cell(1, 0), "番茄助手");
+}
