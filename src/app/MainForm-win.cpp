@@ -146,7 +146,7 @@ void TfrmMain::BindControls() {
         (this->*link.label)->OnClick = [this, click = link.click] { (this->*click)(); };
     btnInstallAll->OnClick = [this] { btnInstallAllClick(); };
     lvPackages->OnSelect = [this](int row) { lvPackagesSelect(row); };
-    lvPackages->SetColumns({{"应用", 170}, {"版本", 80}, {"大小", 70}, {"状态", 146}});
+    lvPackages->SetColumns({{"应用", 170}, {"版本", 76}, {"大小", 64}, {"状态", 130}});
     lblDetails->OnClick = [this] { lblDetailsClick(); };
     lblRemedy->OnClick = [this] { lblRemedyClick(); };
     for (ui::TControl* link : {lblDetails, lblRemedy}) {
