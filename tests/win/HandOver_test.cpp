@@ -78,14 +78,11 @@ class HandOverTest : public TWindowTest {
     // each shows its own name.
     void SetUp() override {
         TWindowTest::SetUp();
-        ASSERT_TRUE(doubles::RemoveTool("aapt"));
-        ASSERT_TRUE(CopyFileW(win::Wide(wintest::WinPath(POMELUX_OWN_AAPT)).c_str(),
-                              win::Wide(doubles::ToolPath("aapt")).c_str(), FALSE));
+        ASSERT_TRUE(UseOwnAapt());
     }
     void TearDown() override {
         TWindowTest::TearDown();
-        DeleteFileW(win::Wide(doubles::ToolPath("aapt")).c_str());
-        doubles::RestoreTool("aapt");
+        RestoreAaptDouble();
     }
 
     // Keeps the window's messages flowing until every child has ended (bounded),

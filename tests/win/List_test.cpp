@@ -50,9 +50,7 @@ class ListTest : public TWindowTest {
     void SetUp() override {
         TWindowTest::SetUp();
         // The packages are read as the release reads them.
-        ASSERT_TRUE(doubles::RemoveTool("aapt"));
-        ASSERT_TRUE(CopyFileW(win::Wide(wintest::WinPath(POMELUX_OWN_AAPT)).c_str(),
-                              win::Wide(doubles::ToolPath("aapt")).c_str(), FALSE));
+        ASSERT_TRUE(UseOwnAapt());
         AdbAnswers("devices -l", kOnePhone);
         AdbAnswers("shell getprop ro.build.version.sdk", "30\r\n");
         AdbAnswers("install", "Success\r\n");
@@ -60,8 +58,7 @@ class ListTest : public TWindowTest {
     }
     void TearDown() override {
         TWindowTest::TearDown();
-        DeleteFileW(win::Wide(doubles::ToolPath("aapt")).c_str());
-        doubles::RestoreTool("aapt");
+        RestoreAaptDouble();
     }
 
     app::TfrmMain& OpenFive() {

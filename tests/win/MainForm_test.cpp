@@ -300,9 +300,7 @@ TEST_F(MainFormTest, ClosingDuringAPackageReadEndsTheReadAndTheWindow) {
 // With the aapt.exe that the release ships, and no Android SDK, every fixture
 // package shows what Debian's aapt output says of it.
 TEST_F(MainFormTest, OurOwnAaptShowsEveryFixturePackage) {
-    ASSERT_TRUE(doubles::RemoveTool("aapt"));
-    ASSERT_TRUE(CopyFileW(win::Wide(wintest::WinPath(POMELUX_OWN_AAPT)).c_str(),
-                          win::Wide(doubles::ToolPath("aapt")).c_str(), FALSE));
+    ASSERT_TRUE(UseOwnAapt());
     WIN32_FIND_DATAW fd;
     HANDLE find = FindFirstFileW(win::Wide(Fixture("apk\\*.apk")).c_str(), &fd);
     ASSERT_NE(find, INVALID_HANDLE_VALUE);
@@ -326,17 +324,14 @@ TEST_F(MainFormTest, OurOwnAaptShowsEveryFixturePackage) {
     } while (FindNextFileW(find, &fd));
     FindClose(find);
     EXPECT_GE(packages, 6);
-    DeleteFileW(win::Wide(doubles::ToolPath("aapt")).c_str());
-    doubles::RestoreTool("aapt");
+    RestoreAaptDouble();
 }
 
 // A resource table in the encodings of Android 14 and 15 (compact entries, 16-bit
 // offsets) opens like any other; an archive with a file glued in front of it, which
 // the phone refuses, is said to be tampered with and cannot be installed.
 TEST_F(MainFormTest, OurOwnAaptReadsCurrentTablesAndRefusesTamperedArchives) {
-    ASSERT_TRUE(doubles::RemoveTool("aapt"));
-    ASSERT_TRUE(CopyFileW(win::Wide(wintest::WinPath(POMELUX_OWN_AAPT)).c_str(),
-                          win::Wide(doubles::ToolPath("aapt")).c_str(), FALSE));
+    ASSERT_TRUE(UseOwnAapt());
     {
         auto& form = Start(WithApk(Fixture("apk/modern/modern.apk")));
         EXPECT_EQ(form.txtAppName->Text(), "WebP Icons");
@@ -360,7 +355,6 @@ TEST_F(MainFormTest, OurOwnAaptReadsCurrentTablesAndRefusesTamperedArchives) {
         EXPECT_EQ(form.txtAppName->Text(), "未知");
         CloseForm();
     }
-    DeleteFileW(win::Wide(doubles::ToolPath("aapt")).c_str());
-    doubles::RestoreTool("aapt");
+    RestoreAaptDouble();
 }
 #endif

@@ -164,6 +164,19 @@ class TWindowTest : public ::testing::Test {
         SendMessageW(Form->Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(memory), 0);
     }
 
+#ifdef POMELUX_OWN_AAPT
+    // The aapt.exe the release ships in the double's place: packages are read for real.
+    static bool UseOwnAapt() {
+        return doubles::RemoveTool("aapt") &&
+               CopyFileW(win::Wide(WinPath(POMELUX_OWN_AAPT)).c_str(),
+                         win::Wide(doubles::ToolPath("aapt")).c_str(), FALSE);
+    }
+    static void RestoreAaptDouble() {
+        DeleteFileW(win::Wide(doubles::ToolPath("aapt")).c_str());
+        doubles::RestoreTool("aapt");
+    }
+#endif
+
     // aapt.exe answers dump badging with the fixture's real output.
     static void AaptAnswers(const std::string& fixtureName) {
         doubles::TScenario s;
