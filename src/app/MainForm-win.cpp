@@ -599,17 +599,6 @@ bool TfrmMain::LoadApkIcon(const std::string& archive, const std::string& applic
     return true;
 }
 
-// ---- signature
-
-void TfrmMain::ClearSignature() {
-    FSignedAs.reset();
-    FSignatureRefusal.clear();
-    FInstallAfterCheck = false;
-    txtSignature->SetText(std::string(apk::kUnknownText));
-    txtSignature->SetFontColor(ui::clWindowText);
-    txtSignature->SetHint("");
-}
-
 // ---- permissions
 
 void TfrmMain::ShowPermissions() {

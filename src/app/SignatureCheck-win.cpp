@@ -24,6 +24,15 @@ namespace {
 constexpr uint64_t kLargePackage = 32ull << 20;
 } // namespace
 
+void TfrmMain::ClearSignature() {
+    FSignedAs.reset();
+    FSignatureRefusal.clear();
+    FInstallAfterCheck = false;
+    txtSignature->SetText(std::string(apk::kUnknownText));
+    txtSignature->SetFontColor(ui::clWindowText);
+    txtSignature->SetHint("");
+}
+
 bool TfrmMain::CheckSignature(const std::string& path, const base::TStringList& badging,
                               uint64_t load) {
     txtSignature->SetText("正在校验…");
