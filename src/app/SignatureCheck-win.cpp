@@ -46,7 +46,10 @@ bool TfrmMain::CheckSignature(const std::string& path, const base::TStringList& 
         }
     // A split package is checked by its base APK (taken out to a temporary file
     // for aapt.exe, alive while the package loads): the base names the signer the
-    // phone compares with its copy, and the phone refuses a set whose parts differ.
+    // phone compares with its copy. Its other parts are checked after it, read in
+    // the package, since the phone refuses a set whose parts differ.
+    const std::shared_ptr<const bundle::TSplitPackage> split = FSplit;
+    std::optional<TSignatureView> partRefusal;
     signing::TSignatureReport report;
     std::string failure;
     bool large = false;
@@ -67,8 +70,13 @@ bool TfrmMain::CheckSignature(const std::string& path, const base::TStringList& 
         runner::TWorkerWait wait([] { ui::Application().ProcessMessages(); });
         FSignatureChecking = true;
         const auto checked = base::ScopeExit([this] { FSignatureChecking = false; });
-        wait.Run([&] { report = signing::VerifyApkSignatures(zip, signing::ReadPackageSdk(*zip)); },
-                 [] {}, [] {});
+        wait.Run(
+            [&] {
+                report = signing::VerifyApkSignatures(zip, signing::ReadPackageSdk(*zip));
+                if (split && report.verified && !report.signers.empty())
+                    partRefusal = CheckSplitParts(*split, report);
+            },
+            [] {}, [] {});
     } else {
         report.failure = signing::TSignatureFailure::Malformed;
         report.detail = failure;
@@ -82,13 +90,13 @@ bool TfrmMain::CheckSignature(const std::string& path, const base::TStringList& 
         lblHintInfo->SetText(statusBefore);
         lblHintInfo->SetFontColor(colorBefore);
     }
-    const TSignatureView view = DescribeSignature(report);
+    const TSignatureView view = partRefusal ? *partRefusal : DescribeSignature(report);
     txtSignature->SetText(view.line);
     txtSignature->SetFontColor(view.refused ? ui::clRed : ui::clWindowText);
     txtSignature->SetHint(view.details);
-    // A package with no signature at all is shown in red but still sent: the
-    // window's own test packages are unsigned, and the phone says the same.
-    if (view.refused && report.failure != signing::TSignatureFailure::Unsigned)
+    // Whatever the phone would refuse (no signature at all included) is refused
+    // here, before a byte is sent.
+    if (view.refused)
         FSignatureRefusal = view.reason;
     else if (report.verified && !report.signers.empty() && versionCode)
         FSignedAs = NewPackageOf(report, *versionCode, versionName);

@@ -1,5 +1,7 @@
 #include "app/SignatureView.h"
 
+#include <algorithm>
+
 namespace app {
 namespace {
 
@@ -103,6 +105,52 @@ TSignatureView DescribeSignature(const signing::TSignatureReport& report) {
                 SignerName(report.lineage[i]) + "  " + Colons(report.lineage[i].sha256, 32) + "\n";
     }
     return view;
+}
+
+std::optional<TSignatureView> CheckSplitParts(const bundle::TSplitPackage& package,
+                                              const signing::TSignatureReport& base) {
+    const auto signers = [](const signing::TSignatureReport& report) {
+        std::vector<std::vector<uint8_t>> ders;
+        for (const signing::TCertificate& c : report.signers)
+            ders.push_back(c.der);
+        std::sort(ders.begin(), ders.end());
+        return ders;
+    };
+    const auto refused = [](const std::string& part, const std::string& reason,
+                            const std::string& detail) {
+        TSignatureView view;
+        view.refused = true;
+        view.reason = "分包 " + part + reason;
+        view.line = view.reason;
+        view.details = view.reason + (detail.empty() ? "" : "\n" + detail);
+        return view;
+    };
+    const std::vector<std::vector<uint8_t>> baseSigners = signers(base);
+    std::optional<signing::TPackageSdk> sdk;
+    for (const bundle::TSplitPart& part : package.Parts()) {
+        if (&part == &package.Base())
+            continue;
+        signing::TSignatureReport report;
+        try {
+            if (!sdk)
+                sdk = signing::ReadPackageSdk(*package.OpenPartArchive(package.Base()));
+            report = signing::VerifyApkSignatures(package.OpenPartArchive(part), *sdk);
+        } catch (const std::exception& e) {
+            return refused(part.displayName, " 已损坏，手机会拒绝安装", e.what());
+        }
+        // A key this computer cannot check is left to the phone, as for the base.
+        if (report.failure == TSignatureFailure::Unchecked)
+            continue;
+        if (!report.verified || report.signers.empty()) {
+            const TSignatureView own = DescribeSignature(report);
+            return refused(part.displayName, "：" + own.reason, report.detail);
+        }
+        if (signers(report) != baseSigners)
+            return refused(part.displayName, " 的签名者与基础 APK 不同，手机会拒绝安装",
+                           "基础 APK：" + DescribeSignature(base).line + "\n" + part.displayName +
+                               "：" + DescribeSignature(report).line);
+    }
+    return std::nullopt;
 }
 
 install::TNewPackage NewPackageOf(const signing::TSignatureReport& report, int64_t versionCode,

@@ -3,9 +3,11 @@
 // and a short fingerprint, or why the phone would refuse it), the whole certificate
 // for the details, and what the install button says when it refuses. Also the
 // package as the install plan compares it with the phone's copy.
+#include "bundle/SplitPackage.h"
 #include "install/PhonePackage.h"
 #include "signing/ApkSignature.h"
 
+#include <optional>
 #include <string>
 
 namespace app {
@@ -21,6 +23,14 @@ struct TSignatureView {
 inline constexpr const char* CheckingSignatureText = "正在校验签名…";
 
 TSignatureView DescribeSignature(const signing::TSignatureReport& report);
+
+// A split package's other parts checked beside its verified base, as the phone
+// checks a set before it installs any of it: each part's own signatures (under the
+// base's minimum and target SDK, which a part follows), and exactly the base's
+// signers. The first part that fails, refused with its name and reason; nullopt
+// when every part is signed as the base is.
+std::optional<TSignatureView> CheckSplitParts(const bundle::TSplitPackage& package,
+                                              const signing::TSignatureReport& base);
 
 // "3A:5F:12:9C…": the start of a SHA-256 fingerprint, enough to tell signers apart at a glance.
 std::string ShortFingerprint(const std::string& sha256Hex);

@@ -1,6 +1,9 @@
+#include "TestFiles.h"
 #include "app/SignatureView.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace app {
 namespace {
@@ -73,6 +76,66 @@ TEST(SignatureView, InstallPlanFromThePackagesSigners) {
     EXPECT_EQ(ConfirmQuestion(downgrade, phone, older),
               "手机上的 1.0 比这个安装包（0.9）新，手机不会接受直接降级。\n\n"
               "要先卸载手机上的新版再安装这个旧版吗？卸载会删除该应用在手机上的数据。");
+}
+
+// The parts of a split package are checked beside its base: one signer for the
+// whole set passes in every container; a part signed by someone else, or whose
+// signature broke, is refused by name, as the phone refuses the set.
+TEST(SignatureView, SplitPartsMustBeSignedAsTheBaseIs) {
+    const std::string dir = std::string(POMELUX_FIXTURES) + "/splits/";
+    const auto baseReport = [](const bundle::TSplitPackage& p) {
+        const auto zip = p.OpenPartArchive(p.Base());
+        return signing::VerifyApkSignatures(zip, signing::ReadPackageSdk(*zip));
+    };
+    const struct {
+        const char* file;
+        bundle::TContainerKind kind;
+    } containers[] = {{"split.xapk", bundle::TContainerKind::Xapk},
+                      {"split.apks", bundle::TContainerKind::Apks},
+                      {"split.apkm", bundle::TContainerKind::Apkm}};
+    for (const auto& container : containers) {
+        SCOPED_TRACE(container.file);
+        const bundle::TSplitPackage p = bundle::OpenSplitContainer(
+            apk::OpenFileForReading(dir + container.file), container.kind);
+        const signing::TSignatureReport base = baseReport(p);
+        ASSERT_TRUE(base.verified);
+        EXPECT_EQ(CheckSplitParts(p, base), std::nullopt);
+    }
+
+    // The language part signed by another key, and the same part with a byte of its
+    // v2 signed data changed.
+    std::vector<uint8_t> broken =
+        testfiles::ReadWhole<std::vector<uint8_t>>(dir + "apk/config.zh.apk");
+    const uint8_t magic[] = "APK Sig Block 42";
+    const auto at = std::search(broken.begin(), broken.end(), magic, magic + 16);
+    ASSERT_NE(at, broken.end());
+    uint64_t blockSize = 0;
+    std::memcpy(&blockSize, &*(at - 8), 8);
+    const size_t firstPair = static_cast<size_t>(at - broken.begin()) + 16 - blockSize;
+    broken[firstPair + 12 + 100] ^= 0x01;
+    const struct {
+        const char* name;
+        std::vector<uint8_t> part;
+        const char* reason;
+    } cases[] = {
+        {"foreign signer",
+         testfiles::ReadWhole<std::vector<uint8_t>>(dir + "foreign/config.zh.apk"),
+         "分包 config.zh.apk 的签名者与基础 APK 不同，手机会拒绝安装"},
+        {"broken signature", broken, "分包 config.zh.apk："},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<apk::IRandomAccessFile>> files;
+        files.push_back(apk::OpenFileForReading(dir + "apk/base.apk"));
+        files.push_back(apk::MakeMemoryFile(c.part));
+        const bundle::TSplitPackage p =
+            bundle::OpenApkFiles(std::move(files), {"base.apk", "config.zh.apk"});
+        const std::optional<TSignatureView> refusal = CheckSplitParts(p, baseReport(p));
+        ASSERT_TRUE(refusal);
+        EXPECT_TRUE(refusal->refused);
+        EXPECT_EQ(refusal->reason.rfind(c.reason, 0), 0u) << refusal->reason;
+        EXPECT_EQ(refusal->line, refusal->reason);
+    }
 }
 
 } // namespace

@@ -772,6 +772,21 @@ std::unique_ptr<base::IStreamReader> TSplitPackage::OpenPart(const TSplitPart& p
                    });
 }
 
+std::shared_ptr<const apk::TZipReader>
+TSplitPackage::OpenPartArchive(const TSplitPart& part) const {
+    if (part.member.empty())
+        return Reading(part.displayName + " ", [&] {
+            return std::make_shared<const apk::TZipReader>(
+                apk::ShareFile(FLooseFiles.at(part.fileIndex)));
+        });
+    return Reading("安装包中的 " + part.member + " ", [&] {
+        const apk::TZipReader::TEntry* entry = FArchive->Find(part.member);
+        if (entry == nullptr)
+            throw apk::TBadZipFile();
+        return std::make_shared<const apk::TZipReader>(apk::OpenMemberFile(FArchive, *entry));
+    });
+}
+
 std::unique_ptr<base::IStreamReader> TSplitPackage::OpenObb(const TObbFile& obb) const {
     return Reading("安装包中的 " + obb.member + " ", [&]() -> std::unique_ptr<base::IStreamReader> {
         const apk::TZipReader::TEntry* entry = FArchive->Find(obb.member);

@@ -95,6 +95,10 @@ class TSplitPackage {
     // on the way throws TDamagedPackage (or TZipBomb).
     std::unique_ptr<base::IStreamReader> OpenPart(const TSplitPart& part) const;
     std::unique_ptr<base::IStreamReader> OpenObb(const TObbFile& obb) const;
+    // A part's own archive, read in place (a loose file) or through its member (a
+    // container), for what must be read of it as the phone reads it: its signature.
+    // Throws TDamagedPackage (or TZipBomb).
+    std::shared_ptr<const apk::TZipReader> OpenPartArchive(const TSplitPart& part) const;
 
   private:
     friend class TSplitPackageBuilder;

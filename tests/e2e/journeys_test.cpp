@@ -574,53 +574,34 @@ void Put(std::string& out, std::uint32_t value, int bytes) {
         out += static_cast<char>(value >> (8 * i));
 }
 
-// A copy of a fixture package made large: one stored entry of `extra` bytes added
-// before the central directory, so the package reads as before and weighs what a
-// real app does.
+// A copy of a signed fixture package made large, its signature still valid: a pair
+// of `extra` bytes added inside the APK Signing Block, where apksigner puts its own
+// padding and which no signature covers, so the package reads and verifies as
+// before and weighs what a real app does.
 std::string LargePackage(const std::string& from, const std::string& to, std::size_t extra) {
     const std::string zip = doubles::ReadFileBytes(from);
     const std::size_t end = zip.size() - 22; // the fixtures carry no archive comment
     EXPECT_EQ(Le32(zip, end), 0x06054b50u);
-    const std::uint32_t count =
-        static_cast<std::uint8_t>(zip[end + 10]) | static_cast<std::uint8_t>(zip[end + 11]) << 8;
-    const std::uint32_t cdSize = Le32(zip, end + 12), cdOffset = Le32(zip, end + 16);
-    const std::string data = doubles::PackageBytes(extra);
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (char c : data) {
-        crc ^= static_cast<std::uint8_t>(c);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    crc = ~crc;
-    const std::string name = "assets/large.bin";
-    const auto size = static_cast<std::uint32_t>(extra);
-    std::string local, central;
-    Put(local, 0x04034b50, 4);
-    for (std::uint32_t v : {10u, 0u, 0u, 0u, 0x21u})
-        Put(local, v, 2);
-    for (std::uint32_t v : {crc, size, size})
-        Put(local, v, 4);
-    Put(local, static_cast<std::uint32_t>(name.size()), 2);
-    Put(local, 0, 2);
-    local += name;
-    Put(central, 0x02014b50, 4);
-    for (std::uint32_t v : {10u, 10u, 0u, 0u, 0u, 0x21u})
-        Put(central, v, 2);
-    for (std::uint32_t v : {crc, size, size})
-        Put(central, v, 4);
-    for (std::uint32_t v : {static_cast<std::uint32_t>(name.size()), 0u, 0u, 0u, 0u})
-        Put(central, v, 2);
-    Put(central, 0, 4);
-    Put(central, cdOffset, 4);
-    central += name;
-    std::string out =
-        zip.substr(0, cdOffset) + local + data + zip.substr(cdOffset, cdSize) + central;
-    Put(out, 0x06054b50, 4);
-    for (std::uint32_t v : {0u, 0u, count + 1, count + 1})
-        Put(out, v, 2);
-    Put(out, cdSize + static_cast<std::uint32_t>(central.size()), 4);
-    Put(out, cdOffset + static_cast<std::uint32_t>(local.size() + data.size()), 4);
-    Put(out, 0, 2);
+    const std::uint32_t cdOffset = Le32(zip, end + 16);
+    const std::string magic = "APK Sig Block 42";
+    EXPECT_EQ(zip.compare(cdOffset - 16, 16, magic), 0) << from << " is not signed";
+    const std::uint64_t blockSize =
+        Le32(zip, cdOffset - 24) | static_cast<std::uint64_t>(Le32(zip, cdOffset - 20)) << 32;
+    const std::size_t blockStart = cdOffset - 8 - blockSize;
+    std::string pair;
+    Put(pair, static_cast<std::uint32_t>(4 + extra), 4);
+    Put(pair, 0, 4);
+    Put(pair, 0x42726577u, 4); // the ID apksigner's own padding uses
+    pair += doubles::PackageBytes(extra);
+    const std::uint64_t grown = blockSize + pair.size();
+    std::string size;
+    Put(size, static_cast<std::uint32_t>(grown), 4);
+    Put(size, static_cast<std::uint32_t>(grown >> 32), 4);
+    std::string out = zip.substr(0, blockStart) + size + pair +
+                      zip.substr(blockStart + 8, cdOffset - 24 - (blockStart + 8)) + size + magic +
+                      zip.substr(cdOffset, end + 16 - cdOffset);
+    Put(out, cdOffset + static_cast<std::uint32_t>(pair.size()), 4);
+    out += zip.substr(end + 20);
     WriteBytes(to, out);
     return to;
 }

@@ -482,16 +482,27 @@ TEST_F(OutcomesTest, TheSignerIsShownAndABrokenSignatureIsRefused) {
     EXPECT_NE(hint.find("签名已验证（v1、v2、v3）"), std::string::npos) << hint;
     EXPECT_NE(hint.find("SHA-256：AC:A4:FF:6B:06:4F"), std::string::npos) << hint;
 
-    // A byte changed after signing: red, the reason, and nothing reaches the phone.
-    Restart();
-    AaptPrints(SigningBadging(1, "1.0"));
-    auto& broken = Start(WithApk(Fixture("signing/apk/rsa2048-all-member-byte.apk")));
-    EXPECT_EQ(broken.txtSignature->Text(), "安装包在签名后被改动过，手机会拒绝安装");
-    EXPECT_EQ(broken.txtSignature->FontColor(), ui::clRed);
-    Click(broken.btnInstall);
-    EXPECT_EQ(broken.lblHintInfo->Text(), "无法安装：安装包在签名后被改动过，手机会拒绝安装");
-    EXPECT_EQ(broken.lblHintInfo->FontColor(), ui::clRed);
-    EXPECT_TRUE(doubles::LogLines("adb").empty());
+    // A byte changed after signing, or no signature at all: red, the reason, and
+    // nothing reaches the phone.
+    const struct {
+        const char* fixture;
+        std::string reason;
+    } refused[] = {
+        {"signing/apk/rsa2048-all-member-byte.apk", "安装包在签名后被改动过，手机会拒绝安装"},
+        {"signing/apk/unsigned.apk", "安装包没有签名，手机会拒绝安装"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.fixture);
+        Restart();
+        AaptPrints(SigningBadging(1, "1.0"));
+        auto& broken = Start(WithApk(Fixture(c.fixture)));
+        EXPECT_EQ(broken.txtSignature->Text(), c.reason);
+        EXPECT_EQ(broken.txtSignature->FontColor(), ui::clRed);
+        Click(broken.btnInstall);
+        EXPECT_EQ(broken.lblHintInfo->Text(), "无法安装：" + c.reason);
+        EXPECT_EQ(broken.lblHintInfo->FontColor(), ui::clRed);
+        EXPECT_TRUE(doubles::LogLines("adb").empty());
+    }
 }
 
 TEST_F(OutcomesTest, ThePhonesCopyIsToldAndAskedAboutBeforeAnythingIsSent) {
