@@ -109,12 +109,13 @@ TSignatureView DescribeSignature(const signing::TSignatureReport& report) {
 
 std::optional<TSignatureView> CheckSplitParts(const bundle::TSplitPackage& package,
                                               const signing::TSignatureReport& base) {
+    // Signers told apart by their certificates' SHA-256, in any order.
     const auto signers = [](const signing::TSignatureReport& report) {
-        std::vector<std::vector<uint8_t>> ders;
+        std::vector<std::string> fingerprints;
         for (const signing::TCertificate& c : report.signers)
-            ders.push_back(c.der);
-        std::sort(ders.begin(), ders.end());
-        return ders;
+            fingerprints.push_back(c.sha256);
+        std::sort(fingerprints.begin(), fingerprints.end());
+        return fingerprints;
     };
     const auto refused = [](const std::string& part, const std::string& reason,
                             const std::string& detail) {
@@ -125,7 +126,7 @@ std::optional<TSignatureView> CheckSplitParts(const bundle::TSplitPackage& packa
         view.details = view.reason + (detail.empty() ? "" : "\n" + detail);
         return view;
     };
-    const std::vector<std::vector<uint8_t>> baseSigners = signers(base);
+    const std::vector<std::string> baseSigners = signers(base);
     std::optional<signing::TPackageSdk> sdk;
     for (const bundle::TSplitPart& part : package.Parts()) {
         if (&part == &package.Base())

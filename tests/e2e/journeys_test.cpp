@@ -310,7 +310,7 @@ TEST(Journeys, StartedByItselfThenAsExplorerStartsIt) {
     EXPECT_EQ(program.Text("lblAppName"), "番茄助手");
     EXPECT_EQ(program.Text("lblAppVersion"), "1.0 beta");
     EXPECT_EQ(program.Text("lblSysRequest"), "Android 2.2");
-    EXPECT_EQ(program.Text("lblFileSize"), "3.9 K");
+    EXPECT_EQ(program.Text("lblFileSize"), "12.5 K");
     EXPECT_EQ(program.Text("lblPackageName"), "com.pomelux.fixture.zhlabel");
     EXPECT_EQ(program.Text("lblHintInfo"), "点击“安装”按钮进行安装...");
     const std::string permissions = program.Text("txtPermissionInfo");

@@ -173,10 +173,13 @@ TEST_F(InstallTest, AdbGetsTheQuotedPathAndButtonsWaitForIt) {
     EXPECT_TRUE(sawDisabled);
     EXPECT_TRUE(sawHourGlass);
     const auto log = doubles::LogLines("adb");
-    ASSERT_EQ(log.size(), 3u);
+    ASSERT_EQ(log.size(), 4u);
     EXPECT_EQ(log[0], "\"" + doubles::ToolPath("adb") + "\" devices -l");
     EXPECT_EQ(log[1], "\"" + doubles::ToolPath("adb") + "\" shell getprop ro.build.version.sdk");
-    EXPECT_EQ(log[2], "\"" + doubles::ToolPath("adb") + "\" install -r \"" + apk + "\"");
+    // The phone's copy is asked about before anything is sent.
+    EXPECT_EQ(log[2], "\"" + doubles::ToolPath("adb") +
+                          "\" shell dumpsys package com.pomelux.fixture.zhlabel");
+    EXPECT_EQ(log[3], "\"" + doubles::ToolPath("adb") + "\" install -r \"" + apk + "\"");
 }
 
 TEST_F(InstallTest, AChineseFileNameIsInstalledThroughATemporaryCopy) {
@@ -198,10 +201,10 @@ TEST_F(InstallTest, AChineseFileNameIsInstalledThroughATemporaryCopy) {
         form.ckbIsClose->SetChecked(false);
         Click(form.btnInstall);
         const auto log = doubles::LogLines("adb");
-        ASSERT_EQ(log.size(), 3u);
+        ASSERT_EQ(log.size(), 4u); // devices, getprop, the phone's copy, the install
         const std::string prefix = "\"" + doubles::ToolPath("adb") + "\" install -r \"";
-        ASSERT_EQ(log[2].rfind(prefix, 0), 0u);
-        const std::string copy = log[2].substr(prefix.size(), log[2].size() - prefix.size() - 1);
+        ASSERT_EQ(log[3].rfind(prefix, 0), 0u);
+        const std::string copy = log[3].substr(prefix.size(), log[3].size() - prefix.size() - 1);
         // {GUID}.apk directly in the temporary folder, and gone afterwards.
         EXPECT_EQ(copy.size(), win::Narrow(temp).size() + 38 + 4) << copy;
         EXPECT_EQ(copy.rfind(win::Narrow(temp), 0), 0u);
@@ -221,8 +224,8 @@ TEST_F(InstallTest, AChineseFileNameIsInstalledThroughATemporaryCopy) {
     form.ckbIsClose->SetChecked(false);
     Click(form.btnInstall);
     const auto log = doubles::LogLines("adb");
-    ASSERT_EQ(log.size(), 3u);
-    EXPECT_EQ(log[2], "\"" + doubles::ToolPath("adb") + "\" install -r \"" + plain + "\"");
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[3], "\"" + doubles::ToolPath("adb") + "\" install -r \"" + plain + "\"");
 }
 
 TEST_F(InstallTest, ASecondPressAfterAFailureShowsTheCheckInRed) {
@@ -260,7 +263,7 @@ TEST_F(InstallTest, APressDuringAnInstallationIsIgnored) {
     Click(form.btnInstall);
     KillTimer(nullptr, id);
     target = nullptr;
-    EXPECT_EQ(doubles::LogLines("adb").size(), 3u); // devices, getprop, one install
+    EXPECT_EQ(doubles::LogLines("adb").size(), 4u); // devices, getprop, dumpsys, one install
     EXPECT_EQ(form.lblHintInfo->Text(), "程序安装成功！");
 }
 
@@ -287,8 +290,8 @@ TEST_F(InstallTest, ADropDuringTheInstallationLoadsAtOnceAndTheInstallKeepsItsFi
     self = nullptr;
     EXPECT_EQ(form.ApkFile(), second);
     const auto log = doubles::LogLines("adb");
-    ASSERT_EQ(log.size(), 3u);
-    EXPECT_EQ(log[2], "\"" + doubles::ToolPath("adb") + "\" install -r \"" + first + "\"");
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[3], "\"" + doubles::ToolPath("adb") + "\" install -r \"" + first + "\"");
     EXPECT_EQ(form.lblHintInfo->Text(), "程序安装成功！");
 }
 

@@ -24,13 +24,15 @@ void AdbAnswers(const std::string& key, const std::string& out, const std::strin
     ASSERT_TRUE(doubles::SetScenario("adb", key, s));
 }
 
-// The adb commands that changed the phone, without the tool's path.
+// The adb commands that changed the phone, without the tool's path (the questions
+// before each install, the phone's version and its copy of the app, left out).
 std::vector<std::string> PhoneCommands() {
     std::vector<std::string> changes;
     const std::string prefix = "\"" + doubles::ToolPath("adb") + "\" ";
     for (const std::string& line : doubles::LogLines("adb"))
         if (line.find(" devices -l") == std::string::npos &&
-            line.find(" shell getprop ") == std::string::npos)
+            line.find(" shell getprop ") == std::string::npos &&
+            line.find(" shell dumpsys package ") == std::string::npos)
             changes.push_back(line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : line);
     return changes;
 }

@@ -101,7 +101,7 @@ TEST_F(MainFormTest, StartWithReadablePackageShowsItsInformation) {
     EXPECT_EQ(form.txtAppVersion->Text(), "1.0 beta");
     EXPECT_EQ(form.txtSysRequest->Text(), "Android 2.2");
     EXPECT_EQ(form.txtPackageName->Text(), "com.pomelux.fixture.zhlabel");
-    EXPECT_EQ(form.txtFileSize->Text(), "3.9 K"); // 3959 bytes
+    EXPECT_EQ(form.txtFileSize->Text(), "12.5 K"); // 12850 bytes
     EXPECT_EQ(form.lblHintInfo->Text(), "点击“安装”按钮进行安装...");
     EXPECT_EQ(form.lblHintInfo->FontColor(), ui::clWindowText);
     EXPECT_TRUE(form.ApkLoaded());
@@ -145,7 +145,7 @@ TEST_F(MainFormTest, DamagedPackagesAreReportedInRed) {
         EXPECT_FALSE(form.ApkLoaded());
         EXPECT_FALSE(form.btnInstall->Enabled());
         EXPECT_EQ(form.txtAppName->Text(), "未知");
-        EXPECT_EQ(form.txtFileSize->Text(), "0.8 K"); // the size is shown before the tool runs
+        EXPECT_EQ(form.txtFileSize->Text(), "8.3 K"); // the size is shown before the tool runs
     }
 }
 

@@ -38,12 +38,22 @@ std::string Adb(const std::string& arguments) {
     return "\"" + doubles::ToolPath("adb") + "\" " + arguments;
 }
 
-// The adb commands after the device list and the API level: what changed the phone.
-std::vector<std::string> PhoneCommands() {
-    std::vector<std::string> changes;
+// The adb commands after the device list and the API level: the question about the
+// phone's copy of the app and what changed the phone.
+std::vector<std::string> CommandsAfterTheChecks() {
+    std::vector<std::string> commands;
     for (const std::string& line : doubles::LogLines("adb"))
         if (line.find(" devices -l") == std::string::npos &&
             line.find(" shell getprop ") == std::string::npos)
+            commands.push_back(line);
+    return commands;
+}
+
+// What changed the phone: the commands after the checks, without the question.
+std::vector<std::string> PhoneCommands() {
+    std::vector<std::string> changes;
+    for (const std::string& line : CommandsAfterTheChecks())
+        if (line.find(" shell dumpsys package ") == std::string::npos)
             changes.push_back(line);
     return changes;
 }
@@ -558,13 +568,13 @@ TEST_F(OutcomesTest, ThePhonesCopyIsToldAndAskedAboutBeforeAnythingIsSent) {
         ui::Application().SetMessageBoxHook(
             [&](HWND, const std::string& text, const std::string&, UINT flags) {
                 statusAtBox.push_back(form.lblHintInfo->Text());
-                commandsAtBox = PhoneCommands();
+                commandsAtBox = CommandsAfterTheChecks();
                 EXPECT_EQ(flags & MB_DEFMASK, static_cast<UINT>(MB_DEFBUTTON2)); // "No"
                 EXPECT_NE(text.find("数据"), std::string::npos) << text;
                 return c.answer;
             });
         Click(form.btnInstall);
-        EXPECT_EQ(PhoneCommands(), c.commands);
+        EXPECT_EQ(CommandsAfterTheChecks(), c.commands);
         if (c.asked) {
             ASSERT_EQ(statusAtBox.size(), 1u);
             EXPECT_EQ(statusAtBox[0], c.asked);

@@ -569,6 +569,24 @@ TEST_F(SplitsTest, BadInputIsRefusedWithItsReasonAndNothingIsSent) {
     }
 }
 
+// A part signed by someone else than the base: the phone would refuse the whole set,
+// so the window says which part and sends nothing.
+TEST_F(SplitsTest, APartSignedBySomeoneElseIsRefusedBeforeSending) {
+    AdbAnswers("devices -l", kOnePhone);
+    AdbAnswers("install-multiple", "Success\r\n");
+    auto& form =
+        OpenBy(1, {Fixture("splits/apk/base.apk"), Fixture("splits/foreign/config.zh.apk")});
+    ASSERT_TRUE(PumpUntil([&] { return form.ApkLoaded(); }));
+    const std::string reason = "分包 config.zh.apk 的签名者与基础 APK 不同，手机会拒绝安装";
+    ASSERT_TRUE(PumpUntil([&] { return form.txtSignature->Text() == reason; }, 5000))
+        << form.txtSignature->Text();
+    EXPECT_EQ(form.txtSignature->FontColor(), ui::clRed);
+    Click(form.btnInstall);
+    EXPECT_EQ(form.lblHintInfo->Text(), "无法安装：" + reason);
+    for (const std::string& line : doubles::LogLines("adb"))
+        EXPECT_EQ(line.find("install"), std::string::npos) << line;
+}
+
 TEST_F(SplitsTest, SeveralUnrelatedApksFormAListAndInstallTheShownOne) {
     AdbAnswers("devices -l", kOnePhone);
     AdbAnswers("install", "Success\r\n");
