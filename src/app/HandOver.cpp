@@ -1,5 +1,6 @@
 #include "app/HandOver.h"
 
+#include "base/ByteOrder.h"
 #include "base/Utf.h"
 
 namespace app {
@@ -15,9 +16,7 @@ void PutU32(std::string& out, std::uint32_t value) {
 bool TakeU32(std::string_view& in, std::uint32_t& value) {
     if (in.size() < 4)
         return false;
-    value = 0;
-    for (int i = 0; i < 4; ++i)
-        value |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[i])) << (8 * i);
+    value = base::LoadLe32(reinterpret_cast<const std::uint8_t*>(in.data()));
     in.remove_prefix(4);
     return true;
 }

@@ -72,9 +72,10 @@ bool TfrmMain::CheckSignature(const std::string& path, const base::TStringList& 
         const auto checked = base::ScopeExit([this] { FSignatureChecking = false; });
         wait.Run(
             [&] {
-                report = signing::VerifyApkSignatures(zip, signing::ReadPackageSdk(*zip));
+                const signing::TPackageSdk sdk = signing::ReadPackageSdk(*zip);
+                report = signing::VerifyApkSignatures(zip, sdk);
                 if (split && report.verified && !report.signers.empty())
-                    partRefusal = CheckSplitParts(*split, report);
+                    partRefusal = CheckSplitParts(*split, report, sdk);
             },
             [] {}, [] {});
     } else {

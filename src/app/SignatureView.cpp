@@ -108,7 +108,8 @@ TSignatureView DescribeSignature(const signing::TSignatureReport& report) {
 }
 
 std::optional<TSignatureView> CheckSplitParts(const bundle::TSplitPackage& package,
-                                              const signing::TSignatureReport& base) {
+                                              const signing::TSignatureReport& base,
+                                              signing::TPackageSdk sdk) {
     // Signers told apart by their certificates' SHA-256, in any order.
     const auto signers = [](const signing::TSignatureReport& report) {
         std::vector<std::string> fingerprints;
@@ -127,15 +128,12 @@ std::optional<TSignatureView> CheckSplitParts(const bundle::TSplitPackage& packa
         return view;
     };
     const std::vector<std::string> baseSigners = signers(base);
-    std::optional<signing::TPackageSdk> sdk;
     for (const bundle::TSplitPart& part : package.Parts()) {
         if (&part == &package.Base())
             continue;
         signing::TSignatureReport report;
         try {
-            if (!sdk)
-                sdk = signing::ReadPackageSdk(*package.OpenPartArchive(package.Base()));
-            report = signing::VerifyApkSignatures(package.OpenPartArchive(part), *sdk);
+            report = signing::VerifyApkSignatures(package.OpenPartArchive(part), sdk);
         } catch (const std::exception& e) {
             return refused(part.displayName, " 已损坏，手机会拒绝安装", e.what());
         }

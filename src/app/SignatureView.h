@@ -26,11 +26,12 @@ TSignatureView DescribeSignature(const signing::TSignatureReport& report);
 
 // A split package's other parts checked beside its verified base, as the phone
 // checks a set before it installs any of it: each part's own signatures (under the
-// base's minimum and target SDK, which a part follows), and exactly the base's
-// signers. The first part that fails, refused with its name and reason; nullopt
-// when every part is signed as the base is.
+// base's minimum and target SDK, `sdk`, which a part follows), and exactly the
+// base's signers. The first part that fails, refused with its name and reason;
+// nullopt when every part is signed as the base is.
 std::optional<TSignatureView> CheckSplitParts(const bundle::TSplitPackage& package,
-                                              const signing::TSignatureReport& base);
+                                              const signing::TSignatureReport& base,
+                                              signing::TPackageSdk sdk);
 
 // "3A:5F:12:9C…": the start of a SHA-256 fingerprint, enough to tell signers apart at a glance.
 std::string ShortFingerprint(const std::string& sha256Hex);

@@ -83,9 +83,13 @@ TEST(SignatureView, InstallPlanFromThePackagesSigners) {
 // signature broke, is refused by name, as the phone refuses the set.
 TEST(SignatureView, SplitPartsMustBeSignedAsTheBaseIs) {
     const std::string dir = std::string(POMELUX_FIXTURES) + "/splits/";
-    const auto baseReport = [](const bundle::TSplitPackage& p) {
+    // The part check on a package whose base is checked as the window checks it.
+    const auto checkParts = [](const bundle::TSplitPackage& p) {
         const auto zip = p.OpenPartArchive(p.Base());
-        return signing::VerifyApkSignatures(zip, signing::ReadPackageSdk(*zip));
+        const signing::TPackageSdk sdk = signing::ReadPackageSdk(*zip);
+        const signing::TSignatureReport base = signing::VerifyApkSignatures(zip, sdk);
+        EXPECT_TRUE(base.verified);
+        return CheckSplitParts(p, base, sdk);
     };
     const struct {
         const char* file;
@@ -97,9 +101,7 @@ TEST(SignatureView, SplitPartsMustBeSignedAsTheBaseIs) {
         SCOPED_TRACE(container.file);
         const bundle::TSplitPackage p = bundle::OpenSplitContainer(
             apk::OpenFileForReading(dir + container.file), container.kind);
-        const signing::TSignatureReport base = baseReport(p);
-        ASSERT_TRUE(base.verified);
-        EXPECT_EQ(CheckSplitParts(p, base), std::nullopt);
+        EXPECT_EQ(checkParts(p), std::nullopt);
     }
 
     // The language part signed by another key, and the same part with a byte of its
@@ -130,7 +132,7 @@ TEST(SignatureView, SplitPartsMustBeSignedAsTheBaseIs) {
         files.push_back(apk::MakeMemoryFile(c.part));
         const bundle::TSplitPackage p =
             bundle::OpenApkFiles(std::move(files), {"base.apk", "config.zh.apk"});
-        const std::optional<TSignatureView> refusal = CheckSplitParts(p, baseReport(p));
+        const std::optional<TSignatureView> refusal = checkParts(p);
         ASSERT_TRUE(refusal);
         EXPECT_TRUE(refusal->refused);
         EXPECT_EQ(refusal->reason.rfind(c.reason, 0), 0u) << refusal->reason;

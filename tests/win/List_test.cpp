@@ -6,8 +6,8 @@
 #include "WinTest.h"
 
 #include "base/ScopeExit.h"
-#include "ui/ListChoice.h"
 
+using wintest::AnswerPicker;
 using wintest::Fixture;
 using wintest::TWindowTest;
 
@@ -74,34 +74,6 @@ class ListTest : public TWindowTest {
         for (int row = 0; row < form.lvPackages->RowCount(); ++row)
             cells.push_back(form.lvPackages->Cell(row, column));
         return cells;
-    }
-
-    // Answers the phone picker with its line `choose` when it opens during work().
-    static std::vector<std::string> Picking(int choose, const std::function<void()>& work) {
-        static std::vector<std::string>* seen = nullptr;
-        static int choice = 0;
-        std::vector<std::string> lines;
-        seen = &lines;
-        choice = choose;
-        const UINT_PTR id = SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) {
-            HWND dialog = FindWindowW(L"#32770", L"选择手机");
-            if (!dialog || !seen || !seen->empty())
-                return;
-            HWND list = GetDlgItem(dialog, ui::kListChoiceListId);
-            const int count = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
-            for (int i = 0; i < count; ++i) {
-                wchar_t item[256] = {};
-                SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(item));
-                seen->push_back(win::Narrow(item));
-            }
-            SendMessageW(list, LB_SETCURSEL, choice, 0);
-            SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
-                         reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
-        });
-        work();
-        KillTimer(nullptr, id);
-        seen = nullptr;
-        return lines;
     }
 };
 
@@ -191,7 +163,8 @@ TEST_F(ListTest, AllPhonesGetEveryApp) {
     Drop(paths);
     ASSERT_EQ(form.lvPackages->RowCount(), 2);
     form.ckbIsClose->SetChecked(false);
-    const std::vector<std::string> lines = Picking(2, [&] { Click(form.btnInstallAll); });
+    const std::vector<std::string> lines =
+        AnswerPicker(2, [&] { Click(form.btnInstallAll); }).items;
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[2], "全部手机");
     EXPECT_EQ(form.lblHintInfo->Text(), "已安装 4 个，0 个失败");

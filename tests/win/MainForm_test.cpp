@@ -6,6 +6,7 @@
 
 using wintest::Fixture;
 using wintest::TWindowTest;
+using wintest::WindowText;
 
 namespace {
 
@@ -14,12 +15,6 @@ RECT RectInParent(HWND hwnd) {
     GetWindowRect(hwnd, &r);
     MapWindowPoints(HWND_DESKTOP, GetParent(hwnd), reinterpret_cast<POINT*>(&r), 2);
     return r;
-}
-
-std::string WindowText(HWND hwnd) {
-    wchar_t buffer[512];
-    GetWindowTextW(hwnd, buffer, static_cast<int>(std::size(buffer)));
-    return win::Narrow(buffer);
 }
 
 class MainFormTest : public TWindowTest {};

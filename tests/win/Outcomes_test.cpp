@@ -10,9 +10,10 @@
 #include "base/ScopeExit.h"
 #include "install/DeviceState.h"
 #include "signing/ApkSignature.h"
-#include "ui/ListChoice.h"
 
+using wintest::AnswerPicker;
 using wintest::Fixture;
+using wintest::TPickerSeen;
 using wintest::TWindowTest;
 
 namespace {
@@ -58,21 +59,6 @@ std::vector<std::string> PhoneCommands() {
     return changes;
 }
 
-// What the picker showed and what the test did with it.
-struct TPickerSeen {
-    bool shown = false;
-    std::string title;
-    std::vector<std::string> items;
-    int selected = -1;
-    std::string okText, cancelText;
-};
-
-std::string WindowText(HWND hwnd) {
-    wchar_t text[256] = {};
-    GetWindowTextW(hwnd, text, static_cast<int>(std::size(text)));
-    return win::Narrow(text);
-}
-
 class OutcomesTest : public TWindowTest {
   protected:
     app::TfrmMain& StartWith(const std::string& apk = Fixture("apk/zh_label.apk")) {
@@ -82,40 +68,9 @@ class OutcomesTest : public TWindowTest {
         return form;
     }
 
-    // Presses the install button; when the picker opens, it is read and then
-    // answered: pick the line `choose`, or cancel when choose is negative.
+    // Presses the install button and answers the picker (see AnswerPicker).
     TPickerSeen PressAndPick(app::TfrmMain& form, int choose) {
-        static TPickerSeen* seen = nullptr;
-        static int choice = 0;
-        TPickerSeen result;
-        seen = &result;
-        choice = choose;
-        const UINT_PTR id = SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) {
-            HWND dialog = FindWindowW(L"#32770", L"选择手机");
-            if (!dialog || !seen || seen->shown)
-                return;
-            seen->shown = true;
-            seen->title = WindowText(dialog);
-            HWND list = GetDlgItem(dialog, ui::kListChoiceListId);
-            const int count = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
-            for (int i = 0; i < count; ++i) {
-                wchar_t item[256] = {};
-                SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(item));
-                seen->items.push_back(win::Narrow(item));
-            }
-            seen->selected = static_cast<int>(SendMessageW(list, LB_GETCURSEL, 0, 0));
-            seen->okText = WindowText(GetDlgItem(dialog, IDOK));
-            seen->cancelText = WindowText(GetDlgItem(dialog, IDCANCEL));
-            const int button = choice < 0 ? IDCANCEL : IDOK;
-            if (choice >= 0)
-                SendMessageW(list, LB_SETCURSEL, choice, 0);
-            SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
-                         reinterpret_cast<LPARAM>(GetDlgItem(dialog, button)));
-        });
-        Click(form.btnInstall);
-        KillTimer(nullptr, id);
-        seen = nullptr;
-        return result;
+        return AnswerPicker(choose, [&] { Click(form.btnInstall); });
     }
 };
 

@@ -7,6 +7,7 @@
 #include "app/MainForm.h"
 #include "base/win/Win.h"
 #include "ui/Application.h"
+#include "ui/ListChoice.h"
 
 #include <windows.h>
 
@@ -57,6 +58,57 @@ struct TBox {
     std::string text, caption;
     UINT flags;
 };
+
+inline std::string WindowText(HWND hwnd) {
+    wchar_t buffer[512] = {};
+    GetWindowTextW(hwnd, buffer, static_cast<int>(std::size(buffer)));
+    return win::Narrow(buffer);
+}
+
+// What the phone picker showed and what the test did with it.
+struct TPickerSeen {
+    bool shown = false;
+    std::string title;
+    std::vector<std::string> items;
+    int selected = -1;
+    std::string okText, cancelText;
+};
+
+// Runs work(); when the phone picker opens meanwhile, it is read and then
+// answered: pick the line `choose`, or cancel when choose is negative.
+inline TPickerSeen AnswerPicker(int choose, const std::function<void()>& work) {
+    static TPickerSeen* seen = nullptr;
+    static int choice = 0;
+    TPickerSeen result;
+    seen = &result;
+    choice = choose;
+    const UINT_PTR id = SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) {
+        HWND dialog = FindWindowW(L"#32770", L"选择手机");
+        if (!dialog || !seen || seen->shown)
+            return;
+        seen->shown = true;
+        seen->title = WindowText(dialog);
+        HWND list = GetDlgItem(dialog, ui::kListChoiceListId);
+        const int count = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
+        for (int i = 0; i < count; ++i) {
+            wchar_t item[256] = {};
+            SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(item));
+            seen->items.push_back(win::Narrow(item));
+        }
+        seen->selected = static_cast<int>(SendMessageW(list, LB_GETCURSEL, 0, 0));
+        seen->okText = WindowText(GetDlgItem(dialog, IDOK));
+        seen->cancelText = WindowText(GetDlgItem(dialog, IDCANCEL));
+        const int button = choice < 0 ? IDCANCEL : IDOK;
+        if (choice >= 0)
+            SendMessageW(list, LB_SETCURSEL, choice, 0);
+        SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(dialog, button)));
+    });
+    work();
+    KillTimer(nullptr, id);
+    seen = nullptr;
+    return result;
+}
 
 class TWindowTest : public ::testing::Test {
   protected:
