@@ -47,6 +47,11 @@ bool DecodeOne(std::string_view s, size_t& i, char32_t& cp) {
 
 } // namespace
 
+char32_t NextCodePoint(std::string_view s, size_t& i) {
+    char32_t cp;
+    return DecodeOne(s, i, cp) ? cp : U'\uFFFD';
+}
+
 void AppendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);

@@ -1,5 +1,6 @@
 #include "config/PermissionRtf.h"
 
+#include "base/DisplayText.h"
 #include "config/Gbk.h"
 #include "config/PermissionBlocks.h"
 
@@ -120,8 +121,10 @@ TPermissionBox BuildPermissionRtf(const std::vector<std::string>& names,
         box.rtf += "\\b\\fs20\\cf" + std::to_string(kGreyIndex) + " ";
         AppendRtfText(box.rtf, kOtherPermissionsHeading);
         box.rtf += "\\par\n\\b0\\fs18 ";
+        // A name is the package's own text: a few hundred characters of it, plain.
+        // RichEdit lays out one unbroken word of many thousand letters for minutes.
         for (const std::string* name : unknown) {
-            AppendRtfText(box.rtf, *name);
+            AppendRtfText(box.rtf, base::DisplayText(*name));
             box.rtf += "\\par\n";
         }
     }

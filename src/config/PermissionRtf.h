@@ -16,7 +16,8 @@ namespace config {
 // holds: the title (bold, 10 pt, the level's colour), the description (9 pt,
 // window-text colour), a line of 37 dashes and two empty lines, all in 宋体.
 // Then, under one heading, every name the catalogue does not hold, in grey, so
-// that nothing the package asks for is hidden. No names: an empty document.
+// that nothing the package asks for is hidden, each as base::DisplayText shows
+// one line (bounded, controls visible). No names: an empty document.
 // Text outside ASCII is written as \uN escapes (UTF-16), so the box shows it
 // whatever the system's code page; control characters become blanks.
 struct TPermissionBox {

@@ -144,7 +144,7 @@ TEST(PermissionRtf, BoxContents) {
           {"ANDROID.PERMISSION.CAMERA", false, 4, 18},
           {" android.permission.CAMERA", false, 4, 18},
           {"com.example.權限.😀", false, 4, 18},
-          {"com.example. x{y}", false, 4, 18}},
+          {"com.example.<U+0001>x{y}", false, 4, 18}},
          1,
          4},
         {"invalid UTF-8 in a name",
@@ -156,6 +156,13 @@ TEST(PermissionRtf, BoxContents) {
            false, 4, 18}},
          0,
          1},
+        {"one unbroken word of 100,000 letters, and a direction override",
+         {std::string(100000, 'A'), "com.evil.\u202Egpj"},
+         {{"其他权限（本程序暂无说明）", true, 4, 20},
+          {std::string(300, 'A') + "…", false, 4, 18},
+          {"com.evil.<U+202E>gpj", false, 4, 18}},
+         0,
+         2},
     };
     const TPermissionCatalogue catalogue = Catalogue();
     for (const Case& c : cases) {

@@ -1,5 +1,7 @@
 #include "ui/Application.h"
 
+#include "base/DisplayText.h"
+
 #include "base/win/Win.h"
 
 #include <commctrl.h>
@@ -93,9 +95,11 @@ bool TApplication::ApplyCursor() {
 
 int TApplication::ShowMessageBox(HWND owner, const std::string& text, const std::string& caption,
                                  UINT flags) {
+    // Messages carry a package's or a phone's words: several lines, bounded, plain.
+    const std::string shown = base::DisplayText(text, base::kDetails);
     if (FMessageBoxHook)
-        return FMessageBoxHook(owner, text, caption, flags);
-    return ::MessageBoxW(owner, win::Wide(text).c_str(), win::Wide(caption).c_str(), flags);
+        return FMessageBoxHook(owner, shown, caption, flags);
+    return ::MessageBoxW(owner, win::Wide(shown).c_str(), win::Wide(caption).c_str(), flags);
 }
 
 void TApplication::HandleException(const std::exception& e) {

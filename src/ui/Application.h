@@ -51,6 +51,7 @@ class TApplication {
     // Message boxes go through here, so a test can answer them without a modal loop.
     using TMessageBoxFn = std::function<int(HWND owner, const std::string& text,
                                             const std::string& caption, UINT flags)>;
+    // The text as base::DisplayText shows details (the hook sees it so).
     int ShowMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT flags);
     void SetMessageBoxHook(TMessageBoxFn hook) { FMessageBoxHook = std::move(hook); }
 

@@ -1,5 +1,7 @@
 #include "ui/Controls.h"
 
+#include "base/DisplayText.h"
+
 #include "base/win/Gdi.h"
 #include "base/win/Win.h"
 #include "ui/Application.h"
@@ -215,8 +217,10 @@ std::string TControl::Text() const {
     return win::Narrow(text);
 }
 
+// What a control shows may come from a package or a phone: it is shown bounded
+// and plain, one line (the window's texts are all one line).
 void TControl::SetText(const std::string& text) {
-    SetWindowTextW(FHwnd, win::Wide(text).c_str());
+    SetWindowTextW(FHwnd, win::Wide(base::DisplayText(text)).c_str());
     AfterTextChange();
 }
 
@@ -435,7 +439,7 @@ void TControl::SetHint(const std::string& text) {
     tool.hwnd = GetParent(FHwnd);
     tool.uId = reinterpret_cast<UINT_PTR>(FHwnd);
     SendMessageW(FTip, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
-    FHint = win::Wide(text);
+    FHint = win::Wide(base::DisplayText(text, base::kDetails));
     if (FHint.empty())
         return;
     tool.lpszText = FHint.data();
@@ -731,7 +735,7 @@ int TListView::RowCount() const {
 }
 
 int TListView::AddRow(const std::vector<std::string>& cells) {
-    std::wstring first = win::Wide(cells.empty() ? std::string() : cells[0]);
+    std::wstring first = win::Wide(base::DisplayText(cells.empty() ? std::string() : cells[0]));
     LVITEMW item{};
     item.mask = LVIF_TEXT | LVIF_IMAGE;
     item.iItem = RowCount();
@@ -747,7 +751,7 @@ int TListView::AddRow(const std::vector<std::string>& cells) {
 }
 
 void TListView::SetCell(int row, int column, const std::string& text) {
-    std::wstring wide = win::Wide(text);
+    std::wstring wide = win::Wide(base::DisplayText(text));
     ListView_SetItemText(FHwnd, row, column, wide.data());
 }
 

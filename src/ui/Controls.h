@@ -89,6 +89,7 @@ class TControl {
     TControlKind Kind() const { return FDef.kind; }
 
     std::string Text() const;
+    // Shown as base::DisplayText shows one line: bounded and plain.
     void SetText(const std::string& text);
     bool Visible() const;
     void SetVisible(bool visible);
@@ -100,7 +101,8 @@ class TControl {
     void SetFocus();
     bool Focused() const;
     // The tooltip shown when the mouse rests on the control ("" for none); its
-    // lines break where the text does.
+    // lines break where the text does (bounded and plain, as base::DisplayText
+    // shows details).
     void SetHint(const std::string& text);
     // The tooltip's text as the tooltip control holds it.
     std::string Hint() const;
@@ -259,7 +261,7 @@ class TListView : public TControl {
     int IconSide() const;
     void Clear();
     int RowCount() const;
-    // A new row at the end; its index.
+    // A new row at the end; its index. Cells show one line of base::DisplayText.
     int AddRow(const std::vector<std::string>& cells);
     void SetCell(int row, int column, const std::string& text);
     std::string Cell(int row, int column) const;

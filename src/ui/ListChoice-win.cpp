@@ -1,5 +1,7 @@
 #include "ui/ListChoice.h"
 
+#include "base/DisplayText.h"
+
 #include "base/win/Win.h"
 
 #include <cstdint>
@@ -70,8 +72,9 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
         auto* state = reinterpret_cast<TState*>(lParam);
         SetWindowLongPtrW(dialog, DWLP_USER, lParam);
         for (const std::string& item : state->choice->items)
-            SendDlgItemMessageW(dialog, kListChoiceListId, LB_ADDSTRING, 0,
-                                reinterpret_cast<LPARAM>(win::Wide(item).c_str()));
+            SendDlgItemMessageW(
+                dialog, kListChoiceListId, LB_ADDSTRING, 0,
+                reinterpret_cast<LPARAM>(win::Wide(base::DisplayText(item)).c_str()));
         SendDlgItemMessageW(dialog, kListChoiceListId, LB_SETCURSEL, state->choice->selected, 0);
         SetFocus(GetDlgItem(dialog, kListChoiceListId));
         return FALSE; // the focus is set here
