@@ -81,12 +81,12 @@ std::unique_ptr<install::IDeviceBridge> TfrmMain::MakeDeviceBridge() {
 void TfrmMain::btnInstallClick() {
     if (FToolRuns.Installing())
         return; // an earlier press is still checking or installing
-    if (FApkFile.empty()) {
+    if (FShown.package.apkFile.empty()) {
         SetStatus(TStatusKind::NoFile);
         return;
     }
-    if (!FSplitRefusal.empty()) {
-        ShowStatusText(FSplitRefusal, TStatusColor::Red, TDriverHint::Kept);
+    if (!FShown.splitRefusal.empty()) {
+        ShowStatusText(FShown.splitRefusal, TStatusColor::Red, TDriverHint::Kept);
         return;
     }
     // The press is kept, not lost: it goes on as soon as the verdict is in (the
@@ -97,8 +97,9 @@ void TfrmMain::btnInstallClick() {
         return;
     }
     // The phone would refuse the package for its signature: nothing is sent.
-    if (!FSignatureRefusal.empty()) {
-        ShowStatusText("无法安装：" + FSignatureRefusal, TStatusColor::Red, TDriverHint::Kept);
+    if (!FShown.signatureRefusal.empty()) {
+        ShowStatusText("无法安装：" + FShown.signatureRefusal, TStatusColor::Red,
+                       TDriverHint::Kept);
         return;
     }
     FInstall.Install(CurrentPackage());

@@ -10,6 +10,7 @@
 #include "app/MinSdk.h"
 #include "app/SignatureView.h"
 #include "app/Status.h"
+#include "base/DisplayText.h"
 #include "base/ScopeExit.h"
 #include "base/win/Handle.h"
 #include "base/win/Win.h"
@@ -160,10 +161,8 @@ void TfrmMain::BindControls() {
 void TfrmMain::FormCreate() {
     FHandOver.Attach(Handle());
     BindControls();
-    FApkFile.clear();
-    FPackageName.clear();
+    FShown = {};
     DragAcceptFiles(Handle(), TRUE);
-    FPermissions.clear();
     FConfig = std::make_unique<config::TIniFile>(win::ExeFolder() + kConfigFileName);
     FCatalogue = config::TPermissionCatalogue::Load(*config::DefaultFileStore(),
                                                     win::ExeFolder() + kConfigFileName);
@@ -190,11 +189,8 @@ void TfrmMain::FormCreate() {
     } else {
         PanelDefault->SetVisible(false);
         PanelInstall->SetVisible(true);
-        FApkFile = *FApkArgument;
-        for (ui::TControl* field :
-             {txtAppName, txtAppVersion, txtSysRequest, txtFileSize, txtPackageName})
-            field->SetText(std::string(apk::kUnknownText));
-        SetStatus(TStatusKind::Reading);
+        FShown = OpeningPackage({*FApkArgument});
+        ShowShownPackage();
         PostMessageW(Handle(), kLoadStartPackage, 0, 0);
     }
 }
@@ -210,13 +206,13 @@ bool TfrmMain::HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
 
 void TfrmMain::LoadStartPackage() {
     // A file dropped or chosen before this message came has taken the window.
-    if (!FApkArgument || FApkFile != *FApkArgument || FApkLoaded)
+    if (!FApkArgument || FShown.package.apkFile != *FApkArgument || FShown.loaded)
         return;
     // Several packages (a start with more than one): the list, as for a drop.
     if (FPackageArguments.size() > 1)
         OpenSet(FPackageArguments, false);
     else
-        OpenFiles({FApkFile});
+        OpenFiles({*FApkArgument});
     if (IsWindow(Handle()) && btnInstall->Enabled())
         btnInstall->SetFocus();
 }
@@ -227,7 +223,7 @@ void TfrmMain::FormShow() {
     } else if (btnInstall->Enabled()) {
         btnInstall->SetFocus();
     }
-    btnInstall->SetEnabled(FApkLoaded);
+    btnInstall->SetEnabled(FShown.loaded);
 }
 
 void TfrmMain::FormResize() {
@@ -308,17 +304,20 @@ void TfrmMain::ChooseWithDialog(bool hideDriverHint) {
 // One .apk is read as it always was; a split package, or several APKs of one app,
 // through its base APK.
 void TfrmMain::OpenFiles(const std::vector<std::string>& paths) {
-    FShownPaths = paths;
     FLoadingPackage = true;
     const auto loaded = base::ScopeExit([this] { FLoadingPackage = false; });
-    FApkFile = paths.front();
-    FSplitRefusal.clear();
     PanelDefault->SetVisible(false);
     PanelInstall->SetVisible(true);
+    // A new package: nothing of the one before stays, on the window or in what a
+    // press would install; what the links beside the status line said was about it.
+    FShown = OpeningPackage(paths);
+    FInstallAfterCheck = false;
+    HideOutcomeLinks();
+    FInstall.Forget();
+    ShowShownPackage();
     if (paths.size() == 1 &&
         bundle::ContainerKindOf(paths.front()) == bundle::TContainerKind::Apk) {
-        FSplit.reset();
-        LoadApkInfo(FApkFile);
+        LoadApkInfo(paths.front());
     } else {
         LoadSplitPackage(paths);
     }
@@ -339,7 +338,6 @@ void TfrmMain::btnOpenApkClick() {
 void TfrmMain::WMDropFiles(HDROP drop) {
     // The drop handle is released however the load ends.
     const win::TDrop owner(drop);
-    txtPermissionInfo->Clear();
     std::vector<std::string> dropped;
     const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
     for (UINT i = 0; i < count; ++i) {
@@ -378,9 +376,42 @@ void TfrmMain::ShowStatusText(std::string_view text, TStatusColor color, TDriver
         lblDownHint->SetVisible(hint == TDriverHint::Shown);
 }
 
-void TfrmMain::ShowFileSize(uint64_t size) {
-    txtFileSize->SetText(apk::FormatFileSize(size, LocaleInfo(LOCALE_STHOUSAND, ","),
-                                             LocaleInfo(LOCALE_SDECIMAL, ".")));
+std::string TfrmMain::SizeText(uint64_t size) const {
+    return apk::FormatFileSize(size, LocaleInfo(LOCALE_STHOUSAND, ","),
+                               LocaleInfo(LOCALE_SDECIMAL, "."));
+}
+
+// The whole package in one step: whatever was on the controls before is replaced.
+void TfrmMain::ShowShownPackage(bool withStatus) {
+    // A text cut in its field is read whole (as far as a tooltip goes) under the mouse.
+    const auto field = [](ui::TControl* control, const std::string& text) {
+        control->SetText(text);
+        control->SetHint(base::IsCutForDisplay(text) ? text : "");
+    };
+    field(txtAppName, FShown.name);
+    field(txtAppVersion, FShown.version);
+    field(txtSysRequest, FShown.sysRequest);
+    field(txtFileSize, FShown.size);
+    field(txtPackageName, FShown.packageName);
+    txtSignature->SetText(FShown.signature);
+    txtSignature->SetFontColor(FShown.signatureRefused ? ui::clRed : ui::clWindowText);
+    txtSignature->SetHint(FShown.signatureHint);
+    if (FBoxPermissions != FShown.permissions) {
+        // The whole box in one document: the time grows with the count, not with
+        // its square, and each name is shown once.
+        txtPermissionInfo->SetRtf(config::BuildPermissionRtf(FShown.permissions, FCatalogue).rtf);
+        // The reader starts at the first permission.
+        SendMessageW(txtPermissionInfo->Handle(), WM_VSCROLL, SB_TOP, 0);
+        FBoxPermissions = FShown.permissions;
+    }
+    if (FShown.icon)
+        imgShowIcon->SetPixels(FShown.icon->width, FShown.icon->height, FShown.icon->rgba);
+    else
+        imgShowIcon->ShowPicture();
+    imgShowIcon->SetHint(FShown.iconHint);
+    if (withStatus)
+        ShowStatusText(FShown.status.text, FShown.status.color, FShown.status.hint);
+    btnInstall->SetEnabled(FShown.loaded && !FToolRuns.Installing());
 }
 
 namespace {
@@ -395,28 +426,14 @@ constexpr char kOneAppAtATimeText[] =
 // out to a temporary file and read by aapt.exe as any APK is; the file goes
 // when the reading ends.
 void TfrmMain::LoadSplitPackage(const std::vector<std::string>& paths) {
-    FSplit.reset();
-    FApkLoaded = false;
-    FPermissions.clear();
-    FPackageMinSdk = std::nullopt;
-    HideOutcomeLinks();
-    FInstall.Forget();
-    btnInstall->SetEnabled(false);
-    ClearSignature();
-    txtPermissionInfo->Clear();
-    imgShowIcon->ShowPicture();
-    for (ui::TControl* field :
-         {txtAppName, txtAppVersion, txtSysRequest, txtFileSize, txtPackageName})
-        field->SetText(std::string(apk::kUnknownText));
-    SetStatus(TStatusKind::Reading);
-
     TSplitView view;
     std::shared_ptr<const bundle::TSplitPackage> package;
     try {
         if (paths.size() == 1) {
             auto file = apk::OpenFileForReading(paths.front());
             view.size = file->Size();
-            ShowFileSize(view.size);
+            FShown.size = SizeText(view.size);
+            ShowShownPackage();
             package = std::make_shared<const bundle::TSplitPackage>(bundle::OpenSplitContainer(
                 std::move(file), bundle::ContainerKindOf(paths.front())));
         } else {
@@ -427,7 +444,8 @@ void TfrmMain::LoadSplitPackage(const std::vector<std::string>& paths) {
                 view.size += files.back()->Size();
                 names.push_back(install::FileNameOf(path));
             }
-            ShowFileSize(view.size);
+            FShown.size = SizeText(view.size);
+            ShowShownPackage();
             package = std::make_shared<const bundle::TSplitPackage>(
                 bundle::OpenApkFiles(std::move(files), names));
         }
@@ -435,13 +453,16 @@ void TfrmMain::LoadSplitPackage(const std::vector<std::string>& paths) {
         // Several apps: the first is shown alone, as a single APK always was.
         const std::string first = paths.front();
         LoadApkInfo(first);
-        if (FApkLoaded && FApkFile == first && IsWindow(Handle()))
-            ShowStatusText(kOneAppAtATimeText + install::FileNameOf(first),
-                           TStatusColor::WindowText, TDriverHint::Kept);
+        if (FShown.loaded && FShown.package.apkFile == first && IsWindow(Handle())) {
+            FShown.status = {kOneAppAtATimeText + install::FileNameOf(first),
+                             TStatusColor::WindowText, TDriverHint::Kept};
+            ShowShownPackage();
+        }
         return;
     } catch (const base::TDataError& e) {
-        FSplitRefusal = e.what();
-        ShowStatusText(FSplitRefusal, TStatusColor::Red, TDriverHint::Kept);
+        FShown.splitRefusal = e.what();
+        FShown.status = {e.what(), TStatusColor::Red, TDriverHint::Kept};
+        ShowShownPackage();
         return;
     }
 
@@ -450,32 +471,45 @@ void TfrmMain::LoadSplitPackage(const std::vector<std::string>& paths) {
     try {
         basePath = temp->Write("base.apk", *package->OpenPart(package->Base()));
     } catch (const std::exception& e) {
-        FSplitRefusal = e.what();
-        ShowStatusText(FSplitRefusal, TStatusColor::Red, TDriverHint::Kept);
+        FShown.splitRefusal = e.what();
+        FShown.status = {e.what(), TStatusColor::Red, TDriverHint::Kept};
+        ShowShownPackage();
         return;
     }
     view.extraPermissions = bundle::SplitOnlyPermissions(*package);
     view.description = bundle::DescribeSplitPackage(*package);
-    FSplit = package;
+    FShown.package.split = package;
     LoadApkInfo(basePath, &view);
     // A package dropped while aapt.exe read this one has taken the window.
-    if (FSplit == package && !FApkLoaded)
-        FSplit.reset();
+    if (FShown.package.split == package && !FShown.loaded)
+        FShown.package.split.reset();
 }
 
+namespace {
+
+constexpr char kCannotOpenText[] = "无法打开这个文件，请确认它存在且没有被其他程序占用";
+
+} // namespace
+
+// Each step of the reading puts what it found into the shown package and shows
+// it whole; a step whose package is no longer the one shown (another was opened,
+// the window is closing) stops without touching it.
 void TfrmMain::LoadApkInfo(const std::string& path, const TSplitView* split) {
     const TToolRunState::TOperation operation(FToolRuns);
     const uint64_t load = FToolRuns.StartLoad();
-    FPermissions.clear();
-    // What the links beside the status line said was about the last package.
-    HideOutcomeLinks();
-    FInstall.Forget();
-    ClearSignature();
-    for (ui::TControl* field :
-         {txtAppName, txtAppVersion, txtSysRequest, txtFileSize, txtPackageName})
-        field->SetText(std::string(apk::kUnknownText));
-    ShowFileSize(split ? split->size : apk::OpenFileForReading(path)->Size());
-    SetStatus(TStatusKind::Reading);
+    if (split) {
+        FShown.size = SizeText(split->size);
+    } else {
+        try {
+            FShown.size = SizeText(apk::OpenFileForReading(path)->Size());
+        } catch (const std::exception&) {
+            // The error box says why; the window shows no package.
+            FShown.status = {kCannotOpenText, TStatusColor::Red, TDriverHint::Kept};
+            ShowShownPackage();
+            throw;
+        }
+    }
+    ShowShownPackage();
     const std::string command = "\"" + ToolFolder() + "aapt.exe\" dump badging \"" + path + "\"";
     runner::TToolEnd end = runner::TToolEnd::Finished;
     // Standard error comes along for the ZIP reader's log, and the exit code tells
@@ -490,66 +524,27 @@ void TfrmMain::LoadApkInfo(const std::string& path, const TSplitView* split) {
     // results stand, and this older output is dropped.
     if (!FToolRuns.IsCurrentLoad(load))
         return;
-    FPackageMinSdk = std::nullopt;
-    // A tool that did not finish in time has read nothing we can trust.
-    if (end == runner::TToolEnd::TimedOut || exitCode != 0 || apk::IsRejectedBadging(lines)) {
-        SetStatus(end != runner::TToolEnd::TimedOut && apk::IsRefusedArchive(lines)
-                      ? TStatusKind::Tampered
-                      : TStatusKind::Damaged);
-        FApkLoaded = false;
-        btnInstall->SetEnabled(false);
-        return;
-    }
-    FApkLoaded = true;
-    const apk::TBadging badging = apk::ParseBadging(lines);
-    FPackageMinSdk = PackageMinSdk(badging.fields);
-    ShowPackage(path, badging);
-    // aapt.exe read the base alone: what the other parts ask for is listed after it.
-    if (split) {
-        // A set of the names there are, so that a part with thousands of names costs
-        // their number, not its square.
-        std::unordered_set<std::string> listed(FPermissions.begin(), FPermissions.end());
-        for (const std::string& permission : split->extraPermissions)
-            if (listed.insert(permission).second)
-                FPermissions.push_back(permission);
-    }
-    ShowPermissions();
-    if (FCatalogueDamageToSay) {
+    const apk::TBadging badging = ReadDump(FShown, lines,
+                                           end == runner::TToolEnd::TimedOut ? TDumpEnd::TimedOut
+                                           : exitCode != 0                   ? TDumpEnd::Partial
+                                                                             : TDumpEnd::Whole,
+                                           split);
+    if (FShown.loaded && FCatalogueDamageToSay) {
         FCatalogueDamageToSay = false;
-        SetStatus(TStatusKind::CatalogueDamaged);
-    } else if (split) {
-        ShowStatusText(split->description + "，" + std::string(StatusOf(TStatusKind::Ready).text),
-                       TStatusColor::WindowText, TDriverHint::Hidden);
-    } else {
-        SetStatus(TStatusKind::Ready);
+        FShown.status = StatusLineOf(TStatusKind::CatalogueDamaged);
     }
-    btnInstall->SetEnabled(true);
-    // The icon comes last and can stop nothing: the fields, permissions and the
-    // install button are on screen before it is drawn, and stay whatever it is.
+    ShowShownPackage();
+    if (!FShown.loaded)
+        return;
+    // The signature and the icon come last and can stop nothing: the fields,
+    // permissions and the install button are on screen before them, and stay
+    // whatever they find. The status line is an installation's from the press on.
     UpdateWindow(Handle());
     if (!CheckSignature(path, lines, load))
         return;
     for (const apk::TIconStep& icon : badging.icons)
         if (!LoadApkIcon(path, icon.member, badging.iconsByDensity, load))
             return;
-}
-
-void TfrmMain::ShowPackage(const std::string&, const apk::TBadging& badging) {
-    ShowFields(badging.fields);
-}
-
-void TfrmMain::ShowFields(const apk::TPackageFields& fields) {
-    if (fields.packageName) {
-        FPackageName = *fields.packageName;
-        txtPackageName->SetText(FPackageName);
-    }
-    if (fields.versionName)
-        txtAppVersion->SetText(*fields.versionName);
-    if (fields.minSdk)
-        txtSysRequest->SetText(apk::SdkLevelToName(*fields.minSdk));
-    if (fields.appName)
-        txtAppName->SetText(*fields.appName);
-    FPermissions = fields.permissions;
 }
 
 bool TfrmMain::LoadApkIcon(const std::string& archive, const std::string& applicationIcon,
@@ -572,41 +567,30 @@ bool TfrmMain::LoadApkIcon(const std::string& archive, const std::string& applic
     if (icon.problem == apk::TIconProblem::Cancelled)
         return false;
     if (icon.image) {
-        FIconImage = icon.image;
-        imgShowIcon->SetPixels(icon.image->width, icon.image->height, icon.image->rgba);
-        imgShowIcon->SetHint("");
-        return true;
+        FShown.icon = icon.image;
+        FShown.iconHint.clear();
+    } else {
+        switch (icon.problem) {
+        case apk::TIconProblem::None: // no icon to show: the package has none
+            FShown.icon.reset();
+            FShown.iconHint.clear();
+            break;
+        // A damaged icon keeps the picture there is and says so where the picture is.
+        case apk::TIconProblem::Damaged:
+            FShown.iconHint = "应用图标已损坏，无法显示";
+            break;
+        case apk::TIconProblem::TooLarge:
+            FShown.iconHint = "应用图标尺寸过大，未显示";
+            break;
+        case apk::TIconProblem::TooComplex:
+            FShown.iconHint = "图标过于复杂，未显示";
+            break;
+        case apk::TIconProblem::Cancelled:
+            break;
+        }
     }
-    switch (icon.problem) {
-    case apk::TIconProblem::None: // no icon to show: the package has none
-        FIconImage.reset();
-        imgShowIcon->ShowPicture();
-        imgShowIcon->SetHint("");
-        break;
-    // A damaged icon keeps the picture there is and says so where the picture is.
-    case apk::TIconProblem::Damaged:
-        imgShowIcon->SetHint("应用图标已损坏，无法显示");
-        break;
-    case apk::TIconProblem::TooLarge:
-        imgShowIcon->SetHint("应用图标尺寸过大，未显示");
-        break;
-    case apk::TIconProblem::TooComplex:
-        imgShowIcon->SetHint("图标过于复杂，未显示");
-        break;
-    case apk::TIconProblem::Cancelled:
-        break;
-    }
+    ShowShownPackage(false);
     return true;
-}
-
-// ---- permissions
-
-void TfrmMain::ShowPermissions() {
-    // The whole box in one document: the time grows with the count, not with
-    // its square, and each name is shown once.
-    txtPermissionInfo->SetRtf(config::BuildPermissionRtf(FPermissions, FCatalogue).rtf);
-    // The reader starts at the first permission.
-    SendMessageW(txtPermissionInfo->Handle(), WM_VSCROLL, SB_TOP, 0);
 }
 
 void TfrmMain::StartCountdown() {

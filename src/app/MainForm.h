@@ -4,6 +4,7 @@
 #include "app/HandOverWindow.h"
 #include "app/HostBridge.h"
 #include "app/InstallFlow.h"
+#include "app/ShownPackage.h"
 #include "app/Status.h"
 #include "app/ToolRunState.h"
 #include "base/SplitString.h"
@@ -50,12 +51,14 @@ class TfrmMain : public ui::TForm, private IInstallView {
     static void SetHostBridgeSetup(std::function<void(THostBridgeOptions&)> setup);
 
     // State, readable by tests.
-    const std::string& ApkFile() const { return FApkFile; }
-    const std::string& PackageName() const { return FPackageName; }
-    const base::TStringList& Permissions() const { return FPermissions; }
-    bool ApkLoaded() const { return FApkLoaded; }
+    const std::string& ApkFile() const { return FShown.package.apkFile; }
+    const std::string& PackageName() const { return FShown.package.packageName; }
+    const base::TStringList& Permissions() const { return FShown.permissions; }
+    bool ApkLoaded() const { return FShown.loaded; }
     // The split package shown now; null for a single APK.
-    const bundle::TSplitPackage* SplitPackage() const { return FSplit.get(); }
+    const bundle::TSplitPackage* SplitPackage() const { return FShown.package.split.get(); }
+    // The package the window shows, as it draws it.
+    const TShownPackage& Shown() const { return FShown; }
     int32_t Countdown() const { return FCountdown; }
     config::TIniFile* Config() const { return FConfig.get(); }
     const config::TPermissionCatalogue& Catalogue() const { return FCatalogue; }
@@ -124,72 +127,51 @@ class TfrmMain : public ui::TForm, private IInstallView {
     void BindControls();
     // Each control member from its layout row (Layout-win.cpp, beside the table).
     void FindControls();
-    // What the window shows of a split package beside its base APK's badging.
-    struct TSplitView {
-        uint64_t size = 0; // the whole container, or every APK of a set
-        std::vector<std::string> extraPermissions;
-        std::string description; // "分包安装包（XAPK），共 14 个部分"
-    };
     void OpenFiles(const std::vector<std::string>& paths);
     // ---- several apps in one list (PackageList-win.cpp)
-    // What the window shows of one package, kept for each item of the list and
-    // shown again when the item is chosen.
-    struct TItemView {
-        std::string name, version, sysRequest, size, packageName;
-        base::TStringList permissions;
-        std::optional<image::TImage> icon;
-        std::string iconHint;
-        std::string signature, signatureHint;
-        ui::TColor signatureColor = ui::clWindowText;
-        std::string status;
-        ui::TColor statusColor = ui::clWindowText;
-        TInstallPackage package;
-        bool loaded = false;
-        std::string splitRefusal;
-    };
+    // One app of the list: the package as its reading left it, shown again when
+    // its row is chosen.
     struct TListEntry {
-        std::vector<std::string> paths;
+        TShownPackage shown;
         bool read = false;
-        TItemView view;
         std::optional<TOutcomeView> outcome; // how its last installation ended
     };
     // Files dropped, chosen or handed over: one app opens as it always did,
     // several form the list (added to it when add is set).
     void OpenSet(const std::vector<std::string>& paths, bool add);
     void ReadListItems();
-    TItemView CaptureView() const;
-    void RestoreView(const TItemView& view);
     void ShowItem(int row);
     void ShowList(bool shown);
-    void AddListRow(const TListEntry& entry);
+    // The row's cells and picture from its entry, whether the row is new or not.
+    void ShowListRow(int row, const TListEntry& entry);
     void ShowItemState(std::size_t item, const std::string& state) override;
     void KeepItemOutcome(std::size_t item, const TOutcomeView& outcome) override;
     TInstallPackage CurrentPackage() const;
-    std::vector<TListEntry> FItems;       // empty: one package, shown as always
-    std::vector<std::string> FShownPaths; // the files of the package shown
-    int FShownItem = -1;                  // its row in the list
-    int FWantedItem = -1;                 // a row chosen while the list was read
+    std::vector<TListEntry> FItems; // empty: one package, shown as always
+    int FShownItem = -1;            // the row of the package shown
+    int FWantedItem = -1;           // a row chosen while the list was read
     bool FReadingList = false;
     bool FLoadingPackage = false;
-    std::optional<image::TImage> FIconImage; // the icon drawn for the package shown
+    // The package shown, and the one step that puts it on the controls (the
+    // status line too, unless an installation's line stands there).
+    TShownPackage FShown;
+    void ShowShownPackage(bool withStatus = true);
+    // The names the permission box shows, so an unchanged list is not laid out again.
+    std::optional<std::vector<std::string>> FBoxPermissions;
     void LoadSplitPackage(const std::vector<std::string>& paths);
     void LoadApkInfo(const std::string& path, const TSplitView* split = nullptr);
-    void ShowFileSize(uint64_t size);
+    std::string SizeText(uint64_t size) const;
     // False when the drawing was ended (the window closing, another package loaded).
     bool LoadApkIcon(const std::string& archive, const std::string& applicationIcon,
                      const std::map<uint32_t, std::string>& iconsByDensity, uint64_t load);
-    void ShowPermissions();
     // The "签名" line for the package at path, checked on a worker thread with the
     // window's messages flowing; false when the result was dropped (the window
     // closing, another package loaded).
     bool CheckSignature(const std::string& path, const base::TStringList& badging, uint64_t load);
-    void ClearSignature();
     void LoadStartPackage();
     bool AllowClose();
     runner::TToolOptions ToolOptions(bool captureStdErr, unsigned timeoutMs);
     void ChooseWithDialog(bool hideDriverHint);
-    void ShowPackage(const std::string& path, const apk::TBadging& badging);
-    void ShowFields(const apk::TPackageFields& fields);
     void SetStatus(TStatusKind kind);
     void ShowStatusText(std::string_view text, TStatusColor color, TDriverHint hint) override;
     void StartCountdown() override;
@@ -215,17 +197,6 @@ class TfrmMain : public ui::TForm, private IInstallView {
     // one, in the form the shell's open command gives).
     const std::vector<std::string> FPackageArguments;
     const std::optional<std::string> FApkArgument;
-    std::string FApkFile;
-    std::string FPackageName;
-    std::shared_ptr<const bundle::TSplitPackage> FSplit;
-    // Why the split package opened last cannot be installed; the install button
-    // says it again rather than send a part of it.
-    std::string FSplitRefusal;
-    std::optional<int> FPackageMinSdk; // from the badging, for the check before installing
-    // The package's verified signers and version, compared with the phone's copy
-    // at the press; and why the phone would refuse its signature ("安装" says it).
-    std::optional<install::TNewPackage> FSignedAs;
-    std::string FSignatureRefusal;
     bool FSignatureChecking = false; // a press waits for the verdict rather than guess
     bool FInstallAfterCheck = false; // a press came during the check: it goes on after it
     TInstallFlow FInstall{*this, FToolRuns};
@@ -238,9 +209,7 @@ class TfrmMain : public ui::TForm, private IInstallView {
     bool FCatalogueDamageToSay = false;
     bool FAskingClose = false;
     const TToolLimits FLimits;
-    base::TStringList FPermissions;
     int32_t FCountdown = 0;
-    bool FApkLoaded = false;
     // Other starts' packages, given to OpenMorePackages once their sender has gone on.
     THandOverReceiver FHandOver{
         [this](const std::vector<std::string>& paths) { OpenMorePackages(paths); }};

@@ -8,7 +8,6 @@
 #include "apk/ZipReader.h"
 #include "app/CommandLine.h"
 #include "base/ScopeExit.h"
-#include "base/Text.h"
 #include "bundle/SplitManifest.h"
 #include "image/IconFit.h"
 #include "ui/Application.h"
@@ -40,31 +39,34 @@ void TfrmMain::OpenSet(const std::vector<std::string>& paths, bool add) {
             SetStatus(TStatusKind::OnlyApk);
         return;
     }
-    const bool showing = !FShownPaths.empty() && PanelInstall->Visible();
+    const auto addEntry = [this](TListEntry entry) {
+        FItems.push_back(std::move(entry));
+        ShowListRow(lvPackages->AddRow({""}), FItems.back());
+    };
+    const auto unread = [](std::vector<std::string> files) {
+        TListEntry entry;
+        entry.shown.paths = std::move(files);
+        return entry;
+    };
+    const bool showing = !FShown.paths.empty() && PanelInstall->Visible();
     if (add && showing) {
         // One package shown: it becomes the list's first row, as it stands when it
         // has been read (else it is read again with the others).
         if (FItems.empty()) {
-            TListEntry first;
-            first.paths = FShownPaths;
+            lvPackages->Clear();
+            TListEntry first = unread(FShown.paths);
             first.read = !FLoadingPackage;
             if (first.read)
-                first.view = CaptureView();
-            FItems.push_back(std::move(first));
+                first.shown = FShown;
+            addEntry(std::move(first));
             FShownItem = 0;
-            lvPackages->Clear();
-            AddListRow(FItems.back());
         }
         for (std::vector<std::string>& group : groups) {
             bool known = false;
             for (const TListEntry& entry : FItems)
-                known = known || entry.paths == group;
-            if (known)
-                continue;
-            TListEntry entry;
-            entry.paths = std::move(group);
-            FItems.push_back(std::move(entry));
-            AddListRow(FItems.back());
+                known = known || entry.shown.paths == group;
+            if (!known)
+                addEntry(unread(std::move(group)));
         }
         if (FItems.size() > 1)
             ShowList(true);
@@ -80,31 +82,25 @@ void TfrmMain::OpenSet(const std::vector<std::string>& paths, bool add) {
         OpenFiles(groups.front());
         return;
     }
-    for (std::vector<std::string>& group : groups) {
-        TListEntry entry;
-        entry.paths = std::move(group);
-        FItems.push_back(std::move(entry));
-        AddListRow(FItems.back());
-    }
+    for (std::vector<std::string>& group : groups)
+        addEntry(unread(std::move(group)));
     ShowList(true);
     FWantedItem = 0;
     ReadListItems();
 }
 
-void TfrmMain::AddListRow(const TListEntry& entry) {
-    const int row = lvPackages->AddRow(
-        {install::FileNameOf(entry.paths.front()), "", "", entry.read ? "待安装" : "等待读取"});
-    if (entry.read) {
-        lvPackages->SetCell(row, kNameColumn, entry.view.name);
-        lvPackages->SetCell(row, kVersionColumn, entry.view.version);
-        lvPackages->SetCell(row, kSizeColumn, entry.view.size);
-        if (!entry.view.package.refusal.empty())
-            lvPackages->SetCell(row, kStateColumn, "无法安装：" + entry.view.package.refusal);
-        if (entry.view.icon) {
-            const image::TImage small =
-                image::FitIntoBox(*entry.view.icon, static_cast<uint32_t>(lvPackages->IconSide()));
-            lvPackages->SetRowIcon(row, small.width, small.height, small.rgba);
-        }
+void TfrmMain::ShowListRow(int row, const TListEntry& entry) {
+    const TPackageRow cells = RowOf(entry.shown, entry.read);
+    lvPackages->SetCell(row, kNameColumn, cells.name);
+    lvPackages->SetCell(row, kVersionColumn, cells.version);
+    lvPackages->SetCell(row, kSizeColumn, cells.size);
+    lvPackages->SetCell(row, kStateColumn, cells.state);
+    if (entry.read && entry.shown.icon) {
+        const image::TImage small =
+            image::FitIntoBox(*entry.shown.icon, static_cast<uint32_t>(lvPackages->IconSide()));
+        lvPackages->SetRowIcon(row, small.width, small.height, small.rgba);
+    } else {
+        lvPackages->SetRowIcon(row, 0, 0, {});
     }
 }
 
@@ -126,98 +122,23 @@ void TfrmMain::ReadListItems() {
             }
         if (next == FItems.size())
             break;
-        const std::vector<std::string> paths = FItems[next].paths;
+        const std::vector<std::string> paths = FItems[next].shown.paths;
         FShownItem = static_cast<int>(next);
         lvPackages->SetCell(FShownItem, kStateColumn, "正在读取…");
-        FIconImage.reset();
-        imgShowIcon->ShowPicture();
-        imgShowIcon->SetHint("");
         OpenFiles(paths);
         if (FToolRuns.CancelRequested() || !IsWindow(Handle()))
             return;
         // The list was replaced while this one was read: start over on the new one.
-        if (next >= FItems.size() || FItems[next].paths != paths)
+        if (next >= FItems.size() || FItems[next].shown.paths != paths)
             continue;
-        FItems[next].view = CaptureView();
+        FItems[next].shown = FShown;
         FItems[next].read = true;
-        // An app without a name is listed by its file's.
-        std::string& name = FItems[next].view.name;
-        if (base::Trim(name).empty() || name == apk::kUnknownText)
-            name = install::FileNameOf(paths.front());
-        const int row = static_cast<int>(next);
-        const TItemView& view = FItems[next].view;
-        lvPackages->SetCell(row, kNameColumn, view.name);
-        lvPackages->SetCell(row, kVersionColumn, view.version);
-        lvPackages->SetCell(row, kSizeColumn, view.size);
-        lvPackages->SetCell(row, kStateColumn,
-                            view.package.refusal.empty() ? "待安装"
-                                                         : "无法安装：" + view.package.refusal);
-        if (view.icon) {
-            const image::TImage small =
-                image::FitIntoBox(*view.icon, static_cast<uint32_t>(lvPackages->IconSide()));
-            lvPackages->SetRowIcon(row, small.width, small.height, small.rgba);
-        }
+        ShowListRow(static_cast<int>(next), FItems[next]);
     }
     // Every row read: the one chosen meanwhile (or the first) is shown.
     const int wanted = FWantedItem >= 0 ? FWantedItem : lvPackages->Selected();
     FWantedItem = -1;
     ShowItem(wanted >= 0 && static_cast<std::size_t>(wanted) < FItems.size() ? wanted : 0);
-}
-
-TfrmMain::TItemView TfrmMain::CaptureView() const {
-    TItemView view;
-    view.name = txtAppName->Text();
-    view.version = txtAppVersion->Text();
-    view.sysRequest = txtSysRequest->Text();
-    view.size = txtFileSize->Text();
-    view.packageName = txtPackageName->Text();
-    view.permissions = FPermissions;
-    view.icon = FIconImage;
-    view.iconHint = imgShowIcon->Hint();
-    view.signature = txtSignature->Text();
-    view.signatureHint = txtSignature->Hint();
-    view.signatureColor = txtSignature->FontColor();
-    view.status = lblHintInfo->Text();
-    view.statusColor = lblHintInfo->FontColor();
-    view.package = CurrentPackage();
-    view.loaded = FApkLoaded;
-    view.splitRefusal = FSplitRefusal;
-    // What the install button would say instead of sending: the item's reason.
-    if (!FSplitRefusal.empty())
-        view.package.refusal = FSplitRefusal;
-    else if (!FApkLoaded)
-        view.package.refusal = lblHintInfo->Text();
-    else if (!FSignatureRefusal.empty())
-        view.package.refusal = FSignatureRefusal;
-    return view;
-}
-
-void TfrmMain::RestoreView(const TItemView& view) {
-    txtAppName->SetText(view.name);
-    txtAppVersion->SetText(view.version);
-    txtSysRequest->SetText(view.sysRequest);
-    txtFileSize->SetText(view.size);
-    txtPackageName->SetText(view.packageName);
-    FPermissions = view.permissions;
-    ShowPermissions();
-    FIconImage = view.icon;
-    if (view.icon)
-        imgShowIcon->SetPixels(view.icon->width, view.icon->height, view.icon->rgba);
-    else
-        imgShowIcon->ShowPicture();
-    imgShowIcon->SetHint(view.iconHint);
-    txtSignature->SetText(view.signature);
-    txtSignature->SetHint(view.signatureHint);
-    txtSignature->SetFontColor(view.signatureColor);
-    FApkFile = view.package.apkFile;
-    FPackageName = view.package.packageName;
-    FPackageMinSdk = view.package.minSdk;
-    FSplit = view.package.split;
-    FSignedAs = view.package.signedAs;
-    FApkLoaded = view.loaded;
-    FSplitRefusal = view.splitRefusal;
-    FSignatureRefusal = view.loaded && view.splitRefusal.empty() ? view.package.refusal : "";
-    btnInstall->SetEnabled(view.loaded && !FToolRuns.Installing());
 }
 
 // The row's package in the usual places; its status line and links as its last
@@ -226,9 +147,9 @@ void TfrmMain::ShowItem(int row) {
     if (row < 0 || static_cast<std::size_t>(row) >= FItems.size() || !FItems[row].read)
         return;
     FShownItem = row;
-    FShownPaths = FItems[row].paths;
     const TListEntry& entry = FItems[row];
-    RestoreView(entry.view);
+    FShown = entry.shown;
+    ShowShownPackage(!FToolRuns.Installing() && !entry.outcome);
     if (lvPackages->Selected() != row)
         lvPackages->Select(row);
     if (FToolRuns.Installing())
@@ -240,9 +161,6 @@ void TfrmMain::ShowItem(int row) {
             ShowDetails(entry.outcome->details);
         if (!entry.outcome->remedyLink.empty() && FInstall.HasRemedy(static_cast<std::size_t>(row)))
             ShowRemedyLink(entry.outcome->remedyLink);
-    } else {
-        lblHintInfo->SetText(entry.view.status);
-        lblHintInfo->SetFontColor(entry.view.statusColor);
     }
 }
 
@@ -264,15 +182,9 @@ void TfrmMain::ShowList(bool shown) {
 }
 
 TInstallPackage TfrmMain::CurrentPackage() const {
-    TInstallPackage package;
-    package.apkFile = FApkFile;
-    package.packageName = FPackageName;
-    package.minSdk = FPackageMinSdk;
-    package.split = FSplit;
-    package.signedAs = FSignedAs;
+    TInstallPackage package = PackageToInstall(FShown);
     if (FShownItem >= 0 && !FItems.empty())
         package.item = static_cast<std::size_t>(FShownItem);
-    package.displayName = txtAppName->Text();
     return package;
 }
 
@@ -283,9 +195,8 @@ void TfrmMain::btnInstallAllClick() {
     for (std::size_t i = 0; i < FItems.size(); ++i) {
         if (!FItems[i].read)
             return; // not yet read: the button waits for it
-        packages.push_back(FItems[i].view.package);
+        packages.push_back(PackageToInstall(FItems[i].shown));
         packages.back().item = i;
-        packages.back().displayName = FItems[i].view.name;
         FItems[i].outcome.reset();
     }
     HideOutcomeLinks();

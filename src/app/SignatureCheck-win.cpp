@@ -24,18 +24,10 @@ namespace {
 constexpr uint64_t kLargePackage = 32ull << 20;
 } // namespace
 
-void TfrmMain::ClearSignature() {
-    FSignedAs.reset();
-    FSignatureRefusal.clear();
-    FInstallAfterCheck = false;
-    txtSignature->SetText(std::string(apk::kUnknownText));
-    txtSignature->SetFontColor(ui::clWindowText);
-    txtSignature->SetHint("");
-}
-
 bool TfrmMain::CheckSignature(const std::string& path, const base::TStringList& badging,
                               uint64_t load) {
-    txtSignature->SetText("正在校验…");
+    FShown.signature = "正在校验…";
+    ShowShownPackage(false);
     std::optional<int64_t> versionCode;
     std::string versionName;
     for (const std::string& line : badging)
@@ -48,7 +40,7 @@ bool TfrmMain::CheckSignature(const std::string& path, const base::TStringList& 
     // for aapt.exe, alive while the package loads): the base names the signer the
     // phone compares with its copy. Its other parts are checked after it, read in
     // the package, since the phone refuses a set whose parts differ.
-    const std::shared_ptr<const bundle::TSplitPackage> split = FSplit;
+    const std::shared_ptr<const bundle::TSplitPackage> split = FShown.package.split;
     std::optional<TSignatureView> partRefusal;
     signing::TSignatureReport report;
     std::string failure;
@@ -61,10 +53,14 @@ bool TfrmMain::CheckSignature(const std::string& path, const base::TStringList& 
     } catch (const std::exception& e) {
         failure = e.what();
     }
-    const std::string statusBefore = lblHintInfo->Text();
-    const ui::TColor colorBefore = lblHintInfo->FontColor();
-    if (large && zip)
-        ShowStatusText(CheckingSignatureText, TStatusColor::WindowText, TDriverHint::Kept);
+    // A large package's check is said on the status line while it runs, and the
+    // package's own line comes back after it.
+    const bool sayChecking = large && zip;
+    const TStatusLine statusBefore = FShown.status;
+    if (sayChecking) {
+        FShown.status = {CheckingSignatureText, TStatusColor::WindowText, TDriverHint::Kept};
+        ShowShownPackage();
+    }
     if (zip) {
         // Off the window's thread: a drop, a click or "关闭" is answered meanwhile.
         runner::TWorkerWait wait([] { ui::Application().ProcessMessages(); });
@@ -87,20 +83,14 @@ bool TfrmMain::CheckSignature(const std::string& path, const base::TStringList& 
         FInstallAfterCheck = false;
         return false;
     }
-    if (large && lblHintInfo->Text() == CheckingSignatureText) {
-        lblHintInfo->SetText(statusBefore);
-        lblHintInfo->SetFontColor(colorBefore);
-    }
-    const TSignatureView view = partRefusal ? *partRefusal : DescribeSignature(report);
-    txtSignature->SetText(view.line);
-    txtSignature->SetFontColor(view.refused ? ui::clRed : ui::clWindowText);
-    txtSignature->SetHint(view.details);
-    // Whatever the phone would refuse (no signature at all included) is refused
-    // here, before a byte is sent.
-    if (view.refused)
-        FSignatureRefusal = view.reason;
-    else if (report.verified && !report.signers.empty() && versionCode)
-        FSignedAs = NewPackageOf(report, *versionCode, versionName);
+    if (sayChecking)
+        FShown.status = statusBefore;
+    std::optional<install::TNewPackage> signedAs;
+    if (report.verified && !report.signers.empty() && versionCode)
+        signedAs = NewPackageOf(report, *versionCode, versionName);
+    ReadSignature(FShown, partRefusal ? *partRefusal : DescribeSignature(report),
+                  std::move(signedAs));
+    ShowShownPackage(sayChecking);
     // A press made while the check ran is pressed again now, as a click of its own
     // once this handler has returned to the window's loop.
     if (std::exchange(FInstallAfterCheck, false))

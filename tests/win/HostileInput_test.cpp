@@ -1,8 +1,13 @@
 // The window against tools that hang or answer oddly and against files that
 // are not what they should be: closing while a tool runs, the time limits,
 // the start-up while aapt.exe is slow, NULs in adb's answer, many permission
-// lines and a damaged PermissionInfo.cfg.
+// lines, a damaged PermissionInfo.cfg, names that lie and a window that must
+// never show two packages at once.
 #include "WinTest.h"
+
+#include "base/ScopeExit.h"
+
+#include <psapi.h>
 
 #include <string>
 #include <tuple>
@@ -358,4 +363,179 @@ TEST_F(HostileInputTest, ADamagedCatalogueIsSaidOnceAndNeverWritten) {
         Click(form.ckbIsClose);
         EXPECT_EQ(wintest::ReadText(wintest::ConfigPath()), c.bytes);
     }
+}
+
+namespace {
+
+// The process's private memory now, in bytes.
+std::size_t PrivateBytes() {
+    PROCESS_MEMORY_COUNTERS_EX counters{};
+    counters.cb = sizeof(counters);
+    K32GetProcessMemoryInfo(GetCurrentProcess(),
+                            reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                            sizeof(counters));
+    return counters.PrivateUsage;
+}
+
+constexpr char kOverride[] = "\xE2\x80\xAE"; // U+202E in UTF-8
+
+std::vector<ui::TControl*> Fields(app::TfrmMain& form) {
+    return {form.txtAppName, form.txtAppVersion, form.txtSysRequest, form.txtFileSize,
+            form.txtPackageName};
+}
+
+} // namespace
+
+// One unbroken permission name of 100,000 letters, read by the release's aapt.exe:
+// the fields come, the box shows a few hundred letters of it, the whole name stays
+// in what the package asks for, and the window's memory stays near where it was.
+TEST_F(HostileInputTest, AHundredThousandLetterPermissionIsShownCut) {
+    bool ownAapt = UseOwnAapt();
+    ASSERT_TRUE(ownAapt);
+    const auto restore = base::ScopeExit([&ownAapt] {
+        if (ownAapt)
+            RestoreAaptDouble();
+    });
+    const std::size_t before = PrivateBytes();
+    auto& form = Start(WithApk(Fixture("apk/hostile/text_permission.apk")));
+    ASSERT_TRUE(PumpUntil([&] { return form.ApkLoaded(); }, 60000));
+    EXPECT_EQ(form.txtAppName->Text(), "Long permission");
+    EXPECT_EQ(form.txtPackageName->Text(), "com.pomelux.fixture.text_permission");
+    EXPECT_EQ(form.lblHintInfo->Text(), "点击“安装”按钮进行安装...");
+    const std::string box = form.txtPermissionInfo->AllText();
+    EXPECT_NE(box.find("android.permission.INTERNET"), std::string::npos);
+    EXPECT_NE(box.find(std::string(300, 'A') + "…"), std::string::npos);
+    EXPECT_EQ(box.find(std::string(301, 'A')), std::string::npos);
+    ASSERT_EQ(form.Permissions().size(), 2u);
+    EXPECT_EQ(form.Permissions()[1], std::string(100000, 'A'));
+    // The window goes on answering: another package replaces this one.
+    RestoreAaptDouble();
+    ownAapt = false;
+    AaptAnswers("zh_label");
+    Drop({Fixture("apk/zh_label.apk")});
+    EXPECT_EQ(form.txtAppName->Text(), "番茄助手");
+    EXPECT_EQ(form.txtPermissionInfo->AllText().find("AAAA"), std::string::npos);
+    EXPECT_LT(PrivateBytes(), before + (256u << 20));
+}
+
+// A label and a version with a right-to-left override show it as a visible escape,
+// never raw, in the fields and in the list; a control character from the tool's
+// output likewise. The package keeps its own text (the install names it so).
+TEST_F(HostileInputTest, DirectionOverridesAndControlsShowAsEscapes) {
+    bool ownAapt = UseOwnAapt();
+    ASSERT_TRUE(ownAapt);
+    const auto restore = base::ScopeExit([&ownAapt] {
+        if (ownAapt)
+            RestoreAaptDouble();
+    });
+    auto& form = Start(WithApk(Fixture("apk/hostile/text_rtl.apk")));
+    ASSERT_TRUE(form.ApkLoaded());
+    EXPECT_EQ(form.txtAppName->Text(), "Safe<U+202E>gpj.exe");
+    EXPECT_EQ(form.txtAppVersion->Text(), "1.0<U+202E>2.1");
+    for (ui::TControl* field : Fields(form))
+        EXPECT_EQ(field->Text().find(kOverride), std::string::npos) << field->Name();
+    EXPECT_EQ(form.Shown().name, "Safe\u202Egpj.exe");
+    // In the list too, beside another app.
+    form.OpenMorePackages({Fixture("apk/zh_label.apk")});
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return form.lvPackages->RowCount() == 2 && form.lvPackages->Cell(1, 0) == "番茄助手";
+        },
+        30000));
+    EXPECT_EQ(form.lvPackages->Cell(0, 0), "Safe<U+202E>gpj.exe");
+    EXPECT_EQ(form.lvPackages->Cell(0, 1), "1.0<U+202E>2.1");
+
+    // An escape sequence and a lone CR inside the tool's lines, through the double.
+    RestoreAaptDouble();
+    ownAapt = false;
+    AaptPrints("package: name='x.y' versionName='1\r2'\r\n"
+               "application-label:'A\x1B[31mB\x7F'\r\n"
+               "application: label='A\x1B[31mB\x7F' icon=''\r\n");
+    Drop({Fixture("apk/bare.apk")});
+    ASSERT_TRUE(form.ApkLoaded());
+    EXPECT_EQ(form.txtAppName->Text(), "A<U+001B>[31mB<U+007F>");
+    for (ui::TControl* field : Fields(form))
+        for (const char c : field->Text())
+            EXPECT_GE(static_cast<unsigned char>(c), 0x20u) << field->Name();
+}
+
+// A package handed over by a second start while the first is shown, and then a
+// package that cannot be read: at no moment does the window show a piece of one
+// package beside another's, and the unreadable one shows nothing of the first.
+TEST_F(HostileInputTest, AHandOverAndAnUnreadablePackageLeaveNothingOfTheOneBefore) {
+    bool ownAapt = UseOwnAapt();
+    ASSERT_TRUE(ownAapt);
+    const auto restore = base::ScopeExit([&ownAapt] {
+        if (ownAapt)
+            RestoreAaptDouble();
+    });
+    auto& form = Start(WithApk(Fixture("apk/zh_label.apk")));
+    ASSERT_EQ(form.txtAppName->Text(), "番茄助手");
+    ASSERT_NE(form.txtPermissionInfo->AllText().find("WRITE_EXTERNAL_STORAGE"), std::string::npos);
+    ASSERT_TRUE(form.imgShowIcon->PixelAt(36, 36).has_value());
+
+    // Probed from the window's own message passes while the second is read: fields
+    // that say "未知" never stand beside the first package's permissions or icon.
+    static app::TfrmMain* probed = nullptr;
+    static int mixed = 0, probes = 0;
+    probed = &form;
+    mixed = probes = 0;
+    const UINT_PTR id = SetTimer(nullptr, 0, 5, [](HWND, UINT, UINT_PTR, DWORD) {
+        if (probed == nullptr || probed->txtAppName->Text() != "未知")
+            return;
+        ++probes;
+        if (probed->txtPermissionInfo->AllText().find("android.permission") != std::string::npos ||
+            probed->imgShowIcon->PixelAt(36, 36).has_value() ||
+            probed->txtSignature->Text() != "未知")
+            ++mixed;
+    });
+    const auto stopProbe = base::ScopeExit([id] {
+        KillTimer(nullptr, id);
+        probed = nullptr;
+    });
+    form.OpenMorePackages({Fixture("apk/hostile/text_rtl.apk")});
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return form.lvPackages->RowCount() == 2 &&
+                   form.lvPackages->Cell(1, 0) == "Safe<U+202E>gpj.exe" &&
+                   form.txtAppName->Text() == "番茄助手";
+        },
+        30000));
+    EXPECT_GT(probes, 0); // the second was seen while it was read
+    EXPECT_EQ(mixed, 0) << "of " << probes;
+    // The first row is shown again, whole.
+    EXPECT_EQ(form.txtAppName->Text(), "番茄助手");
+    EXPECT_NE(form.txtPermissionInfo->AllText().find("WRITE_EXTERNAL_STORAGE"), std::string::npos);
+    form.lvPackages->Select(1);
+    EXPECT_EQ(form.txtPackageName->Text(), "com.pomelux.fixture.text_rtl");
+    EXPECT_EQ(form.txtPermissionInfo->AllText().find("WRITE_EXTERNAL_STORAGE"), std::string::npos);
+    EXPECT_FALSE(form.imgShowIcon->PixelAt(36, 36).has_value()); // it has no icon
+    form.lvPackages->Select(0);
+    ASSERT_TRUE(form.imgShowIcon->PixelAt(36, 36).has_value());
+
+    // Not an archive at all: read after a good package.
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::string broken = win::Narrow(temp) + "broken.apk";
+    ASSERT_TRUE(wintest::WriteText(broken, std::string(4096, 'x')));
+    DialogAnswer = broken;
+    Click(form.btnOpenApk);
+    ASSERT_TRUE(PumpUntil([&] { return form.lblHintInfo->Text() == kDamaged; }, 30000));
+    EXPECT_EQ(form.lblHintInfo->FontColor(), ui::clRed);
+    EXPECT_EQ(form.ApkFile(), broken);
+    for (ui::TControl* field : Fields(form)) {
+        if (field != form.txtFileSize) {
+            EXPECT_EQ(field->Text(), "未知") << field->Name();
+        }
+    }
+    EXPECT_EQ(form.txtFileSize->Text(), "4.0 K");
+    EXPECT_EQ(form.txtSignature->Text(), "未知");
+    EXPECT_EQ(form.txtPermissionInfo->AllText().find("android.permission"), std::string::npos);
+    EXPECT_FALSE(form.imgShowIcon->PixelAt(36, 36).has_value());
+    EXPECT_TRUE(form.PackageName().empty());
+    EXPECT_TRUE(form.Permissions().empty());
+    EXPECT_FALSE(form.Shown().package.minSdk);
+    EXPECT_FALSE(form.btnInstall->Enabled());
+    EXPECT_FALSE(form.PanelList->Visible());
+    DeleteFileW(win::Wide(broken).c_str());
 }
