@@ -2,12 +2,11 @@
 // compilers turn the loops into vector code where they can.
 #include "image/WebpDsp.h"
 
-#if !IMAGE_WEBP_SSE2
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
-namespace image::webp {
+namespace image::webp::portable {
 
 // Adds the inverse DCT of in (raster order) to the 4x4 block at dst.
 void AddInverseDct(const int16_t* in, uint8_t* dst, int stride) {
@@ -324,6 +323,4 @@ void LineToRgba(const uint8_t* y, const uint16_t* blendU, const uint16_t* blendV
     }
 }
 
-} // namespace image::webp
-
-#endif
+} // namespace image::webp::portable

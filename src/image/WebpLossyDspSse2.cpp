@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-namespace image::webp {
+namespace image::webp::sse2 {
 namespace {
 
 using TVec = __m128i;
@@ -358,6 +358,6 @@ void LineToRgba(const uint8_t* y, const uint16_t* blendU, const uint16_t* blendV
     }
 }
 
-} // namespace image::webp
+} // namespace image::webp::sse2
 
 #endif
