@@ -37,8 +37,6 @@ void AddInverseDct(const int16_t* in, uint8_t* dst, int stride) {
     }
 }
 
-namespace {
-
 template <int Size> void PredictTrueMotion(uint8_t* dst, int stride) {
     const uint8_t* a = dst - stride;
     for (int r = 0; r < Size; ++r) {
@@ -48,14 +46,8 @@ template <int Size> void PredictTrueMotion(uint8_t* dst, int stride) {
     }
 }
 
-} // namespace
-
-void PredictTrueMotion16(uint8_t* dst, int stride) {
-    PredictTrueMotion<16>(dst, stride);
-}
-void PredictTrueMotion8(uint8_t* dst, int stride) {
-    PredictTrueMotion<8>(dst, stride);
-}
+template void PredictTrueMotion<16>(uint8_t* dst, int stride);
+template void PredictTrueMotion<8>(uint8_t* dst, int stride);
 
 namespace {
 
