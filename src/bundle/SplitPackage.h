@@ -138,6 +138,10 @@ TSplitPackage OpenApkFiles(std::vector<std::unique_ptr<apk::IRandomAccessFile>> 
 // name, as bundletool and aapt name them: "config.arm64_v8a", "feature.config.xxhdpi").
 void ClassifyPart(TSplitPart& part);
 
+// Refuses a set of parts in which one split name stands twice: the phone refuses such a
+// session, and which of the two it would keep is not ours to guess.
+void CheckNoSplitTwice(const std::vector<const TSplitPart*>& parts);
+
 // A path from manifest.json or toc.pb that stays inside the archive: relative,
 // "/" only, no "." or ".." or empty element, no control character.
 bool IsSafeArchivePath(std::string_view path);
