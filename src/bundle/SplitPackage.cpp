@@ -601,13 +601,6 @@ std::string DescribeSplitPackage(const TSplitPackage& package) {
            " 个部分";
 }
 
-uint64_t TotalSize(const std::vector<const TSplitPart*>& parts) {
-    uint64_t total = 0;
-    for (const TSplitPart* p : parts)
-        total += p->size;
-    return total;
-}
-
 std::vector<std::string> SplitOnlyPermissions(const TSplitPackage& package) {
     const std::vector<std::string>& base = package.Base().manifest.permissions;
     std::unordered_set<std::string> listed(base.begin(), base.end());

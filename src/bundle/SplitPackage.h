@@ -117,9 +117,6 @@ class TSplitPackage {
 // What the status line says of a package: "分包安装包（XAPK），共 14 个部分".
 std::string DescribeSplitPackage(const TSplitPackage& package);
 
-// The bytes the chosen parts hold together (install-create -S, progress over the set).
-uint64_t TotalSize(const std::vector<const TSplitPart*>& parts);
-
 // Permissions the splits ask for beyond the base's, in part order, each once
 // (the window lists them after the base's, which aapt reports).
 std::vector<std::string> SplitOnlyPermissions(const TSplitPackage& package);

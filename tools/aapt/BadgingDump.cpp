@@ -1724,10 +1724,6 @@ TBadging DumpBadging(const std::string& utf8Path) {
     return Dump(std::move(file), utf8Path);
 }
 
-TBadging DumpBadgingOfBytes(std::vector<uint8_t> package) {
-    return Dump(apk::MakeMemoryFile(std::move(package)), "package.apk");
-}
-
 TBadging DumpBadgingOfParts(std::vector<uint8_t> manifest, std::vector<uint8_t> table) {
     TResourceTable resources;
     if (!table.empty()) {
