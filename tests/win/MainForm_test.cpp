@@ -205,7 +205,9 @@ TEST_F(MainFormTest, DropsAcceptOnlyApkNamesAndTakeTheFirstFile) {
         EXPECT_EQ(form.lblHintInfo->FontColor(), ui::clWindowText);
         EXPECT_EQ(form.ApkFile(), apk);
         EXPECT_EQ(form.txtAppName->Text(), "番茄助手");
-        EXPECT_EQ(form.txtPermissionInfo->AllText(), ""); // only the box is emptied
+        // The package shown stays whole, its permissions with it.
+        EXPECT_NE(form.txtPermissionInfo->AllText().find("android.permission.CAMERA"),
+                  std::string::npos);
         EXPECT_TRUE(form.btnInstall->Enabled());
     }
 }
@@ -242,7 +244,7 @@ TEST_F(MainFormTest, AnErrorInAHandlerReachesTheErrorBoxAndTheWindowGoesOn) {
     EXPECT_EQ(form.lblHintInfo->Text(), "只能选择APK文件，请重新选择！");
 }
 
-TEST_F(MainFormTest, AnAdaptiveIconFillsTheBoxAndABrokenIconKeepsThePicture) {
+TEST_F(MainFormTest, AnAdaptiveIconFillsTheBoxAndABrokenIconSaysWhy) {
     AaptAnswers("adaptive"); // icon='res/mipmap-anydpi-v26/ic_launcher.xml'
     auto& form = Start(WithApk(Fixture("apk/adaptive.apk")));
     EXPECT_TRUE(Boxes.empty());
@@ -250,15 +252,17 @@ TEST_F(MainFormTest, AnAdaptiveIconFillsTheBoxAndABrokenIconKeepsThePicture) {
     EXPECT_FALSE(form.imgShowIcon->PixelAt(72, 72).has_value());
     const auto middle = form.imgShowIcon->PixelAt(36, 36);
 
-    // The next package names an icon that is not in it: no box, the former picture
-    // stays with a tooltip that says why, and the package reads as the output says.
+    // The next package names an icon that is not in it: no box, the window's own
+    // picture (never the package before's) with a tooltip that says why, and the
+    // package reads as the output says.
     AaptPrints("package: name='com.example.broken' versionName='2.0'\r\n"
                "application: label='Broken' icon='res/drawable/missing.png'\r\n"
                "uses-permission: name='android.permission.CAMERA'\r\n");
     DialogAnswer = Fixture("apk/adaptive.apk");
     Click(form.btnOpenApk);
     EXPECT_TRUE(Boxes.empty());
-    EXPECT_EQ(form.imgShowIcon->PixelAt(36, 36), middle);
+    ASSERT_TRUE(middle.has_value());
+    EXPECT_FALSE(form.imgShowIcon->PixelAt(36, 36).has_value());
     EXPECT_EQ(form.imgShowIcon->Hint(), "应用图标已损坏，无法显示");
     EXPECT_EQ(form.txtAppName->Text(), "Broken");
     EXPECT_EQ(form.txtPackageName->Text(), "com.example.broken");
