@@ -201,7 +201,8 @@ TEST_F(IconsTest, APackageWithoutAnIconShowsItsPermissionsAndThePlaceholder) {
 }
 
 // Damaged and oversized icons: no box, the fields, permissions and the install button
-// as the output says, the icon before kept, and a tooltip on it that says why.
+// as the output says, the placeholder picture (not the package before's icon), and a
+// tooltip on it that says why.
 TEST_F(IconsTest, ABadIconLeavesThePackageReadableAndSaysSoOnThePicture) {
     if (InChild())
         GTEST_SKIP() << "the parent's case";
@@ -231,7 +232,8 @@ TEST_F(IconsTest, ABadIconLeavesThePackageReadableAndSaysSoOnThePicture) {
         EXPECT_TRUE(form.ApkLoaded());
         EXPECT_TRUE(form.btnInstall->Enabled());
         EXPECT_EQ(form.lblHintInfo->Text(), "点击“安装”按钮进行安装...");
-        EXPECT_EQ(form.imgShowIcon->PixelAt(36, 36), before);
+        // The window's own picture: nothing of the package before stays.
+        EXPECT_FALSE(form.imgShowIcon->PixelAt(36, 36).has_value());
         EXPECT_EQ(form.imgShowIcon->Hint(), c.hint);
         // The next sound package takes the tooltip away.
         AaptAnswers("icon_vector");

@@ -195,11 +195,18 @@ TEST_F(ListTest, ACloseDuringTheRunAsksAndYesEndsIt) {
         const HWND window = form.Handle();
         BoxAnswer = answer;
         Boxes.clear();
-        // The close comes while the second package is on its way.
-        const UINT_PTR id = SetTimer(nullptr, 0, 1200, [](HWND, UINT, UINT_PTR timer, DWORD) {
-            KillTimer(nullptr, timer);
-            if (HWND w = FindWindowW(L"TfrmMain", nullptr))
-                PostMessageW(w, WM_CLOSE, 0, 0);
+        // The close comes while the second package is on its way: once adb's log
+        // shows it sent (a slow machine takes its time over the questions before).
+        static std::string second;
+        second = "install -r \"" + paths[1] + "\"";
+        const UINT_PTR id = SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR timer, DWORD) {
+            for (const std::string& line : doubles::LogLines("adb"))
+                if (line.find(second) != std::string::npos) {
+                    KillTimer(nullptr, timer);
+                    if (HWND w = FindWindowW(L"TfrmMain", nullptr))
+                        PostMessageW(w, WM_CLOSE, 0, 0);
+                    return;
+                }
         });
         Click(form.btnInstallAll);
         KillTimer(nullptr, id);
