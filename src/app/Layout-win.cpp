@@ -2,6 +2,7 @@
 #include "app/MainForm.h"
 #include "app/Resources.h"
 #include "base/Version.h"
+#include "shell/Association.h"
 #include "shell/WebAddresses.h"
 
 #include <array>
@@ -31,6 +32,7 @@ constexpr ui::TFontDef kSong13Maroon{"宋体", 13, ui::clMaroon, GB2312_CHARSET,
 constexpr ui::TFontDef kSong13Black{"宋体", 13, ui::clBlack, GB2312_CHARSET, false};
 constexpr ui::TFontDef kSans11Green{"MS Sans Serif", 11, ui::clGreen, DEFAULT_CHARSET, false};
 constexpr ui::TFontDef kSans11Link{"MS Sans Serif", 11, ui::clMaroon, DEFAULT_CHARSET, false};
+constexpr ui::TFontDef kSong12Link{"宋体", 12, ui::clMaroon, GB2312_CHARSET, false};
 constexpr ui::TFontDef kRichFont{"MS Sans Serif", 11, ui::clWindowText, GB2312_CHARSET, false};
 
 const std::string& HintText() {
@@ -54,7 +56,7 @@ const ui::TFormDef& MainFormDef() {
 std::span<const ui::TControlDef> MainFormLayout() {
     // name, kind, parent, left, top, width, height, text, font, visible, tab order, picture,
     // stretch
-    static const std::array<ui::TControlDef, 41> layout{{
+    static const std::array<ui::TControlDef, 42> layout{{
         {"PanelDefault", K::Panel, nullptr, 0, 0, 575, 251, "", kInherit, true, 2},
         {"GBoxInfo", K::GroupBox, "PanelDefault", 8, 0, 553, 241, "", kInherit, true, 0},
         {"Image2", K::Image, "GBoxInfo", 216, 16, 128, 128, "", kInherit, true, -1, kPictureStart,
@@ -124,6 +126,10 @@ std::span<const ui::TControlDef> MainFormLayout() {
         {"lvPackages", K::ListView, "PanelList", 8, 2, 472, kListPanelHeight - 8, "", kInherit,
          true, 0},
         {"btnInstallAll", K::Button, "PanelList", 488, 2, 72, 36, "安装全部", kInherit, true, 1},
+        // Under the start button while another program holds the user's choice for
+        // the package types: a click opens Windows' own choice of the default.
+        {"lblDefaultApp", K::LinkLabel, "GBoxInfo", 132, 208, 290, 13,
+         shell::kForeignDefaultText.data(), kSong12Link, false, 1, 0, false, ui::clRed},
     }};
     return layout;
 }
@@ -175,6 +181,7 @@ constexpr TBinding<ui::TControl> kControls[] = {
     {"btnClose", &TfrmMain::btnClose},
     {"PanelList", &TfrmMain::PanelList},
     {"btnInstallAll", &TfrmMain::btnInstallAll},
+    {"lblDefaultApp", &TfrmMain::lblDefaultApp},
 };
 constexpr TBinding<ui::TListView> kListViews[] = {{"lvPackages", &TfrmMain::lvPackages}};
 constexpr TBinding<ui::TImage> kImages[] = {

@@ -86,6 +86,7 @@ class TfrmMain : public ui::TForm, private IInstallView {
     void WMDropFiles(HDROP drop);
     void btnInstallAllClick();
     void lvPackagesSelect(int row);
+    void lblDefaultAppClick();
 
     // The controls.
     ui::TControl *PanelDefault{}, *GBoxInfo{}, *btnSelApkFile{}, *PanelInstall{}, *GroupBoxBasic{};
@@ -109,6 +110,9 @@ class TfrmMain : public ui::TForm, private IInstallView {
     // The list of several apps opened together, and its button.
     ui::TControl *PanelList{}, *btnInstallAll{};
     ui::TListView* lvPackages{};
+    // On the start panel while another program opens the package types on a
+    // double-click: the link to Windows' own choice of the default.
+    ui::TControl* lblDefaultApp{};
     std::unique_ptr<ui::TOpenDialog> OpenDialogApk;
     std::unique_ptr<ui::TTimer> TimerExit;
 
@@ -122,6 +126,8 @@ class TfrmMain : public ui::TForm, private IInstallView {
 
   private:
     void BindControls();
+    // Shows the default-app line exactly while another program holds a type.
+    void UpdateDefaultAppLine();
     // Each control member from its layout row (Layout-win.cpp, beside the table).
     void FindControls();
     // What the window shows of a split package beside its base APK's badging.
