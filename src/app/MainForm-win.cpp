@@ -125,6 +125,8 @@ constexpr TLinkBinding kLinks[] = {
 
 void TfrmMain::BindControls() {
     FindControls();
+    NameControls();
+    SetDefaultButton(btnInstall); // Enter installs, wherever the focus is in the fields
 
     OpenDialogApk = std::make_unique<ui::TOpenDialog>();
     OpenDialogApk->Title = "选择Apk文件";

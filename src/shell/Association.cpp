@@ -168,11 +168,15 @@ std::vector<TRegStep> ApplicationRegistrationSteps(std::string_view programPath,
 }
 
 std::vector<TRegStep> ApplicationRemovalSteps(std::string_view programPath) {
+    // The keys above ours go too when registering made them and nothing else is
+    // in them now.
     return {
         Step(TRegOp::DeleteTree, ApplicationKey(programPath)),
+        Step(TRegOp::DeleteKeyIfEmpty, ClassKey("Applications")),
         // Another program of the same name may have claimed the value since.
         Step(TRegOp::DeleteValueIfEquals, std::string(kRegisteredApplicationsKey), kRegisteredName,
              kCapabilitiesKey),
+        Step(TRegOp::DeleteKeyIfEmpty, std::string(kRegisteredApplicationsKey)),
         Step(TRegOp::DeleteTree, ProgramKey()),
         Step(TRegOp::DeleteKeyIfEmpty, std::string(kVendorKey)),
     };

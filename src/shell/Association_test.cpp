@@ -151,8 +151,10 @@ TEST(Association, ProgramIsWhereOpenWithAndDefaultAppsLook) {
 
     const std::vector<TRegStep> removal = {
         {TRegOp::DeleteTree, CU, app, "", ""},
+        {TRegOp::DeleteKeyIfEmpty, CU, kClasses + "Applications", "", ""},
         {TRegOp::DeleteValueIfEquals, CU, "Software\\RegisteredApplications", "PomeluxApkInstaller",
          caps},
+        {TRegOp::DeleteKeyIfEmpty, CU, "Software\\RegisteredApplications", "", ""},
         {TRegOp::DeleteTree, CU, "Software\\Pomelux\\PomeluxApkInstaller", "", ""},
         {TRegOp::DeleteKeyIfEmpty, CU, "Software\\Pomelux", "", ""},
     };

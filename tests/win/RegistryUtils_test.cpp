@@ -314,9 +314,7 @@ TEST_F(RegistryUtilsTest, ProgramIsOfferedByWindowsAndRemovalTakesOnlyOurs) {
     // Without anything of others', nothing at all is left.
     TRegistryUtils::RegisterProgramFileTypes(kProgram);
     EXPECT_EQ(TRegistryUtils::UnregisterProgramFileTypes(kProgram), std::nullopt);
-    const TSnapshot after = Snapshot(kProgramPlaces);
-    for (const auto& [where, data] : after)
-        EXPECT_EQ(where, "Software\\RegisteredApplications") << data;
+    EXPECT_EQ(Snapshot(kProgramPlaces), TSnapshot{});
 }
 
 TEST_F(RegistryUtilsTest, TypesHeldByAnotherProgramAreThoseItsUserChoiceNames) {
