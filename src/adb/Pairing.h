@@ -102,6 +102,9 @@ std::string RunClient(ITransport& tls, IPairingAuth& auth, std::string_view publ
 inline constexpr std::string_view kWrongCodeText = "配对码错误，请核对手机上显示的六位配对码后重试";
 inline constexpr std::string_view kClosedText =
     "手机在配对过程中断开了连接，请在手机上重新打开配对后重试";
+inline constexpr std::string_view kNoPairingPortText =
+    "连不上手机的配对端口：手机上的配对对话框可能已关闭，或多次输错配对码后手机已停止配对。"
+    "请在手机上重新打开“使用配对码配对设备”后重试";
 inline constexpr std::string_view kNotPairingPortText =
     "这个端口没有按配对协议应答：请填写手机“使用配对码配对设备”里显示的IP地址和端口";
 
