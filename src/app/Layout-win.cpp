@@ -54,7 +54,7 @@ const ui::TFormDef& MainFormDef() {
 std::span<const ui::TControlDef> MainFormLayout() {
     // name, kind, parent, left, top, width, height, text, font, visible, tab order, picture,
     // stretch
-    static const std::array<ui::TControlDef, 41> layout{{
+    static const std::array<ui::TControlDef, 42> layout{{
         {"PanelDefault", K::Panel, nullptr, 0, 0, 575, 251, "", kInherit, true, 2},
         {"GBoxInfo", K::GroupBox, "PanelDefault", 8, 0, 553, 241, "", kInherit, true, 0},
         {"Image2", K::Image, "GBoxInfo", 216, 16, 128, 128, "", kInherit, true, -1, kPictureStart,
@@ -124,6 +124,9 @@ std::span<const ui::TControlDef> MainFormLayout() {
         {"lvPackages", K::ListView, "PanelList", 8, 2, 472, kListPanelHeight - 8, "", kInherit,
          true, 0},
         {"btnInstallAll", K::Button, "PanelList", 488, 2, 72, 36, "安装全部", kInherit, true, 1},
+        // Phones without a cable (Android 11 and later): opens the "无线连接" window.
+        {"lblWireless", K::LinkLabel, "GBoxInfo", 228, 206, 104, 13, "【无线连接手机】",
+         kSong13Maroon, true, -1, 0, false, ui::clGreen},
     }};
     return layout;
 }
