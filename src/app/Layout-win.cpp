@@ -1,7 +1,6 @@
 // The window, control by control, as the user sees it at 96 dpi.
 #include "app/MainForm.h"
 #include "app/Resources.h"
-#include "base/DisplayText.h"
 #include "base/Version.h"
 #include "shell/Association.h"
 #include "shell/WebAddresses.h"
@@ -232,8 +231,7 @@ void TfrmMain::NameControls() {
         field->SetAccessible({[label = label] { return label->Text(); }, ROLE_SYSTEM_TEXT,
                               field != txtPermissionInfo});
     imgShowIcon->SetAccessible({[this] {
-                                    // The package's own name, shown as its field shows it.
-                                    const std::string name = base::DisplayText(FShown.name);
+                                    const std::string name = txtAppName->Text();
                                     return name.empty() || name == "未知" ? std::string("应用图标")
                                                                           : "应用图标：" + name;
                                 },
