@@ -154,8 +154,12 @@ void TConnection::Handshake() {
             FConnected = true;
             return;
         }
-        if (p.command == kCmdStls)
-            throw TAdbError("the device asks for wireless-debugging TLS, which needs pairing");
+        if (p.command == kCmdStls) {
+            if (!FOptions.upgradeToTls)
+                throw TAdbError("the device asks for wireless-debugging TLS, which needs pairing");
+            FTransport = FOptions.upgradeToTls(std::move(FTransport));
+            continue;
+        }
         if (p.command != kCmdAuth || p.arg0 != kAuthToken)
             continue;
         if (p.payload.size() != kAuthTokenSize)

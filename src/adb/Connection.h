@@ -47,6 +47,10 @@ struct TConnectOptions {
     // False when only probing: a device that refuses every signature is then reported
     // unauthorized at once, without its user being asked.
     bool offerPublicKey = true;
+    // Wireless debugging's connect port answers our CNXN with STLS: this answers it and
+    // returns the connection turned into TLS, in which the phone then sends its CNXN.
+    // Empty: STLS is refused (the phone needs pairing, which this connection cannot do).
+    std::function<TTransportPtr(TTransportPtr)> upgradeToTls;
 };
 
 class TConnection : public IDevice {

@@ -43,18 +43,17 @@ std::optional<TSyncFrame> TSyncDecoder::Next() {
     f.arg = Le32(p + 4);
     std::uint32_t dataLength = 0;
     std::size_t head = 8;
-    if (FSide == TSide::Host) {
+    if (f.id == kSyncData) { // file contents go both ways
+        if (f.arg > kSyncMaxData)
+            throw TProtocolError("sync DATA frame too long");
+        dataLength = f.arg;
+    } else if (FSide == TSide::Host) {
         switch (f.id) {
         case kSyncStat:
             head = 16;
             break;
         case kSyncOkay:
         case kSyncDone:
-            break;
-        case kSyncData:
-            if (f.arg > kSyncMaxData)
-                throw TProtocolError("sync DATA frame too long");
-            dataLength = f.arg;
             break;
         case kSyncFail:
             if (f.arg > kMaxMessage)
@@ -73,11 +72,6 @@ std::optional<TSyncFrame> TSyncDecoder::Next() {
         case kSyncQuit:
             if (f.arg > kMaxPath)
                 throw TProtocolError("sync path too long");
-            dataLength = f.arg;
-            break;
-        case kSyncData:
-            if (f.arg > kSyncMaxData)
-                throw TProtocolError("sync DATA frame too long");
             dataLength = f.arg;
             break;
         case kSyncDone:

@@ -111,9 +111,16 @@ class TTcpTransport : public ITransport {
     std::uint16_t FPort;
 };
 
+std::string Where(std::uint32_t ipv4, std::uint16_t port) {
+    return std::to_string(ipv4 >> 24) + '.' + std::to_string(ipv4 >> 16 & 0xFF) + '.' +
+           std::to_string(ipv4 >> 8 & 0xFF) + '.' + std::to_string(ipv4 & 0xFF) + ':' +
+           std::to_string(port);
+}
+
 } // namespace
 
-TTransportPtr ConnectLoopback(std::uint16_t port, TDuration timeout) {
+TTransportPtr ConnectIpv4(std::uint32_t ipv4, std::uint16_t port, TDuration timeout) {
+    const std::string where = Where(ipv4, port);
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw TAdbError(std::string("socket: ") + std::strerror(errno));
@@ -127,7 +134,7 @@ TTransportPtr ConnectLoopback(std::uint16_t port, TDuration timeout) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK); // loopback only, never another address
+    addr.sin_addr.s_addr = htonl(ipv4);
     int flags = ::fcntl(fd, F_GETFL);
     ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     int r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
@@ -135,7 +142,7 @@ TTransportPtr ConnectLoopback(std::uint16_t port, TDuration timeout) {
         r = WaitFor(fd, POLLOUT, timeout);
         if (r == 0) {
             ::close(fd);
-            throw TTimeoutError("no connection to 127.0.0.1:" + std::to_string(port));
+            throw TTimeoutError("no connection to " + where);
         }
         int err = 0;
         socklen_t len = sizeof err;
@@ -146,10 +153,13 @@ TTransportPtr ConnectLoopback(std::uint16_t port, TDuration timeout) {
     if (r < 0) {
         int err = errno;
         ::close(fd);
-        throw TAdbError("nothing answers on 127.0.0.1:" + std::to_string(port) + " (" +
-                        std::strerror(err) + ")");
+        throw TAdbError("nothing answers on " + where + " (" + std::strerror(err) + ")");
     }
     return std::make_unique<TTcpTransport>(fd, port);
+}
+
+TTransportPtr ConnectLoopback(std::uint16_t port, TDuration timeout) {
+    return ConnectIpv4(INADDR_LOOPBACK, port, timeout);
 }
 
 } // namespace adb

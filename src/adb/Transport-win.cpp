@@ -31,8 +31,10 @@ void StartWinsock() {
         throw TAdbError("Windows networking (Winsock) cannot be started");
 }
 
-std::string Where(std::uint16_t port) {
-    return "127.0.0.1:" + std::to_string(port);
+std::string Where(std::uint32_t ipv4, std::uint16_t port) {
+    return std::to_string(ipv4 >> 24) + '.' + std::to_string(ipv4 >> 16 & 0xFF) + '.' +
+           std::to_string(ipv4 >> 8 & 0xFF) + '.' + std::to_string(ipv4 & 0xFF) + ':' +
+           std::to_string(port);
 }
 
 DWORD MillisecondsLeft(TClock::time_point deadline) {
@@ -51,13 +53,13 @@ sockaddr_in LoopbackAddress(std::uint16_t port) {
 
 class TSocketTransport final : public ITransport {
   public:
-    TSocketTransport(SOCKET socket, std::uint16_t port)
-        : FSocket(socket), FPort(port), FEvent(WSACreateEvent()),
+    TSocketTransport(SOCKET socket, std::uint32_t ipv4, std::uint16_t port)
+        : FSocket(socket), FWhere(Where(ipv4, port)), FEvent(WSACreateEvent()),
           FCancel(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
         if (FEvent == WSA_INVALID_EVENT || !FCancel ||
             WSAEventSelect(FSocket, FEvent, FD_READ | FD_WRITE | FD_CLOSE | FD_CONNECT) != 0) {
             Release();
-            throw TAdbError("cannot set up the connection to " + Where(port));
+            throw TAdbError("cannot set up the connection to " + FWhere);
         }
         BOOL noDelay = TRUE; // packets are small and answered one by one
         setsockopt(FSocket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
@@ -78,10 +80,10 @@ class TSocketTransport final : public ITransport {
         for (;;) {
             WSANETWORKEVENTS events{};
             if (WSAEnumNetworkEvents(FSocket, FEvent, &events) != 0)
-                throw TAdbError("the connection to " + Where(FPort) + " failed");
+                throw TAdbError("the connection to " + FWhere + " failed");
             if (events.lNetworkEvents & FD_CONNECT) {
                 if (events.iErrorCode[FD_CONNECT_BIT] != 0)
-                    throw TAdbError("nothing answers on " + Where(FPort));
+                    throw TAdbError("nothing answers on " + FWhere);
                 return;
             }
             // FD_WRITE alone also means the connection stands.
@@ -155,20 +157,20 @@ class TSocketTransport final : public ITransport {
         }
     }
 
-    std::string Describe() const override { return Where(FPort); }
+    std::string Describe() const override { return FWhere; }
 
   private:
     void CheckOpen() const {
         if (FClosed)
-            throw TClosedError("the connection to " + Where(FPort) + " is closed");
+            throw TClosedError("the connection to " + FWhere + " is closed");
     }
 
     [[noreturn]] void ThrowSocketError(int error, const char* doing) const {
         if (error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAESHUTDOWN ||
             error == WSAENOTCONN)
-            throw TClosedError(Where(FPort) + " closed the connection");
+            throw TClosedError(FWhere + " closed the connection");
         throw TAdbError(std::string("network error ") + std::to_string(error) + " " + doing + " " +
-                        Where(FPort));
+                        FWhere);
     }
 
     // Waits for the socket's next network event, a Close, or the deadline.
@@ -183,10 +185,10 @@ class TSocketTransport final : public ITransport {
             return;
         }
         if (result == WSA_WAIT_EVENT_0 + 1)
-            throw TClosedError("the connection to " + Where(FPort) + " is closed");
+            throw TClosedError("the connection to " + FWhere + " is closed");
         if (result == WSA_WAIT_TIMEOUT)
-            throw TTimeoutError(std::string("no answer in time ") + doing + " " + Where(FPort));
-        throw TAdbError(std::string("cannot wait ") + doing + " " + Where(FPort));
+            throw TTimeoutError(std::string("no answer in time ") + doing + " " + FWhere);
+        throw TAdbError(std::string("cannot wait ") + doing + " " + FWhere);
     }
 
     void Release() {
@@ -202,7 +204,7 @@ class TSocketTransport final : public ITransport {
     }
 
     SOCKET FSocket;
-    std::uint16_t FPort;
+    std::string FWhere;
     WSAEVENT FEvent;
     HANDLE FCancel;
     std::atomic<bool> FClosed{false};
@@ -215,22 +217,27 @@ SOCKET NewSocket() {
 
 } // namespace
 
-TTransportPtr ConnectLoopback(std::uint16_t port, TDuration timeout) {
+TTransportPtr ConnectIpv4(std::uint32_t ipv4, std::uint16_t port, TDuration timeout) {
     StartWinsock();
     const SOCKET socket = NewSocket();
     if (socket == INVALID_SOCKET)
         throw TAdbError("cannot make a network socket (error " + std::to_string(WSAGetLastError()) +
                         ")");
     // The transport owns the socket from here; WSAEventSelect made it non-blocking.
-    auto transport = std::make_unique<TSocketTransport>(socket, port);
-    const sockaddr_in address = LoopbackAddress(port);
+    auto transport = std::make_unique<TSocketTransport>(socket, ipv4, port);
+    sockaddr_in address = LoopbackAddress(port);
+    address.sin_addr.s_addr = htonl(ipv4);
     if (connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         const int error = WSAGetLastError();
         if (error != WSAEWOULDBLOCK)
-            throw TAdbError("nothing answers on " + Where(port));
+            throw TAdbError("nothing answers on " + Where(ipv4, port));
         transport->FinishConnect(timeout);
     }
     return transport;
+}
+
+TTransportPtr ConnectLoopback(std::uint16_t port, TDuration timeout) {
+    return ConnectIpv4(INADDR_LOOPBACK, port, timeout);
 }
 
 std::vector<TOpenPort> ScanLoopback(std::span<const std::uint16_t> ports, TDuration timeout) {
@@ -303,7 +310,7 @@ std::vector<TOpenPort> ScanLoopback(std::span<const std::uint16_t> ports, TDurat
             continue;
         }
         try {
-            found.push_back({p.port, std::make_unique<TSocketTransport>(p.socket, p.port)});
+            found.push_back({p.port, std::make_unique<TSocketTransport>(p.socket, INADDR_LOOPBACK, p.port)});
         } catch (const TAdbError&) {
             // The transport closed the socket; that port is simply not offered.
         }

@@ -87,4 +87,8 @@ using TTransportPtr = std::unique_ptr<ITransport>;
 // Defined by Transport-posix.cpp natively and Transport-win.cpp under Windows.
 TTransportPtr ConnectLoopback(std::uint16_t port, TDuration timeout);
 
+// Opens a TCP connection to a phone on the network (wireless debugging): ipv4 in
+// host order. Same errors as ConnectLoopback.
+TTransportPtr ConnectIpv4(std::uint32_t ipv4, std::uint16_t port, TDuration timeout);
+
 } // namespace adb

@@ -2,6 +2,7 @@
 
 #include "apk/ResourceTable.h"
 #include "apk/ZipReader.h"
+#include "base/Text.h"
 
 #include <algorithm>
 
@@ -19,15 +20,6 @@ struct TRect {
     double x = 0, y = 0, w = 0, h = 0;
 };
 
-bool EndsWithXml(std::string_view member) {
-    if (member.size() < 4)
-        return false;
-    std::string tail(member.substr(member.size() - 4));
-    std::transform(tail.begin(), tail.end(), tail.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return tail == ".xml";
-}
-
 class TIconPainter {
   public:
     TIconPainter(const TDrawableContext& context, image::TCanvas& canvas)
@@ -38,7 +30,7 @@ class TIconPainter {
         if (depth <= 0)
             Fail("The icon's drawables refer to each other too deep, or in a cycle");
         const std::vector<uint8_t> bytes = drawable::ReadMember(FContext, member);
-        if (EndsWithXml(member)) {
+        if (base::EndsWithAsciiNoCase(member, ".xml")) {
             Element(ReadDrawableXml(bytes, FContext.table), r, pxPerDp, depth - 1);
             return;
         }
@@ -168,7 +160,7 @@ image::TImage RenderIconDrawable(const TDrawableContext& context, std::string_vi
     image::TCanvas canvas(size, size, limits);
     TIconPainter painter(context, canvas);
     const std::string name(member);
-    if (!EndsWithXml(member)) {
+    if (!base::EndsWithAsciiNoCase(member, ".xml")) {
         painter.File(name, {0, 0, double(size), double(size)}, size / 48.0, MaxDrawableDepth);
         return canvas.ToImage();
     }

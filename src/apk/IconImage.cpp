@@ -10,18 +10,6 @@
 namespace apk {
 namespace {
 
-// Names compared as the archive lookup compares them: one separator, A-Z as a-z.
-std::string Folded(std::string_view name) {
-    std::string out(name);
-    for (char& c : out) {
-        if (c == '/')
-            c = '\\';
-        else if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + ('a' - 'A'));
-    }
-    return out;
-}
-
 // Where to look for a PNG twin of `member`: its folder's parent, the resource type
 // (the folder name before its qualifiers: "mipmap" of "mipmap-anydpi-v26") and the
 // resource name (the file name before its extension).
@@ -32,7 +20,7 @@ struct TResource {
 };
 
 std::optional<TResource> ResourceOf(std::string_view member) {
-    const std::string path = Folded(member);
+    const std::string path = FoldedMemberName(member);
     const size_t fileAt = path.rfind('\\');
     if (fileAt == std::string::npos || fileAt == 0)
         return std::nullopt;
@@ -92,11 +80,11 @@ const TZipReader::TEntry* BestBitmapOfResource(const TZipReader& zip, std::strin
     const std::optional<TResource> resource = ResourceOf(member);
     if (!resource)
         return nullptr;
-    const std::string self = Folded(member);
+    const std::string self = FoldedMemberName(member);
     const TZipReader::TEntry* best = nullptr;
     uint32_t bestSide = 0;
     for (const TZipReader::TEntry& candidate : zip.Entries()) {
-        const std::string folded = Folded(candidate.name);
+        const std::string folded = FoldedMemberName(candidate.name);
         if (candidate.isDirectory || folded == self || !IsTwin(folded, *resource))
             continue;
         // A VP8X header ends at byte 30, a VP8L size at 25, a PNG's at 24.

@@ -1,5 +1,7 @@
 #include "apk/MemberStream.h"
 
+#include "apk/ByteSource.h"
+
 #include <algorithm>
 #include <deque>
 #include <new>
@@ -255,6 +257,17 @@ std::unique_ptr<IRandomAccessFile> OpenMemberFile(std::shared_ptr<const TZipRead
                                                    entry.uncompressedSize);
     }
     return std::make_unique<TInflatedMemberFile>(std::move(archive), entry);
+}
+
+std::unique_ptr<IRandomAccessFile> MemberSource(const TZipReader& zip,
+                                                std::shared_ptr<const IRandomAccessFile> file,
+                                                const TZipReader::TEntry& entry) {
+    const bool encrypted = (entry.flags & 1) != 0;
+    if (file && entry.method == 0 && !encrypted && entry.compressedSize == entry.uncompressedSize) {
+        const auto range = zip.StoredRange(entry);
+        return std::make_unique<TFileRangeSource>(std::move(file), range.offset, range.size);
+    }
+    return std::make_unique<TMemorySource>(zip.Extract(entry));
 }
 
 } // namespace apk

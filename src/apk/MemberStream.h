@@ -43,4 +43,11 @@ template <typename F> uint64_t CopyPart(base::IStreamReader& reader, F write) {
     return total;
 }
 
+// A member's bytes for reading at any offset: a stored member (the rule for resource
+// tables since Android 11) is read in place, so a table of tens of megabytes costs only
+// the parts looked at; any other is unpacked. `file` is the archive's file.
+std::unique_ptr<IRandomAccessFile> MemberSource(const TZipReader& zip,
+                                                std::shared_ptr<const IRandomAccessFile> file,
+                                                const TZipReader::TEntry& entry);
+
 } // namespace apk

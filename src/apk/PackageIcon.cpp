@@ -4,6 +4,7 @@
 #include "apk/FileSource.h"
 #include "apk/IconImage.h"
 #include "apk/ResourceTable.h"
+#include "base/Text.h"
 #include "image/IconFit.h"
 #include "image/WebpDecoder.h"
 
@@ -15,15 +16,6 @@ namespace apk {
 namespace {
 
 constexpr uint32_t kAnyDensity = 65534, kNoDensity = 65535;
-
-bool EndsWithXml(std::string_view member) {
-    if (member.size() < 4)
-        return false;
-    std::string tail(member.substr(member.size() - 4));
-    std::transform(tail.begin(), tail.end(), tail.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-    return tail == ".xml";
-}
 
 TIconProblem ProblemOf(const std::exception& failure) {
     if (dynamic_cast<const image::TPngTooLarge*>(&failure) ||
@@ -95,7 +87,7 @@ TPackageIcon LoadIcon(const TZipReader& zip, std::string_view member, uint32_t b
         result.problem = TIconProblem::Damaged;
         return result;
     }
-    if (!EndsWithXml(member)) {
+    if (!base::EndsWithAsciiNoCase(member, ".xml")) {
         // A bitmap: shown as it is, or reported; a damaged one is not replaced by
         // another size, which would hide the damage.
         result.image = BitmapForBox(zip, *entry, boxSide);

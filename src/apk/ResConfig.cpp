@@ -599,4 +599,21 @@ void TResConfig::SetBcp47Locale(const std::string& tag) {
         ComputeLikelyScript(localeScript, language, country);
 }
 
+TResConfig AaptDumpDevice(uint16_t density) {
+    TResConfig config;
+    config.language[0] = 'e';
+    config.language[1] = 'n';
+    config.country[0] = 'U';
+    config.country[1] = 'S';
+    config.orientation = TResConfig::OrientationPort;
+    config.density = density;
+    config.sdkVersion = 10000;
+    config.screenWidthDp = 320;
+    config.screenHeightDp = 480;
+    config.smallestScreenWidthDp = 320;
+    config.screenLayout |= TResConfig::ScreenSizeNormal;
+    config.SetBcp47Locale(config.Bcp47Locale());
+    return config;
+}
+
 } // namespace apk

@@ -77,4 +77,9 @@ struct TResConfig {
     bool IsLocaleBetterThan(const TResConfig& o, const TResConfig& requested) const;
 };
 
+// The make-believe device aapt's badging dump resolves names on: en-US, portrait, a
+// normal screen of 320 x 480 dp, a very recent Android, at the given density. The
+// window's badging and the thumbnails resolve names as the dump does.
+TResConfig AaptDumpDevice(uint16_t density);
+
 } // namespace apk

@@ -1,4 +1,6 @@
 #include "apk/ResourceTable.h"
+
+#include "apk/BinaryXml.h"
 #include "base/ByteOrder.h"
 
 #include "apk/AndroidText.h"
@@ -373,6 +375,24 @@ const std::string* TResourceTable::ValueString(const TResValue& value) const {
 
 const TDynamicRefTable* TResourceTable::AppDynamicRefTable() const {
     return FGroups.empty() ? nullptr : &FGroups.front()->dynamicRefTable;
+}
+
+std::string ResolvedAttributeString(const TXmlTree& tree, size_t index, const TResourceTable& table,
+                                    const TResConfig& config, bool* notString) {
+    TResValue value;
+    tree.AttributeValue(index, value); // a value that failed to map is used as read
+    if (value.dataType == TResValue::TypeString) {
+        const std::string* s = tree.AttributeString(index);
+        return s ? *s : std::string();
+    }
+    table.ResolveReference(value, config);
+    if (value.dataType != TResValue::TypeString) {
+        if (notString)
+            *notString = true;
+        return {};
+    }
+    const std::string* s = table.ValueString(value);
+    return s ? *s : std::string();
 }
 
 } // namespace apk

@@ -14,6 +14,8 @@
 
 namespace apk {
 
+class TXmlTree;
+
 // A package's compiled resources (resources.arsc), read like Android's ResTable:
 // the table is checked chunk by chunk when it is loaded, and resources are
 // looked up for a requested configuration. Only the chunk headers are read at
@@ -81,5 +83,11 @@ class TResourceTable {
     std::array<uint8_t, 256> FPackageMap{}; // package id -> group index + 1
     uint32_t FNextPackageId = 2;
 };
+
+// The string an attribute of an element stands for on a device: its raw text, or the
+// string its reference resolves to; empty when it names none. `notString` (when given)
+// says that the value resolved to something other than a string.
+std::string ResolvedAttributeString(const TXmlTree& tree, size_t index, const TResourceTable& table,
+                                    const TResConfig& config, bool* notString = nullptr);
 
 } // namespace apk

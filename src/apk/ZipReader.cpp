@@ -38,13 +38,6 @@ uint8_t Fold(uint8_t c) {
     return c;
 }
 
-std::string FoldedName(std::string_view name) {
-    std::string folded(name);
-    for (char& c : folded)
-        c = static_cast<char>(Fold(static_cast<uint8_t>(c)));
-    return folded;
-}
-
 bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
@@ -224,6 +217,13 @@ class TDirectoryWindow {
 
 } // namespace
 
+std::string FoldedMemberName(std::string_view name) {
+    std::string folded(name);
+    for (char& c : folded)
+        c = static_cast<char>(Fold(static_cast<uint8_t>(c)));
+    return folded;
+}
+
 TZipReader::TZipReader(std::unique_ptr<IRandomAccessFile> file) : FFile(std::move(file)) {
     const TDirectory dir = LocateDirectory(*FFile);
     FDirectoryOffset = dir.offset;
@@ -327,10 +327,10 @@ const TZipReader::TEntry* TZipReader::Find(std::string_view member) const {
         if (!FIndexed) {
             for (size_t i = 0; i < FEntries.size(); ++i)
                 if (!FEntries[i].isDirectory)
-                    FByName.emplace(FoldedName(FEntries[i].name), i);
+                    FByName.emplace(FoldedMemberName(FEntries[i].name), i);
             FIndexed = true;
         }
-        const auto it = FByName.find(FoldedName(member));
+        const auto it = FByName.find(FoldedMemberName(member));
         return it == FByName.end() ? nullptr : &FEntries[it->second];
     }
     // Without the whole list, one pass over the directory finds the entry and keeps

@@ -12,6 +12,10 @@
 
 namespace apk {
 
+// A member's name in the form the archive lookup (TZipReader::Find) compares: both
+// slashes as a backslash, A-Z as a-z, all else as it is.
+std::string FoldedMemberName(std::string_view name);
+
 // The failures of the archive reader; what() is the message the user sees.
 class TIncompleteZip : public base::TDataError { // no end-of-central-directory record
   public:

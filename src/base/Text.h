@@ -47,4 +47,9 @@ constexpr bool EqualsAsciiNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+constexpr bool EndsWithAsciiNoCase(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() &&
+           EqualsAsciiNoCase(s.substr(s.size() - suffix.size()), suffix);
+}
+
 } // namespace base

@@ -117,9 +117,6 @@ class TSplitPackage {
 // What the status line says of a package: "分包安装包（XAPK），共 14 个部分".
 std::string DescribeSplitPackage(const TSplitPackage& package);
 
-// The bytes the chosen parts hold together (install-create -S, progress over the set).
-uint64_t TotalSize(const std::vector<const TSplitPart*>& parts);
-
 // Permissions the splits ask for beyond the base's, in part order, each once
 // (the window lists them after the base's, which aapt reports).
 std::vector<std::string> SplitOnlyPermissions(const TSplitPackage& package);
@@ -137,6 +134,10 @@ TSplitPackage OpenApkFiles(std::vector<std::unique_ptr<apk::IRandomAccessFile>> 
 // The kind, module and qualifier a split's manifest gives it (from its split
 // name, as bundletool and aapt name them: "config.arm64_v8a", "feature.config.xxhdpi").
 void ClassifyPart(TSplitPart& part);
+
+// Refuses a set of parts in which one split name stands twice: the phone refuses such a
+// session, and which of the two it would keep is not ours to guess.
+void CheckNoSplitTwice(const std::vector<const TSplitPart*>& parts);
 
 // A path from manifest.json or toc.pb that stays inside the archive: relative,
 // "/" only, no "." or ".." or empty element, no control character.

@@ -542,9 +542,12 @@ TEST(SplitPackage, StatusTextSizesAndPermissions) {
     // The camera feature asks for the camera; aapt on the base alone would not show it.
     EXPECT_EQ(SplitOnlyPermissions(xapk), std::vector<std::string>{"android.permission.CAMERA"});
     const auto parts = xapk.ChooseParts({{"x86"}, 160, {"fr"}, 30});
-    EXPECT_EQ(TotalSize(parts), Apk("base").size() + Apk("config.x86").size() +
-                                    Apk("config.mdpi").size() + Apk("config.fr").size() +
-                                    Apk("camera").size() + Apk("camera.config.zh").size());
+    uint64_t total = 0;
+    for (const TSplitPart* p : parts)
+        total += p->size;
+    EXPECT_EQ(total, Apk("base").size() + Apk("config.x86").size() + Apk("config.mdpi").size() +
+                         Apk("config.fr").size() + Apk("camera").size() +
+                         Apk("camera.config.zh").size());
 }
 
 TEST(SplitPackage, ClassifiesSplitNames) {

@@ -159,6 +159,21 @@ class TPathReader {
 
     std::string_view FText;
     size_t FPos = 0;
+    TPoint PointThenSeparator(bool relative) {
+        const TPoint p = Point(relative);
+        SkipSeparator();
+        return p;
+    }
+
+    // The first control point of a smooth curve: the last control point mirrored through
+    // the current point when the command before drew a curve of the same kind, else the
+    // current point itself.
+    TPoint Mirrored(bool afterSameKind) const {
+        return afterSameKind
+                   ? TPoint{2 * FCurrent.x - FLastControl.x, 2 * FCurrent.y - FLastControl.y}
+                   : FCurrent;
+    }
+
     TPoint FCurrent, FStart, FLastControl;
 };
 
@@ -284,44 +299,23 @@ TPath TPathReader::Read() {
             path.LineTo(FCurrent);
             break;
         }
-        case 'C': {
-            const TPoint c1 = Point(rel);
-            SkipSeparator();
-            const TPoint c2 = Point(rel);
-            SkipSeparator();
-            const TPoint p = Point(rel);
-            path.CubicTo(c1, c2, p);
-            FLastControl = c2;
-            FCurrent = p;
-            break;
-        }
+        case 'C':
         case 'S': {
-            const bool smooth = previous == 'C' || previous == 'S';
-            const TPoint c1 =
-                smooth ? TPoint{2 * FCurrent.x - FLastControl.x, 2 * FCurrent.y - FLastControl.y}
-                       : FCurrent;
-            const TPoint c2 = Point(rel);
-            SkipSeparator();
+            // S takes its first control point from the curve before it, mirrored.
+            const TPoint c1 = upper == 'C' ? PointThenSeparator(rel)
+                                           : Mirrored(previous == 'C' || previous == 'S');
+            const TPoint c2 = PointThenSeparator(rel);
             const TPoint p = Point(rel);
             path.CubicTo(c1, c2, p);
             FLastControl = c2;
             FCurrent = p;
             break;
         }
-        case 'Q': {
-            const TPoint c = Point(rel);
-            SkipSeparator();
-            const TPoint p = Point(rel);
-            path.QuadTo(c, p);
-            FLastControl = c;
-            FCurrent = p;
-            break;
-        }
+        case 'Q':
         case 'T': {
-            const bool smooth = previous == 'Q' || previous == 'T';
-            const TPoint c =
-                smooth ? TPoint{2 * FCurrent.x - FLastControl.x, 2 * FCurrent.y - FLastControl.y}
-                       : FCurrent;
+            // So does T, of the quadratic curve before it.
+            const TPoint c = upper == 'Q' ? PointThenSeparator(rel)
+                                          : Mirrored(previous == 'Q' || previous == 'T');
             const TPoint p = Point(rel);
             path.QuadTo(c, p);
             FLastControl = c;

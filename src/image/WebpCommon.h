@@ -11,8 +11,9 @@
 #define WEBP_ALWAYS_INLINE inline
 #endif
 
-// The kernels have an SSE2 twin (in the *Sse2.cpp files) wherever every x86-64 has it;
-// elsewhere the portable ones are built.
+// The kernels' SSE2 twins (the *Sse2.cpp files) are built wherever the compiler targets
+// a processor that may have SSE2 (every x86-64 does); the portable kernels are built
+// everywhere, and which set runs is chosen at run time (WebpDsp.h).
 #if defined(__SSE2__) || defined(_M_X64)
 #define IMAGE_WEBP_SSE2 1
 #else

@@ -375,11 +375,18 @@ template <int Mode> void PredictRun(uint32_t* p, uint32_t count, uint32_t width)
 }
 
 using TPredictRun = void (*)(uint32_t*, uint32_t, uint32_t);
-constexpr TPredictRun PredictRuns[16] = {
-    PredictRun<0>,    PredictRun<1>,    PredictRun<2>,  PredictRun<3>,
-    PredictRun<4>,    PredictRun<5>,    PredictRun<6>,  PredictRun<7>,
-    PredictRun<8>,    PredictRun<9>,    PredictRun<10>, PredictRun<11>,
-    PredictClampFull, PredictClampHalf, PredictRun<14>, PredictRun<15>};
+// Modes 12 and 13 come from the kernels chosen for this processor.
+struct TPredictRuns {
+    TPredictRun runs[16] = {PredictRun<0>, PredictRun<1>, PredictRun<2>,  PredictRun<3>,
+                            PredictRun<4>, PredictRun<5>, PredictRun<6>,  PredictRun<7>,
+                            PredictRun<8>, PredictRun<9>, PredictRun<10>, PredictRun<11>,
+                            nullptr,       nullptr,       PredictRun<14>, PredictRun<15>};
+
+    TPredictRuns() {
+        runs[12] = Kernels().PredictClampFull;
+        runs[13] = Kernels().PredictClampHalf;
+    }
+};
 
 struct TTransform {
     int type = 0;
@@ -395,13 +402,14 @@ void InversePredictor(const TTransform& t, std::vector<uint32_t>& px, uint32_t w
         px[x] = AddPixels(px[x], px[x - 1]);
     const uint32_t blocksWide = DivRoundUp(width, t.bits);
     const uint32_t block = 1u << t.bits;
+    static const TPredictRuns predict;
     for (uint32_t y = 1; y < height; ++y) {
         uint32_t* row = &px[static_cast<size_t>(y) * width];
         row[0] = AddPixels(row[0], row[-static_cast<ptrdiff_t>(width)]);
         const uint32_t* modes = &t.data[static_cast<size_t>(y >> t.bits) * blocksWide];
         for (uint32_t x = 1; x < width;) {
             const uint32_t end = std::min(width, (x & ~(block - 1)) + block);
-            PredictRuns[(modes[x >> t.bits] >> 8) & 0xF](row + x, end - x, width);
+            predict.runs[(modes[x >> t.bits] >> 8) & 0xF](row + x, end - x, width);
             x = end;
         }
     }

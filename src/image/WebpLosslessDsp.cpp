@@ -1,9 +1,7 @@
 // The lossless kernels without SSE2 (WebpLosslessDspSse2.cpp has their twins).
 #include "image/WebpDsp.h"
 
-#if !IMAGE_WEBP_SSE2
-
-namespace image::webp {
+namespace image::webp::portable {
 namespace {
 
 inline uint32_t ClampedByte(int v, int shift) {
@@ -43,6 +41,4 @@ void PredictClampHalf(uint32_t* p, uint32_t count, uint32_t width) {
     }
 }
 
-} // namespace image::webp
-
-#endif
+} // namespace image::webp::portable

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-namespace image::webp {
+namespace image::webp::sse2 {
 namespace {
 
 // Modes 12 and 13 clamp each channel, and each pixel waits for the one before it: with
@@ -46,6 +46,6 @@ void PredictClampHalf(uint32_t* p, uint32_t count, uint32_t width) {
     }
 }
 
-} // namespace image::webp
+} // namespace image::webp::sse2
 
 #endif

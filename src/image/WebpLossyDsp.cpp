@@ -2,12 +2,11 @@
 // compilers turn the loops into vector code where they can.
 #include "image/WebpDsp.h"
 
-#if !IMAGE_WEBP_SSE2
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
-namespace image::webp {
+namespace image::webp::portable {
 
 // Adds the inverse DCT of in (raster order) to the 4x4 block at dst.
 void AddInverseDct(const int16_t* in, uint8_t* dst, int stride) {
@@ -38,8 +37,6 @@ void AddInverseDct(const int16_t* in, uint8_t* dst, int stride) {
     }
 }
 
-namespace {
-
 template <int Size> void PredictTrueMotion(uint8_t* dst, int stride) {
     const uint8_t* a = dst - stride;
     for (int r = 0; r < Size; ++r) {
@@ -49,14 +46,8 @@ template <int Size> void PredictTrueMotion(uint8_t* dst, int stride) {
     }
 }
 
-} // namespace
-
-void PredictTrueMotion16(uint8_t* dst, int stride) {
-    PredictTrueMotion<16>(dst, stride);
-}
-void PredictTrueMotion8(uint8_t* dst, int stride) {
-    PredictTrueMotion<8>(dst, stride);
-}
+template void PredictTrueMotion<16>(uint8_t* dst, int stride);
+template void PredictTrueMotion<8>(uint8_t* dst, int stride);
 
 namespace {
 
@@ -324,6 +315,4 @@ void LineToRgba(const uint8_t* y, const uint16_t* blendU, const uint16_t* blendV
     }
 }
 
-} // namespace image::webp
-
-#endif
+} // namespace image::webp::portable

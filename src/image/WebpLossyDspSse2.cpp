@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-namespace image::webp {
+namespace image::webp::sse2 {
 namespace {
 
 using TVec = __m128i;
@@ -71,8 +71,6 @@ void AddInverseDct(const int16_t* in, uint8_t* dst, int stride) {
     StorePixels4(dst + 3 * stride, _mm_add_epi16(LoadPixels4(dst + 3 * stride), o3));
 }
 
-namespace {
-
 // The row above as 16-bit values, plus each row's left pixel less the corner.
 template <int Size> void PredictTrueMotion(uint8_t* dst, int stride) {
     const uint8_t* a = dst - stride;
@@ -89,14 +87,8 @@ template <int Size> void PredictTrueMotion(uint8_t* dst, int stride) {
     }
 }
 
-} // namespace
-
-void PredictTrueMotion16(uint8_t* dst, int stride) {
-    PredictTrueMotion<16>(dst, stride);
-}
-void PredictTrueMotion8(uint8_t* dst, int stride) {
-    PredictTrueMotion<8>(dst, stride);
-}
+template void PredictTrueMotion<16>(uint8_t* dst, int stride);
+template void PredictTrueMotion<8>(uint8_t* dst, int stride);
 
 namespace {
 
@@ -358,6 +350,6 @@ void LineToRgba(const uint8_t* y, const uint16_t* blendU, const uint16_t* blendV
     }
 }
 
-} // namespace image::webp
+} // namespace image::webp::sse2
 
 #endif

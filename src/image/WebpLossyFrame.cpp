@@ -23,7 +23,7 @@ void AddResidue(const TMacroblock& mb, int b, uint8_t* dst, int stride) {
     if (mb.dcOnly & (1u << b))
         AddDc(mb.coeffs[b * 16], dst, stride);
     else
-        AddInverseDct(mb.coeffs + b * 16, dst, stride);
+        Kernels().AddInverseDct(mb.coeffs + b * 16, dst, stride);
 }
 
 uint8_t Avg2(int a, int b) {
@@ -164,9 +164,9 @@ void PredictBlock(int mode, uint8_t* dst, int stride, bool hasAbove, bool hasLef
         break;
     default: // TmPred
         if constexpr (size == 16)
-            PredictTrueMotion16(dst, stride);
+            Kernels().PredictTrueMotion16(dst, stride);
         else
-            PredictTrueMotion8(dst, stride);
+            Kernels().PredictTrueMotion8(dst, stride);
         break;
     }
 }
@@ -249,6 +249,8 @@ void TVp8Decoder::Reconstruct(const TMacroblock& mb, int mbx, int mby) {
 void TVp8Decoder::Filter() {
     const TEdge mbKind = FSimpleFilter ? TEdge::Simple : TEdge::Macroblock;
     const TEdge subKind = FSimpleFilter ? TEdge::Simple : TEdge::Subblock;
+    const auto filterLuma = Kernels().FilterLuma;
+    const auto filterChroma = Kernels().FilterChroma;
     for (int mby = 0; mby < FMbHeight; ++mby) {
         for (int mbx = 0; mbx < FMbWidth; ++mbx) {
             const TFilterParams& f = FFilters[static_cast<size_t>(mby) * FMbWidth + mbx];
@@ -263,26 +265,26 @@ void TVp8Decoder::Filter() {
             const int mbLimit = f.limit + 4;
             const bool chroma = !FSimpleFilter; // the simple filter leaves chroma alone
             if (mbx > 0) {
-                FilterLuma(y, ys, true, mbKind, f, mbLimit);
+                filterLuma(y, ys, true, mbKind, f, mbLimit);
                 if (chroma)
-                    FilterChroma(u, v, cs, true, mbKind, f, mbLimit);
+                    filterChroma(u, v, cs, true, mbKind, f, mbLimit);
             }
             if (f.inner) {
                 for (int x = 4; x < 16; x += 4)
-                    FilterLuma(y + x, ys, true, subKind, f, f.limit);
+                    filterLuma(y + x, ys, true, subKind, f, f.limit);
                 if (chroma)
-                    FilterChroma(u + 4, v + 4, cs, true, subKind, f, f.limit);
+                    filterChroma(u + 4, v + 4, cs, true, subKind, f, f.limit);
             }
             if (mby > 0) {
-                FilterLuma(y, ys, false, mbKind, f, mbLimit);
+                filterLuma(y, ys, false, mbKind, f, mbLimit);
                 if (chroma)
-                    FilterChroma(u, v, cs, false, mbKind, f, mbLimit);
+                    filterChroma(u, v, cs, false, mbKind, f, mbLimit);
             }
             if (f.inner) {
                 for (int r = 4; r < 16; r += 4)
-                    FilterLuma(y + r * ys, ys, false, subKind, f, f.limit);
+                    filterLuma(y + r * ys, ys, false, subKind, f, f.limit);
                 if (chroma)
-                    FilterChroma(u + 4 * cs, v + 4 * cs, cs, false, subKind, f, f.limit);
+                    filterChroma(u + 4 * cs, v + 4 * cs, cs, false, subKind, f, f.limit);
             }
         }
     }
@@ -300,10 +302,11 @@ void TVp8Decoder::ToRgb(uint8_t* rgba) const {
             (line & 1) ? std::min(nearRow + 1, chromaHeight - 1) : (nearRow ? nearRow - 1 : 0);
         const size_t nearOffset = static_cast<size_t>(nearRow) * FUvStride;
         const size_t farOffset = static_cast<size_t>(farRow) * FUvStride;
-        BlendChroma(&FU[nearOffset], &FU[farOffset], chromaWidth, blendU);
-        BlendChroma(&FV[nearOffset], &FV[farOffset], chromaWidth, blendV);
-        LineToRgba(&FY[static_cast<size_t>(line) * FYStride], blendU.data(), blendV.data(), FWidth,
-                   rgba + static_cast<size_t>(line) * FWidth * 4);
+        const TDspKernels& k = Kernels();
+        k.BlendChroma(&FU[nearOffset], &FU[farOffset], chromaWidth, blendU);
+        k.BlendChroma(&FV[nearOffset], &FV[farOffset], chromaWidth, blendV);
+        k.LineToRgba(&FY[static_cast<size_t>(line) * FYStride], blendU.data(), blendV.data(),
+                     FWidth, rgba + static_cast<size_t>(line) * FWidth * 4);
     }
 }
 

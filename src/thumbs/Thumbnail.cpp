@@ -46,55 +46,6 @@ class TDeadlineFile final : public apk::IRandomAccessFile {
     mutable bool FExpired = false;
 };
 
-// aapt's make-believe device, on which the window's badging resolves names:
-// en-US, portrait, a normal screen of 320 x 480 dp, a very recent Android.
-apk::TResConfig DumpDevice(uint16_t density) {
-    apk::TResConfig config;
-    config.language[0] = 'e';
-    config.language[1] = 'n';
-    config.country[0] = 'U';
-    config.country[1] = 'S';
-    config.orientation = apk::TResConfig::OrientationPort;
-    config.density = density;
-    config.sdkVersion = 10000;
-    config.screenWidthDp = 320;
-    config.screenHeightDp = 480;
-    config.smallestScreenWidthDp = 320;
-    config.screenLayout |= apk::TResConfig::ScreenSizeNormal;
-    config.SetBcp47Locale(config.Bcp47Locale());
-    return config;
-}
-
-// The icon attribute's file for one configuration; empty when it names none.
-std::string ResolveIcon(const apk::TXmlTree& tree, int index, const apk::TResourceTable& table,
-                        const apk::TResConfig& config) {
-    apk::TResValue value;
-    tree.AttributeValue(static_cast<size_t>(index),
-                        value); // a value that failed to map is used as read
-    if (value.dataType == apk::TResValue::TypeString) {
-        const std::string* s = tree.AttributeString(static_cast<size_t>(index));
-        return s ? *s : std::string();
-    }
-    table.ResolveReference(value, config);
-    if (value.dataType != apk::TResValue::TypeString)
-        return {};
-    const std::string* s = table.ValueString(value);
-    return s ? *s : std::string();
-}
-
-// The table read in place when stored (a big table then costs only the parts
-// looked at), else unpacked.
-std::unique_ptr<apk::IRandomAccessFile>
-TableSource(const apk::TZipReader& zip, std::shared_ptr<const apk::IRandomAccessFile> file,
-            const apk::TZipReader::TEntry& entry) {
-    const bool encrypted = (entry.flags & 1) != 0;
-    if (file && entry.method == 0 && !encrypted && entry.compressedSize == entry.uncompressedSize) {
-        const auto range = zip.StoredRange(entry);
-        return std::make_unique<apk::TFileRangeSource>(std::move(file), range.offset, range.size);
-    }
-    return std::make_unique<apk::TMemorySource>(zip.Extract(entry));
-}
-
 TIconChoices ReadChoices(const apk::TZipReader& zip,
                          std::shared_ptr<const apk::IRandomAccessFile> file) {
     const apk::TZipReader::TEntry* manifest = zip.Find(kManifestName);
@@ -102,7 +53,7 @@ TIconChoices ReadChoices(const apk::TZipReader& zip,
         Fail(TThumbnailFailure::Damaged, "no AndroidManifest.xml");
     apk::TResourceTable table;
     if (const apk::TZipReader::TEntry* arsc = zip.Find("resources.arsc"))
-        table.Load(TableSource(zip, std::move(file), *arsc));
+        table.Load(apk::MemberSource(zip, std::move(file), *arsc));
     apk::TXmlTree tree;
     if (!tree.Load(zip.Extract(*manifest)))
         Fail(TThumbnailFailure::Damaged, "damaged AndroidManifest.xml");
@@ -133,12 +84,14 @@ TIconChoices ReadChoices(const apk::TZipReader& zip,
             continue;
         for (const int density : table.Densities()) {
             std::string icon =
-                ResolveIcon(tree, index, table, DumpDevice(static_cast<uint16_t>(density)));
+                apk::ResolvedAttributeString(tree, static_cast<size_t>(index), table,
+                                             apk::AaptDumpDevice(static_cast<uint16_t>(density)));
             if (!icon.empty())
                 choices.iconsByDensity[static_cast<uint32_t>(density)] = std::move(icon);
         }
         choices.applicationIcon =
-            ResolveIcon(tree, index, table, DumpDevice(apk::TResConfig::DensityMedium));
+            apk::ResolvedAttributeString(tree, static_cast<size_t>(index), table,
+                                         apk::AaptDumpDevice(apk::TResConfig::DensityMedium));
     }
     return choices;
 }

@@ -2,6 +2,7 @@
 
 #include "apk/BinaryXml.h"
 #include "apk/FileSource.h"
+#include "apk/MemberStream.h"
 #include "apk/ResourceTable.h"
 #include "apk/ZipReader.h"
 
@@ -141,7 +142,9 @@ class TPackage {
         return FZip->Extract(entry);
     }
     // The resource table as a byte source: stored members are read in place.
-    std::unique_ptr<IRandomAccessFile> TableSource(const apk::TZipReader::TEntry& entry) const;
+    std::unique_ptr<IRandomAccessFile> TableSource(const apk::TZipReader::TEntry& entry) const {
+        return apk::MemberSource(*FZip, FFile, entry);
+    }
     const std::vector<apk::TZipReader::TEntry>& Entries() const { return FZip->Entries(); }
 
   private:
@@ -168,18 +171,6 @@ const apk::TZipReader::TEntry* TPackage::Member(const std::string& name) const {
     return nullptr;
 }
 
-std::unique_ptr<IRandomAccessFile>
-TPackage::TableSource(const apk::TZipReader::TEntry& entry) const {
-    const bool encrypted = (entry.flags & 1) != 0;
-    if (entry.method == 0 && !encrypted && entry.compressedSize == entry.uncompressedSize) {
-        // A stored table (the usual case, and the rule since Android 11) is read in
-        // place: a table of tens of megabytes costs only the parts we look at.
-        const auto range = FZip->StoredRange(entry);
-        return std::make_unique<TFileRangeSource>(FFile, range.offset, range.size);
-    }
-    return std::make_unique<TMemorySource>(FZip->Extract(entry));
-}
-
 // One run of the badging dump over an opened package: aapt's walk over the
 // manifest, line for line, with its attribute helpers and its one error text that
 // every helper writes into and few places clear. The walk reproduces the
@@ -192,18 +183,7 @@ class TBadgingWalk {
     TBadgingWalk(const TPackage* package, const TResourceTable& table, TXmlTree& tree,
                  TBadging& result)
         : FPackage(package), FTable(table), FTree(tree), FResult(result) {
-        // The dummy device of the dump: en-US, medium density, portrait, a very high SDK.
-        FConfig.language[0] = 'e';
-        FConfig.language[1] = 'n';
-        FConfig.country[0] = 'U';
-        FConfig.country[1] = 'S';
-        FConfig.orientation = TResConfig::OrientationPort;
-        FConfig.density = TResConfig::DensityMedium;
-        FConfig.sdkVersion = 10000;
-        FConfig.screenWidthDp = 320;
-        FConfig.screenHeightDp = 480;
-        FConfig.smallestScreenWidthDp = 320;
-        FConfig.screenLayout |= TResConfig::ScreenSizeNormal;
+        FConfig = apk::AaptDumpDevice(TResConfig::DensityMedium);
         FRequest = Request(FConfig, nullptr);
     }
 
@@ -451,20 +431,12 @@ std::string TBadgingWalk::Resolved(uint32_t res, const TResConfig& request,
     const int index = FTree.IndexOfAttribute(res);
     if (index < 0)
         return {};
-    TResValue value;
-    FTree.AttributeValue(index, value); // a value that failed to map is used as read
-    if (value.dataType == TResValue::TypeString) {
-        const std::string* s = FTree.AttributeString(index);
-        return s ? *s : std::string();
-    }
-    FTable.ResolveReference(value, request);
-    if (value.dataType != TResValue::TypeString) {
-        if (error)
-            *error = "attribute is not a string value";
-        return {};
-    }
-    const std::string* s = FTable.ValueString(value);
-    return s ? *s : std::string();
+    bool notString = false;
+    std::string s = apk::ResolvedAttributeString(FTree, static_cast<size_t>(index), FTable, request,
+                                                 &notString);
+    if (notString && error)
+        *error = "attribute is not a string value";
+    return s;
 }
 
 int32_t TBadgingWalk::ResolvedInteger(uint32_t res, int32_t def, std::string* error) const {
@@ -1750,10 +1722,6 @@ TBadging DumpBadging(const std::string& utf8Path) {
         throw TDumpError("ERROR: dump failed because assets could not be loaded");
     }
     return Dump(std::move(file), utf8Path);
-}
-
-TBadging DumpBadgingOfBytes(std::vector<uint8_t> package) {
-    return Dump(apk::MakeMemoryFile(std::move(package)), "package.apk");
 }
 
 TBadging DumpBadgingOfParts(std::vector<uint8_t> manifest, std::vector<uint8_t> table) {

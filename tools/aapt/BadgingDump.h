@@ -31,9 +31,6 @@ struct TBadging {
 };
 TBadging DumpBadging(const std::string& utf8Path);
 
-// The same for a package held in memory (tests and fuzzing).
-TBadging DumpBadgingOfBytes(std::vector<uint8_t> package);
-
 // The same for a manifest and a resource table (empty: none) without the archive
 // around them (fuzzing); members the dump would read from the archive are absent.
 TBadging DumpBadgingOfParts(std::vector<uint8_t> manifest, std::vector<uint8_t> table);
