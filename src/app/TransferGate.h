@@ -12,8 +12,11 @@ namespace app {
 
 // Transfers at once: a phone's checking time does not count, so this bounds only
 // the bytes in flight (each transfer holds the piece being sent and the next one
-// read ahead). A USB 2.0 bus gives 35-40 MB/s in all, which a few phones fill;
-// phones on other buses or over TCP each get their share meanwhile.
+// read ahead, up to 1 MiB each). A USB 2.0 bus gives 35-40 MB/s in all, which a
+// few phones fill; more at once only keeps more packages half-sent. Measured with
+// bench/phones_at_once.sh (8 MB package, each phone checking it for 3 s, loopback
+// doubles under Wine): 8 phones took 1.22x one phone's time, 16 phones 1.39x, and
+// each added phone 1.4-1.9 MiB of memory.
 inline constexpr std::size_t kTransfersAtOnce = 4;
 
 class TTransferGate {
