@@ -1,6 +1,6 @@
 #pragma once
-// The platform crypto's cases, run natively (OpenSSL) and under Wine (CNG): the
-// fixtures are openssl's keys and signatures (scripts/make-signing-fixtures).
+// The crypto's cases (BoringSSL), run natively and under Wine: the fixtures are
+// openssl's keys and signatures (scripts/make-signing-fixtures).
 #include "TestFiles.h"
 #include "base/Crypto.h"
 
@@ -36,6 +36,12 @@ inline void KnownDigests() {
               "a9993e364706816aba3e25717850c26c9cd0d89d");
     EXPECT_EQ(Hex(base::crypto::Hash(THashKind::Sha256, bytes)),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(Hex(base::crypto::Hash(THashKind::Md5, bytes)), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(Hex(base::crypto::Hash(THashKind::Sha224, bytes)),
+              "23097d223405d8228642a477bda255b32aadbce4bda0b3f7e36c9da7");
+    EXPECT_EQ(Hex(base::crypto::Hash(THashKind::Sha384, bytes)),
+              "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed"
+              "8086072ba1e7cc2358baeca134c825a7");
     EXPECT_EQ(Hex(base::crypto::Hash(THashKind::Sha512, bytes)),
               "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
               "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f");
@@ -52,9 +58,6 @@ struct TCase {
     const char* key;
     TSignatureKind kind;
     THashKind hash;
-    // Wine 8's bcrypt (which runs the Windows tests) refuses this pair though
-    // Windows' CNG verifies it; the native run (OpenSSL) still checks the case.
-    bool wineLacks = false;
 };
 inline const TCase Cases[] = {
     {"rsa-pkcs1-sha1", "rsa", TSignatureKind::RsaPkcs1, THashKind::Sha1},
@@ -63,11 +66,11 @@ inline const TCase Cases[] = {
     {"rsa-pss-sha256", "rsa", TSignatureKind::RsaPss, THashKind::Sha256},
     {"rsa-pss-sha512", "rsa", TSignatureKind::RsaPss, THashKind::Sha512},
     {"ec256-sha256", "ec256", TSignatureKind::Ecdsa, THashKind::Sha256},
-    {"ec384-sha512", "ec384", TSignatureKind::Ecdsa, THashKind::Sha512, true},
+    {"ec384-sha512", "ec384", TSignatureKind::Ecdsa, THashKind::Sha512},
     {"dsa1024-sha1", "dsa1024", TSignatureKind::Dsa, THashKind::Sha1},
     // SHA-256 over a 160-bit q: the digest's first 20 bytes are what is signed.
     {"dsa1024-sha256", "dsa1024", TSignatureKind::Dsa, THashKind::Sha256},
-    {"dsa2048-sha256", "dsa2048", TSignatureKind::Dsa, THashKind::Sha256, true},
+    {"dsa2048-sha256", "dsa2048", TSignatureKind::Dsa, THashKind::Sha256},
 };
 
 // Each signature verifies as made, and fails with one bit of the message, the
@@ -77,10 +80,6 @@ inline void SignaturesOfEveryKind() {
     ASSERT_FALSE(message.empty());
     for (const TCase& c : Cases) {
         SCOPED_TRACE(c.signature);
-#ifdef _WIN32
-        if (c.wineLacks)
-            continue;
-#endif
         const std::vector<uint8_t> key = Fixture(std::string(c.key) + ".spki.der");
         const std::vector<uint8_t> signature = Fixture(std::string(c.signature) + ".sig");
         ASSERT_FALSE(key.empty());

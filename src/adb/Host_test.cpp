@@ -190,12 +190,12 @@ INSTANTIATE_TEST_SUITE_P(
         TPathCase{"CmdOnly",
                   {"--features", "shell_v2,cmd,stat_v2", "--max-payload", "262144"},
                   "Success\n",
-                  {"exec:cmd package 'install' '-r' -S 700003"},
+                  {"exec:cmd package install -r -S 700003"},
                   "3\n"},
         TPathCase{"OldPush",
                   {"--features", "", "--version", "0x01000000", "--max-payload", "4096"},
                   "\tpkg: /data/local/tmp/app.apk\nSuccess\n",
-                  {"sync:", "shell:pm 'install' '-r' '/data/local/tmp/app.apk'",
+                  {"sync:", "shell:pm install -r '/data/local/tmp/app.apk'",
                    "shell:rm '/data/local/tmp/app.apk'"},
                   ""}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -340,9 +340,9 @@ TEST(HostServices, GetpropAndUninstallFollowTheFeatures) {
         EXPECT_EQ(GetProp(*c, "ro.build.version.sdk"), "34");
         EXPECT_EQ(Uninstall(*c, "com.example.app"), "Success\n");
         std::string log = device.WaitForLog("uninstall");
-        EXPECT_NE(log.find("open shell:getprop 'ro.build.version.sdk'"), std::string::npos);
-        EXPECT_NE(log.find(*features ? "open exec:cmd package 'uninstall' 'com.example.app'"
-                                     : "open shell:pm 'uninstall' 'com.example.app'"),
+        EXPECT_NE(log.find("open shell:getprop ro.build.version.sdk"), std::string::npos);
+        EXPECT_NE(log.find(*features ? "open exec:cmd package uninstall com.example.app"
+                                     : "open shell:pm uninstall com.example.app"),
                   std::string::npos)
             << log;
     }

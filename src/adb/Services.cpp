@@ -27,9 +27,9 @@ void StreamPackage(IStream& stream, base::IStreamReader& package, std::size_t ch
 } // namespace
 
 TPackageService PackageServiceFor(const TFeatures& features) {
-    if (features.contains("abb_exec"))
+    if (features.contains(kFeatureAbbExec))
         return TPackageService::AbbExec;
-    if (features.contains("cmd"))
+    if (features.contains(kFeatureCmd))
         return TPackageService::Cmd;
     return TPackageService::Pm;
 }
@@ -48,35 +48,63 @@ std::string ShellQuote(std::string_view text) {
     return out;
 }
 
-std::string AbbExecInstallService(const TInstallOptions& options, std::uint64_t size) {
-    std::string service = "abb_exec:package";
-    service.push_back('\0');
-    service += "install";
-    for (const std::string& a : InstallOptionWords(options)) {
-        service.push_back('\0');
-        service += a;
+std::string ShellWords(const std::vector<std::string>& words) {
+    std::string line;
+    for (const std::string& w : words) {
+        const bool plain = !w.empty() && std::all_of(w.begin(), w.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   c == '.' || c == '-' || c == '_';
+        });
+        if (!line.empty())
+            line += ' ';
+        line += plain ? w : ShellQuote(w);
     }
-    service.push_back('\0');
-    service += "-S";
-    service.push_back('\0');
-    service += std::to_string(size);
-    return service;
+    return line;
 }
 
-std::string CmdInstallService(const TInstallOptions& options, std::uint64_t size) {
-    std::string service = "exec:cmd package 'install'";
-    for (const std::string& a : InstallOptionWords(options))
-        service += " " + ShellQuote(a);
-    service += " -S " + std::to_string(size);
-    return service;
+std::string PackageService(TPackageService how, const std::vector<std::string>& words) {
+    switch (how) {
+    case TPackageService::AbbExec: {
+        std::string s = "abb_exec:package";
+        for (const std::string& w : words) {
+            if (w.find('\0') != std::string::npos)
+                throw TAdbError("a name holds a character that no device command can carry");
+            s += '\0';
+            s += w;
+        }
+        return s;
+    }
+    case TPackageService::Cmd:
+        return "exec:cmd package " + ShellWords(words);
+    case TPackageService::Pm:
+        break;
+    }
+    return "exec:pm " + ShellWords(words);
+}
+
+namespace {
+
+std::vector<std::string> InstallWords(const TInstallOptions& options) {
+    std::vector<std::string> words = {"install"};
+    for (std::string& a : InstallOptionWords(options))
+        words.push_back(std::move(a));
+    return words;
+}
+
+} // namespace
+
+std::string InstallService(TPackageService how, const TInstallOptions& options,
+                           std::uint64_t size) {
+    std::vector<std::string> words = InstallWords(options);
+    words.push_back("-S");
+    words.push_back(std::to_string(size));
+    return PackageService(how, words);
 }
 
 std::string PmInstallCommand(const TInstallOptions& options, std::string_view remotePath) {
-    std::string command = "pm 'install'";
-    for (const std::string& a : InstallOptionWords(options))
-        command += " " + ShellQuote(a);
-    command += " " + ShellQuote(remotePath);
-    return command;
+    std::vector<std::string> words = InstallWords(options);
+    words.emplace_back(remotePath);
+    return "pm " + ShellWords(words);
 }
 
 std::string PushPath(std::string_view fileName) {
@@ -99,10 +127,7 @@ std::string InstallPackage(IDevice& device, base::IStreamReader& package, std::s
                            const TInstallOptions& options, const TProgress& progress,
                            TPackageService how) {
     if (how != TPackageService::Pm) {
-        std::string service = how == TPackageService::AbbExec
-                                  ? AbbExecInstallService(options, package.Size())
-                                  : CmdInstallService(options, package.Size());
-        TStreamPtr stream = device.OpenService(service);
+        TStreamPtr stream = device.OpenService(InstallService(how, options, package.Size()));
         try {
             StreamPackage(*stream, package, device.WriteSize(), progress);
         } catch (const TClosedError&) {
@@ -139,7 +164,7 @@ std::string InstallPackage(IDevice& device, base::IStreamReader& package, std::s
         sync->ReadAll(4096);
     }
     std::string answer = RunShell(device, PmInstallCommand(options, remote));
-    RunShell(device, "rm " + ShellQuote(remote));
+    RunShell(device, "rm " + ShellWords({remote}));
     return answer;
 }
 
@@ -151,19 +176,17 @@ std::string RunShell(IDevice& device, std::string_view command) {
 }
 
 std::string GetProp(IDevice& device, std::string_view name) {
-    std::string value = RunShell(device, "getprop " + ShellQuote(name));
+    std::string value = RunShell(device, "getprop " + ShellWords({std::string(name)}));
     while (!value.empty() && (value.back() == '\n' || value.back() == '\r'))
         value.pop_back();
     return value;
 }
 
 std::string Uninstall(IDevice& device, std::string_view packageName) {
-    std::string quoted = ShellQuote(packageName);
-    if (device.Features().contains("cmd")) {
-        TStreamPtr stream = device.OpenService("exec:cmd package 'uninstall' " + quoted);
-        return stream->ReadAll();
-    }
-    return RunShell(device, "pm 'uninstall' " + quoted);
+    const std::vector<std::string> words = {"uninstall", std::string(packageName)};
+    if (device.Features().contains(kFeatureCmd))
+        return device.OpenService(PackageService(TPackageService::Cmd, words))->ReadAll();
+    return RunShell(device, "pm " + ShellWords(words));
 }
 
 } // namespace adb

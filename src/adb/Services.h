@@ -14,6 +14,10 @@
 
 namespace adb {
 
+// Features of a device's banner that decide how its package manager is reached.
+inline constexpr std::string_view kFeatureAbbExec = "abb_exec";
+inline constexpr std::string_view kFeatureCmd = "cmd";
+
 // How the phone's package manager is reached, from the features its banner lists;
 // the same for a single install and a split package's session.
 enum class TPackageService {
@@ -28,9 +32,20 @@ TPackageService PackageServiceFor(const TFeatures& features);
 // or a line break, which no device command may carry.
 std::string ShellQuote(std::string_view text);
 
-// The services each method opens, for tests and logs.
-std::string AbbExecInstallService(const TInstallOptions& options, std::uint64_t size);
-std::string CmdInstallService(const TInstallOptions& options, std::uint64_t size);
+// The words of a command line for the phone's shell: a word of letters, digits and
+// ".-_" alone (our verbs, option words, numbers, plain names) as it is, any other
+// through ShellQuote. The one quoting rule of every command we send.
+std::string ShellWords(const std::vector<std::string>& words);
+
+// One package-manager command (its words: verb, options, sizes, names) as the service
+// `how` opens it: abb_exec hands the words over as they are, NUL between them;
+// exec:cmd package and exec:pm give them to the phone's shell (ShellWords). Every
+// install, session and uninstall service is built here.
+std::string PackageService(TPackageService how, const std::vector<std::string>& words);
+
+// The service a single streamed install opens (abb_exec or cmd), and the shell command
+// that installs a pushed file with pm; for tests and logs.
+std::string InstallService(TPackageService how, const TInstallOptions& options, std::uint64_t size);
 std::string PmInstallCommand(const TInstallOptions& options, std::string_view remotePath);
 // /data/local/tmp/<name>, the name reduced to letters, digits, '.', '-', '_'.
 std::string PushPath(std::string_view fileName);

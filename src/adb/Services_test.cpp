@@ -17,17 +17,31 @@ TEST(ShellQuote, QuotesAndEscapes) {
 
 TEST(InstallServices, FollowTheOptions) {
     TInstallOptions plain;
-    EXPECT_EQ(AbbExecInstallService(plain, 123), std::string("abb_exec:package\0install\0-r\0-S\0"
-                                                             "123",
-                                                             34));
-    EXPECT_EQ(CmdInstallService(plain, 123), "exec:cmd package 'install' '-r' -S 123");
+    EXPECT_EQ(InstallService(TPackageService::AbbExec, plain, 123),
+              std::string("abb_exec:package\0install\0-r\0-S\0"
+                          "123",
+                          34));
+    EXPECT_EQ(InstallService(TPackageService::Cmd, plain, 123),
+              "exec:cmd package install -r -S 123");
     EXPECT_EQ(PmInstallCommand(plain, "/data/local/tmp/a.apk"),
-              "pm 'install' '-r' '/data/local/tmp/a.apk'");
+              "pm install -r '/data/local/tmp/a.apk'");
     TInstallOptions all{true, true, true};
-    EXPECT_EQ(CmdInstallService(all, 5),
-              "exec:cmd package 'install' '-r' '-t' '--bypass-low-target-sdk-block' -S 5");
+    EXPECT_EQ(InstallService(TPackageService::Cmd, all, 5),
+              "exec:cmd package install -r -t --bypass-low-target-sdk-block -S 5");
     TInstallOptions none{false, false, false};
-    EXPECT_EQ(PmInstallCommand(none, "/x"), "pm 'install' '/x'");
+    EXPECT_EQ(PmInstallCommand(none, "/x"), "pm install '/x'");
+}
+
+// One quoting rule for every command: plain words go as they are, anything else is
+// quoted, so a name from a package or a phone is one word to the phone's shell.
+TEST(InstallServices, OneQuotingRuleForEveryWord) {
+    EXPECT_EQ(ShellWords({"uninstall", "com.example.app"}), "uninstall com.example.app");
+    EXPECT_EQ(ShellWords({"rm", "/data/local/tmp/a b.apk"}), "rm '/data/local/tmp/a b.apk'");
+    EXPECT_EQ(ShellWords({"x;reboot", "$(id)", "it's", ""}), "'x;reboot' '$(id)' 'it'\\''s' ''");
+    EXPECT_EQ(PackageService(TPackageService::Pm, {"install-commit", "7"}),
+              "exec:pm install-commit 7");
+    EXPECT_THROW(PackageService(TPackageService::Cmd, {"a\nb"}), TAdbError);
+    EXPECT_THROW(PackageService(TPackageService::AbbExec, {std::string("a\0b", 3)}), TAdbError);
 }
 
 TEST(InstallServices, ServiceFollowsFeatures) {

@@ -19,31 +19,6 @@ void CheckPlainName(std::string_view name) {
         throw std::invalid_argument("session file name is not plain");
 }
 
-// The words of one package-manager command joined the way each service wants them.
-std::string Service(TPackageService how, const std::vector<std::string>& words) {
-    std::string s;
-    switch (how) {
-    case TPackageService::AbbExec:
-        s = "abb_exec:package";
-        for (const std::string& w : words) {
-            s += '\0';
-            s += w;
-        }
-        return s;
-    case TPackageService::Cmd:
-        s = "exec:cmd package";
-        break;
-    case TPackageService::Pm:
-        s = "exec:pm";
-        break;
-    }
-    // exec: runs its text through the phone's shell; every word here is a fixed
-    // word, a number or a plain name, so nothing needs quoting.
-    for (const std::string& w : words)
-        s += " " + w;
-    return s;
-}
-
 // A part that cannot be read: its reader's fault, not the connection's.
 struct TPartUnreadable : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -58,7 +33,7 @@ std::string SessionCreateService(TPackageService how, const std::vector<std::str
     words.insert(words.end(), options.begin(), options.end());
     words.push_back("-S");
     words.push_back(std::to_string(totalSize));
-    return Service(how, words);
+    return PackageService(how, words);
 }
 
 std::string SessionWriteService(TPackageService how, std::uint64_t size, int session,
@@ -66,20 +41,20 @@ std::string SessionWriteService(TPackageService how, std::uint64_t size, int ses
     CheckPlainName(name);
     if (session < 0)
         throw std::invalid_argument("no session");
-    return Service(how, {"install-write", "-S", std::to_string(size), std::to_string(session),
-                         std::string(name), "-"});
+    return PackageService(how, {"install-write", "-S", std::to_string(size),
+                                std::to_string(session), std::string(name), "-"});
 }
 
 std::string SessionCommitService(TPackageService how, int session) {
     if (session < 0)
         throw std::invalid_argument("no session");
-    return Service(how, {"install-commit", std::to_string(session)});
+    return PackageService(how, {"install-commit", std::to_string(session)});
 }
 
 std::string SessionAbandonService(TPackageService how, int session) {
     if (session < 0)
         throw std::invalid_argument("no session");
-    return Service(how, {"install-abandon", std::to_string(session)});
+    return PackageService(how, {"install-abandon", std::to_string(session)});
 }
 
 bool IsSessionSuccess(std::string_view answer) {

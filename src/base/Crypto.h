@@ -1,7 +1,8 @@
 #pragma once
-// Hashes and signature checks from the platform: CNG (bcrypt) on Windows,
-// OpenSSL's libcrypto in the native build. Nothing here is written by hand;
-// these are thin wrappers so that the rest of the program names one interface.
+// Hashes and signature checks from BoringSSL as Android 13 ships it, in both
+// builds: a package's signature is judged by the phone's own crypto. Nothing here
+// is written by hand; these are thin wrappers so that the rest of the program names
+// one interface (cmake/BoringSSL.cmake builds the library).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,8 +11,9 @@
 
 namespace base::crypto {
 
-// MD5 only for the JAR signatures of old packages, which phones still accept.
-enum class THashKind { Md5, Sha1, Sha256, Sha512 };
+// MD5 only for the JAR signatures of old packages, which phones still accept;
+// SHA-224 and SHA-384 only in JAR signatures.
+enum class THashKind { Md5, Sha1, Sha224, Sha256, Sha384, Sha512 };
 
 size_t HashSize(THashKind kind);
 
@@ -42,13 +44,13 @@ enum class TSignatureKind {
 
 // Whether `signature` is a valid signature of `data` with the key given as its
 // DER SubjectPublicKeyInfo. A malformed key or signature, a key of another kind
-// or one the platform cannot use, all answer false.
+// or one BoringSSL refuses (an RSA exponent over 33 bits, a modulus over 16384
+// bits), all answer false, as they do on the phone.
 bool Verify(TSignatureKind kind, THashKind hash, std::span<const uint8_t> subjectPublicKeyInfo,
             std::span<const uint8_t> data, std::span<const uint8_t> signature);
 
-// Whether the platform can check signatures of this kind with this key at all. A
-// false Verify with a key the platform cannot use says nothing about the signature:
-// Windows' CNG, for one, takes DSA keys only in the sizes FIPS 186-2 and 186-3 name.
+// Whether BoringSSL reads this key as one of this kind at all. A false Verify with
+// a key it cannot read says something about the key, not about the signature.
 bool KeySupported(TSignatureKind kind, std::span<const uint8_t> subjectPublicKeyInfo);
 
 } // namespace base::crypto

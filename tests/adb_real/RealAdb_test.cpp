@@ -273,7 +273,7 @@ TEST_F(RealAdb, OurClientInstallsThroughTheRealServer) {
             << log;
     }
     EXPECT_NE(doubles[0]->Log().find("open abb_exec:package"), std::string::npos);
-    EXPECT_NE(doubles[1]->Log().find("open exec:cmd package 'install'"), std::string::npos);
+    EXPECT_NE(doubles[1]->Log().find("open exec:cmd package install "), std::string::npos);
     EXPECT_NE(doubles[2]->Log().find("open sync:"), std::string::npos);
 
     try {

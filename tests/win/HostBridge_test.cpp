@@ -124,10 +124,10 @@ INSTANTIATE_TEST_SUITE_P(
     Paths, HostBridgeService,
     ::testing::Values(TServicePath{"AbbExec", "", "open abb_exec:package\\0install\\0-r\\0-S\\0"},
                       TServicePath{"Cmd", "--features shell_v2,cmd,stat_v2",
-                                   "open exec:cmd package 'install' '-r' -S "},
+                                   "open exec:cmd package install -r -S "},
                       TServicePath{"OldPush",
                                    "--version 0x01000000 --max-payload 4096 --features \"\"",
-                                   "open shell:pm 'install' '-r' '/data/local/tmp/app.apk'"}),
+                                   "open shell:pm install -r '/data/local/tmp/app.apk'"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // A device on a port of the real scan list (adb's emulator range) is found with no

@@ -112,24 +112,24 @@ struct TTlsTransport::TImpl {
     BIO* in = nullptr;  // owned by ssl
     BIO* out = nullptr; // owned by ssl
 
+    // Everything TLS has written goes to the phone in one write.
     void Flush(TDuration timeout) {
-        std::uint8_t buf[16 * 1024];
-        while (BIO_ctrl_pending(out) > 0) {
-            const int n = BIO_read(out, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            inner->Write(std::span(buf, static_cast<std::size_t>(n)), timeout);
-        }
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+        if (!BIO_mem_contents(out, &data, &size) || size == 0)
+            return;
+        inner->Write(std::span(data, size), timeout);
+        BIO_reset(out);
     }
     // Feeds what the phone sent; false at the end of its stream.
     bool Fill(TDuration timeout) {
-        std::uint8_t buf[16 * 1024];
-        const std::size_t n = inner->ReadSome(buf, timeout);
+        const std::size_t n = inner->ReadSome(buffer, timeout);
         if (n == 0)
             return false;
-        BIO_write(in, buf, static_cast<int>(n));
+        BIO_write(in, buffer.data(), static_cast<int>(n));
         return true;
     }
+    std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(256 * 1024);
 };
 
 TTlsTransport::TTlsTransport(TTransportPtr inner, const TTlsIdentity& identity, TDuration timeout)
