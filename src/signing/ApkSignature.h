@@ -45,10 +45,12 @@ struct TSignatureReport {
 };
 
 // The Android versions the package's manifest names in <uses-sdk>: the minimum
-// (1 when it states none) and the target (the minimum when it states none).
+// (1 when it states none) and the target (the minimum when it states none); and
+// the sandbox version it asks for.
 struct TPackageSdk {
     int minSdk = 1;
     int targetSdk = 1;
+    int targetSandboxVersion = 1; // <manifest android:targetSandboxVersion>
 };
 TPackageSdk ReadPackageSdk(const apk::TZipReader& zip);
 
