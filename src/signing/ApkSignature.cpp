@@ -180,8 +180,10 @@ const TAlgorithm* FindAlgorithm(uint32_t id) {
 // of the directory), each chunk hashed, then the chunk hashes hashed.
 class TContentDigests {
   public:
-    TContentDigests(const apk::IRandomAccessFile& file, const TSections& s, uint64_t blockOffset)
-        : FFile(file), FSections(s), FBlockOffset(blockOffset) {}
+    TContentDigests(const apk::IRandomAccessFile& file, const TSections& s, uint64_t blockOffset,
+                    const std::atomic<bool>* cancel)
+        : FFile(file), FSections(s), FBlockOffset(blockOffset), FCancel(cancel) {}
+    const std::atomic<bool>* Cancel() const { return FCancel; }
 
     const std::vector<uint8_t>& Get(TContent kind) {
         const auto known = FDigests.find(kind);
@@ -198,6 +200,7 @@ class TContentDigests {
         std::vector<uint8_t> buffer(ChunkSize);
         auto digestRange = [&](uint64_t offset, uint64_t size, const uint8_t* memory) {
             while (size > 0) {
+                CheckCancelled(FCancel);
                 const size_t n = static_cast<size_t>(std::min<uint64_t>(size, ChunkSize));
                 const uint8_t* data = memory;
                 if (!memory) {
@@ -234,6 +237,7 @@ class TContentDigests {
     const apk::IRandomAccessFile& FFile;
     const TSections& FSections;
     uint64_t FBlockOffset;
+    const std::atomic<bool>* FCancel;
     std::map<TContent, std::vector<uint8_t>> FDigests;
 };
 
@@ -335,6 +339,7 @@ std::vector<TBlockSigner> VerifyBlock(std::span<const uint8_t> value, bool v3, i
                  scheme + ": no signature algorithm known to Android " + std::to_string(minSdk));
         std::set<TContent> verifiedContent;
         for (const auto& [fromSdk, chosen] : strongest) {
+            CheckCancelled(content.Cancel());
             const TAlgorithm* a = chosen.algorithm;
             if (!base::crypto::Verify(a->kind, a->hash, publicKey, signedData, chosen.signature))
                 Fail(base::crypto::KeySupported(a->kind, publicKey) ? BadSignature : Unchecked,
@@ -435,7 +440,7 @@ std::vector<TCertificate> CertificatesOf(const std::vector<TBlockSigner>& signer
 }
 
 void Verify(const std::shared_ptr<const apk::TZipReader>& zip, TPackageSdk sdk,
-            TSignatureReport& report) {
+            TSignatureReport& report, const std::atomic<bool>* cancel) {
     const int minSdk = sdk.minSdk;
     const apk::IRandomAccessFile& file = zip->File();
     const TSections sections = FindSections(file);
@@ -444,7 +449,7 @@ void Verify(const std::shared_ptr<const apk::TZipReader>& zip, TPackageSdk sdk,
     std::vector<TBlockSigner> v31, v3, v2;
     std::optional<TContentDigests> content;
     if (block)
-        content.emplace(file, sections, block->offset);
+        content.emplace(file, sections, block->offset, cancel);
     auto blockValue = [&](uint32_t id) -> const std::vector<uint8_t>* {
         if (!block)
             return nullptr;
@@ -462,8 +467,9 @@ void Verify(const std::shared_ptr<const apk::TZipReader>& zip, TPackageSdk sdk,
         for (const auto& [id, scheme] : {std::pair{V31BlockId, 31}, {V3BlockId, 3}, {V2BlockId, 2}})
             if (block->pairs.count(id))
                 present.insert(scheme);
-        jarAhead = std::async(std::launch::async,
-                              [zip, minSdk, present] { return v1::Verify(zip, minSdk, present); });
+        jarAhead = std::async(std::launch::async, [zip, minSdk, present, cancel] {
+            return v1::Verify(zip, minSdk, present, cancel);
+        });
     }
 
     // Newest first, as Android tries them: v3.1 (Android 13 on), v3 (9 on), v2 (7.0 on).
@@ -500,7 +506,7 @@ void Verify(const std::shared_ptr<const apk::TZipReader>& zip, TPackageSdk sdk,
         Fail(SchemeTooOld, "target sandbox version 2 needs scheme v2 or newer");
     v1::TResult jar;
     if (minSdk < 24 || found.empty()) {
-        jar = jarAhead.valid() ? jarAhead.get() : v1::Verify(zip, minSdk, found);
+        jar = jarAhead.valid() ? jarAhead.get() : v1::Verify(zip, minSdk, found, cancel);
         if (!jar.present) {
             if (found.empty())
                 Fail(Unsigned, "no signature");
@@ -545,10 +551,11 @@ void Verify(const std::shared_ptr<const apk::TZipReader>& zip, TPackageSdk sdk,
 
 } // namespace
 
-TSignatureReport VerifyApkSignatures(std::shared_ptr<const apk::TZipReader> zip, TPackageSdk sdk) {
+TSignatureReport VerifyApkSignatures(std::shared_ptr<const apk::TZipReader> zip, TPackageSdk sdk,
+                                     const std::atomic<bool>* cancel) {
     TSignatureReport report;
     try {
-        Verify(zip, sdk, report);
+        Verify(zip, sdk, report, cancel);
     } catch (const TSignatureFault& fault) {
         report = TSignatureReport{};
         report.failure = fault.kind;

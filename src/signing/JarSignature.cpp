@@ -482,7 +482,7 @@ struct TSigner {
 } // namespace
 
 TResult Verify(const std::shared_ptr<const apk::TZipReader>& zip, int minSdk,
-               const std::set<int>& foundSchemes) {
+               const std::set<int>& foundSchemes, const std::atomic<bool>* cancel) {
     TResult result;
     const std::vector<apk::TZipReader::TEntry>& entries = zip->Entries();
     std::map<std::string, const apk::TZipReader::TEntry*> byName;
@@ -532,6 +532,7 @@ TResult Verify(const std::shared_ptr<const apk::TZipReader>& zip, int minSdk,
 
     std::map<std::string, std::vector<uint8_t>> sfBytes;
     for (TSigner& signer : signers) {
+        CheckCancelled(cancel);
         const std::vector<uint8_t> block = ReadMember(*zip, *byName[signer.blockName]);
         sfBytes[signer.sfName] = ReadMember(*zip, *byName[signer.sfName]);
         signer.certificate = VerifyBlock(block, sfBytes[signer.sfName], minSdk, signer.blockName);
@@ -622,9 +623,11 @@ TResult Verify(const std::shared_ptr<const apk::TZipReader>& zip, int minSdk,
             hashers.push_back(std::make_unique<base::crypto::THasher>(w.hash));
         try {
             const std::unique_ptr<base::IStreamReader> reader = apk::OpenMemberReader(zip, entry);
-            for (size_t n; (n = reader->Read(std::span<uint8_t>(buffer.get(), 64 * 1024))) != 0;)
+            for (size_t n; (n = reader->Read(std::span<uint8_t>(buffer.get(), 64 * 1024))) != 0;) {
+                CheckCancelled(cancel);
                 for (auto& h : hashers)
                     h->Update(std::span<const uint8_t>(buffer.get(), n));
+            }
         } catch (const base::TDataError& e) {
             Fail(Modified, entry.name + ": " + e.what());
         }
