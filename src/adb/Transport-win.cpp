@@ -310,7 +310,8 @@ std::vector<TOpenPort> ScanLoopback(std::span<const std::uint16_t> ports, TDurat
             continue;
         }
         try {
-            found.push_back({p.port, std::make_unique<TSocketTransport>(p.socket, INADDR_LOOPBACK, p.port)});
+            found.push_back(
+                {p.port, std::make_unique<TSocketTransport>(p.socket, INADDR_LOOPBACK, p.port)});
         } catch (const TAdbError&) {
             // The transport closed the socket; that port is simply not offered.
         }

@@ -67,9 +67,11 @@ std::unique_ptr<install::IDeviceBridge> TfrmMain::MakeDeviceBridge() {
     options.processMessages = [] { ui::Application().ProcessMessages(); };
     options.onProgress = [this](std::uint64_t sent, std::uint64_t total) {
         FInstall.ShowProgress(sent, total);
+        FTaskbar.Progress(sent, total);
     };
     options.onAuthPrompt = [this] {
         ShowStatusText(kAuthPromptText, TStatusColor::WindowText, TDriverHint::Hidden);
+        FTaskbar.Pause(); // the phone's user is asked; the bar waits in yellow
     };
     if (HostBridgeSetup())
         HostBridgeSetup()(options);
@@ -101,7 +103,7 @@ void TfrmMain::btnInstallClick() {
         ShowStatusText("无法安装：" + FSignatureRefusal, TStatusColor::Red, TDriverHint::Kept);
         return;
     }
-    FInstall.Install(CurrentPackage());
+    RunInstall([this] { FInstall.Install(CurrentPackage()); });
     // Items handed over during the installation are read now.
     ReadListItems();
 }
@@ -157,11 +159,38 @@ void TfrmMain::lblDetailsClick() {
 }
 
 void TfrmMain::lblRemedyClick() {
-    // In the list, the remedy of the item shown.
-    if (FShownItem >= 0 && FInstall.HasRemedy(static_cast<std::size_t>(FShownItem)))
-        FInstall.ApplyRemedy(static_cast<std::size_t>(FShownItem));
+    RunInstall([this] {
+        // In the list, the remedy of the item shown.
+        if (FShownItem >= 0 && FInstall.HasRemedy(static_cast<std::size_t>(FShownItem)))
+            FInstall.ApplyRemedy(static_cast<std::size_t>(FShownItem));
+        else
+            FInstall.ApplyRemedy();
+    });
+}
+
+// The taskbar button follows a press from start to end: moving while the phone
+// is looked for, the share sent, yellow while the phone's user is asked, and at
+// the end what the status line says (green: done, red: failed), with a flash
+// when the window is behind others. A press inside a running one (the window's
+// messages flow during an installation) leaves the button to the outer one.
+void TfrmMain::RunInstall(const std::function<void()>& press) {
+    if (FTaskbar.Running()) {
+        press();
+        return;
+    }
+    FTaskbar.Start(Handle());
+    press();
+    if (!IsWindow(Handle()) || FToolRuns.CancelRequested()) {
+        FTaskbar.Clear();
+        return;
+    }
+    const ui::TColor colour = lblHintInfo->FontColor();
+    if (colour == ui::clGreen)
+        FTaskbar.Succeed();
+    else if (colour == ui::clRed)
+        FTaskbar.Fail();
     else
-        FInstall.ApplyRemedy();
+        FTaskbar.Clear(); // nothing was installed nor failed (the picker cancelled)
 }
 
 } // namespace app

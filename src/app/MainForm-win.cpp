@@ -20,6 +20,7 @@
 #include "runner/PumpingWait.h"
 #include "runner/ToolRunner.h"
 #include "shell/Association.h"
+#include "shell/DefaultApp.h"
 #include "shell/RegistryUtils.h"
 #include "shell/WebAddresses.h"
 #include "shell/WebLinks.h"
@@ -117,12 +118,15 @@ constexpr TLinkBinding kLinks[] = {
     {&TfrmMain::lblDownDriver, &TfrmMain::lblDownDriverClick},
     {&TfrmMain::lblCheckUpdate, &TfrmMain::lblCheckUpdateClick},
     {&TfrmMain::lblDownHint, &TfrmMain::lblDownHintClick},
+    {&TfrmMain::lblDefaultApp, &TfrmMain::lblDefaultAppClick},
 };
 
 } // namespace
 
 void TfrmMain::BindControls() {
     FindControls();
+    NameControls();
+    SetDefaultButton(btnInstall); // Enter installs, wherever the focus is in the fields
 
     OpenDialogApk = std::make_unique<ui::TOpenDialog>();
     OpenDialogApk->Title = "选择Apk文件";
@@ -177,6 +181,7 @@ void TfrmMain::FormCreate() {
         PanelDefault->SetVisible(true);
         PanelInstall->SetVisible(false);
         shell::TRegistryUtils::RegisterProgramFileTypes(win::ExePath());
+        UpdateDefaultAppLine();
         // Explorer's thumbnails of packages, when their handler lies beside the program.
         const std::string thumbnails = win::ExeFolder() + std::string(thumbs::kThumbnailDllName);
         if (GetFileAttributesW(win::Wide(thumbnails).c_str()) != INVALID_FILE_ATTRIBUTES)
@@ -202,6 +207,10 @@ void TfrmMain::FormCreate() {
 bool TfrmMain::HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
     if (FHandOver.HandleMessage(Handle(), msg, wp, lp, result))
         return true;
+    // Back from Windows' settings, where the user may have chosen meanwhile.
+    if (msg == WM_ACTIVATE && LOWORD(wp) != WA_INACTIVE && lblDefaultApp &&
+        lblDefaultApp->Visible())
+        UpdateDefaultAppLine();
     if (msg != kLoadStartPackage)
         return ui::TForm::HandleMessage(msg, wp, lp, result);
     LoadStartPackage();
@@ -659,7 +668,8 @@ void TfrmMain::lblRemoveAndUninstallClick() {
     const bool thumbnailsRemoved = shell::TRegistryUtils::UnregisterThumbnailHandler(
         shell::PackageExtensions(), std::string(thumbs::kThumbnailClsid));
     const std::string thumbnailsWhy = thumbnailsRemoved ? "" : shell::TRegistryUtils::LastError();
-    std::optional<std::string> why = shell::TRegistryUtils::UnregisterProgramFileTypes();
+    std::optional<std::string> why =
+        shell::TRegistryUtils::UnregisterProgramFileTypes(win::ExePath());
     if (!thumbnailsRemoved && (!why || why->empty()))
         why = thumbnailsWhy;
     if (!why) {
@@ -670,6 +680,19 @@ void TfrmMain::lblRemoveAndUninstallClick() {
             Handle(), std::string(shell::kRemovalFailedText) + (why->empty() ? "" : "\r\n" + *why),
             app.Title(), MB_OK | MB_ICONWARNING);
     }
+}
+
+void TfrmMain::UpdateDefaultAppLine() {
+    lblDefaultApp->SetVisible(!shell::TRegistryUtils::TypesHeldByOthers(win::ExePath()).empty());
+}
+
+// Windows' own dialog, for .apk first; the line stays while another type is held,
+// and the next click asks for that one.
+void TfrmMain::lblDefaultAppClick() {
+    const std::vector<std::string> held = shell::TRegistryUtils::TypesHeldByOthers(win::ExePath());
+    if (!held.empty())
+        shell::AskWindowsForDefault(Handle(), held.front(), FApkFile);
+    UpdateDefaultAppLine();
 }
 
 void TfrmMain::OpenPage(shell::TPage page) {

@@ -14,6 +14,7 @@
 #include "runner/ToolRunner.h"
 #include "shell/WebAddresses.h"
 #include "ui/Form.h"
+#include "ui/TaskbarProgress.h"
 
 #include <shellapi.h>
 
@@ -86,6 +87,7 @@ class TfrmMain : public ui::TForm, private IInstallView {
     void WMDropFiles(HDROP drop);
     void btnInstallAllClick();
     void lvPackagesSelect(int row);
+    void lblDefaultAppClick();
 
     // The controls.
     ui::TControl *PanelDefault{}, *GBoxInfo{}, *btnSelApkFile{}, *PanelInstall{}, *GroupBoxBasic{};
@@ -109,6 +111,9 @@ class TfrmMain : public ui::TForm, private IInstallView {
     // The list of several apps opened together, and its button.
     ui::TControl *PanelList{}, *btnInstallAll{};
     ui::TListView* lvPackages{};
+    // On the start panel while another program opens the package types on a
+    // double-click: the link to Windows' own choice of the default.
+    ui::TControl* lblDefaultApp{};
     std::unique_ptr<ui::TOpenDialog> OpenDialogApk;
     std::unique_ptr<ui::TTimer> TimerExit;
 
@@ -122,8 +127,16 @@ class TfrmMain : public ui::TForm, private IInstallView {
 
   private:
     void BindControls();
+    // One press of an install (the button, "安装全部", a remedy) with its progress
+    // on the taskbar button.
+    void RunInstall(const std::function<void()>& press);
+    ui::TTaskbarProgress FTaskbar;
+    // Shows the default-app line exactly while another program holds a type.
+    void UpdateDefaultAppLine();
     // Each control member from its layout row (Layout-win.cpp, beside the table).
     void FindControls();
+    // Names for screen readers where a control's own text does not say what it is.
+    void NameControls();
     // What the window shows of a split package beside its base APK's badging.
     struct TSplitView {
         uint64_t size = 0; // the whole container, or every APK of a set

@@ -289,7 +289,7 @@ void TfrmMain::btnInstallAllClick() {
         FItems[i].outcome.reset();
     }
     HideOutcomeLinks();
-    FInstall.InstallAll(std::move(packages));
+    RunInstall([&] { FInstall.InstallAll(std::move(packages)); });
     // Items handed over during the run are read now; the run's summary stays on
     // the status line when there are none.
     if (!FToolRuns.CancelRequested() && IsWindow(Handle())) {

@@ -104,15 +104,16 @@ TEST(IconFit, AveragesTheAreaEachPixelCovers) {
 }
 
 // What ImageMagick's box filter makes of the image at w x h.
-std::vector<uint8_t> ImageMagickFit(const TImage& image, uint32_t w, uint32_t h) {
+std::vector<uint8_t> ImageMagickFit(const TImage& image, uint32_t w, uint32_t h,
+                                    const std::string& filter = "box") {
     const auto dir = std::filesystem::temp_directory_path() /
                      ("pomelux-fit-" + std::to_string(getpid()) + "-" + std::to_string(w));
     std::filesystem::create_directories(dir);
     const std::vector<uint8_t> png = EncodePng(image);
     std::ofstream(dir / "in.png", std::ios::binary)
         .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    const std::string command = "convert " + (dir / "in.png").string() + " -filter box -resize " +
-                                std::to_string(w) + "x" + std::to_string(h) +
+    const std::string command = "convert " + (dir / "in.png").string() + " -filter " + filter +
+                                " -resize " + std::to_string(w) + "x" + std::to_string(h) +
                                 "! -depth 8 rgba:" + (dir / "out.rgba").string();
     EXPECT_EQ(std::system(command.c_str()), 0);
     std::ifstream in(dir / "out.rgba", std::ios::binary);
@@ -158,6 +159,70 @@ TEST(IconFit, AgreesWithImageMagick) {
                                 static_cast<uint8_t>((x + y) * 255 / 348),
                                 static_cast<uint8_t>(255 - y)});
     EXPECT_LE(WorstDifference(FitIntoBox(smooth, 72).rgba, ImageMagickFit(smooth, 72, 54)), 2);
+}
+
+// A small bitmap fills a large tile: its longer side becomes the tile's, smoothly.
+TEST(IconFit, ScalesUpToFillTheBox) {
+    struct TCase {
+        uint32_t w, h, box, outW, outH;
+    };
+    const TCase cases[] = {
+        {96, 96, 256, 256, 256},   {96, 48, 256, 256, 128},
+        {1, 1, 256, 256, 256},     {3, 300, 256, 3, 300}, // reaches the box already: as it is
+        {256, 256, 256, 256, 256}, {300, 20, 256, 300, 20},
+    };
+    for (const TCase& c : cases) {
+        const TImage scaled = ScaleUpToBox(Solid(c.w, c.h, {10, 200, 30, 255}), c.box);
+        EXPECT_EQ(scaled.width, c.outW) << c.w << "x" << c.h;
+        EXPECT_EQ(scaled.height, c.outH) << c.w << "x" << c.h;
+        ASSERT_EQ(scaled.rgba.size(), size_t{c.outW} * c.outH * 4);
+        // A plain colour stays that colour everywhere, edges included.
+        EXPECT_EQ(Pixel(scaled, c.outW - 1, c.outH - 1),
+                  (std::array<uint8_t, 4>{10, 200, 30, 255}));
+    }
+
+    // A red disc on transparency: wherever anything of it shows, it is red, with
+    // no dark fringe from the transparent pixels' colour.
+    TImage disc{24, 24, {}};
+    for (uint32_t y = 0; y < 24; ++y)
+        for (uint32_t x = 0; x < 24; ++x) {
+            const bool inside = (x - 11.5) * (x - 11.5) + (y - 11.5) * (y - 11.5) < 100;
+            disc.rgba.insert(disc.rgba.end(), {static_cast<uint8_t>(inside ? 255 : 0), 0, 0,
+                                               static_cast<uint8_t>(inside ? 255 : 0)});
+        }
+    const TImage big = ScaleUpToBox(disc, 96);
+    int partial = 0;
+    for (uint32_t y = 0; y < 96; ++y)
+        for (uint32_t x = 0; x < 96; ++x) {
+            const auto p = Pixel(big, x, y);
+            if (p[3] == 0)
+                continue;
+            EXPECT_GE(p[0], 250) << x << "," << y;
+            EXPECT_EQ(p[1], 0);
+            partial += p[3] > 10 && p[3] < 245;
+        }
+    // The edge is smooth: steps of a nearest-neighbour copy would have no
+    // partly covered pixels.
+    EXPECT_GT(partial, 40);
+}
+
+// ImageMagick enlarges with the same filter by default (Mitchell-Netravali, the
+// edge pixels repeated beyond the edge).
+TEST(IconFit, ScalingUpAgreesWithImageMagick) {
+    if (std::system("command -v convert >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ImageMagick is not installed";
+    TImage icon{48, 36, {}};
+    for (uint32_t y = 0; y < icon.height; ++y)
+        for (uint32_t x = 0; x < icon.width; ++x) {
+            const bool square = ((x / 6) + (y / 6)) % 2 == 0;
+            icon.rgba.insert(icon.rgba.end(), {static_cast<uint8_t>(square ? 230 : x * 5),
+                                               static_cast<uint8_t>(y * 7),
+                                               static_cast<uint8_t>(square ? 20 : 160), 255});
+        }
+    const TImage ours = ScaleUpToBox(icon, 256);
+    ASSERT_EQ(ours.width, 256u);
+    ASSERT_EQ(ours.height, 192u);
+    EXPECT_LE(WorstDifference(ours.rgba, ImageMagickFit(icon, 256, 192, "Mitchell")), 2);
 }
 
 TEST(IconFit, IconPathRefusesLargeImagesFromTheHeader) {

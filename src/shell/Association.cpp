@@ -1,5 +1,6 @@
 #include "shell/Association.h"
 
+#include "base/Text.h"
 #include "shell/WebAddresses.h"
 
 #include <stdexcept>
@@ -71,6 +72,9 @@ std::vector<TRegStep> RegistrationSteps(std::string_view ext, std::string_view p
         Step(TRegOp::CreateKey, progKey + "\\Shell"),
         Step(TRegOp::SetString, progKey + "\\Shell\\Open", "", kOpenVerbText),
         Step(TRegOp::SetString, progKey + "\\Shell\\Open\\Command", "", OpenCommand(programPath)),
+        // Listed among the programs that open the type, whichever one is the
+        // default: Windows' "打开方式" offers it from here.
+        Step(TRegOp::SetEmptyValue, ClassKey(ext) + "\\OpenWithProgids", progId),
         // UserChoice is left to Windows (see the header); the plain FileExts
         // value is harmless and is what older Explorers look at.
         Step(TRegOp::SetString, FileExtsKey(ext), "Progid", progId),
@@ -84,6 +88,10 @@ std::vector<TRegStep> RemovalSteps(std::string_view ext, std::string_view progId
     return {
         Step(TRegOp::DeleteTree, ClassKey(progId)),
         Step(TRegOp::DeleteValueIfEquals, extKey, "", progId),
+        // Our name among the others' in OpenWithProgids; the key goes only when
+        // no other program is listed there.
+        Step(TRegOp::DeleteValue, extKey + "\\OpenWithProgids", progId),
+        Step(TRegOp::DeleteKeyIfEmpty, extKey + "\\OpenWithProgids"),
         Step(TRegOp::DeleteKeyIfEmpty, extKey),
         Step(TRegOp::DeleteValueIfEquals, FileExtsKey(ext), "Progid", progId),
         // Registering created this key when Explorer had none; once our value is
@@ -92,11 +100,102 @@ std::vector<TRegStep> RemovalSteps(std::string_view ext, std::string_view progId
     };
 }
 
-std::vector<std::string> PackageExtensions() {
-    std::vector<std::string> extensions = {std::string(kApkExtension)};
+std::vector<TFileType> ProgramFileTypes() {
+    std::vector<TFileType> types = {{kApkExtension, kApkProgId, kApkTypeDescription}};
     for (const TFileType& type : kSplitFileTypes)
+        types.push_back(type);
+    return types;
+}
+
+std::vector<std::string> PackageExtensions() {
+    std::vector<std::string> extensions;
+    for (const TFileType& type : ProgramFileTypes())
         extensions.emplace_back(type.extension);
     return extensions;
+}
+
+std::string ProgramFileName(std::string_view programPath) {
+    const size_t slash = programPath.find_last_of("\\/");
+    return std::string(slash == std::string_view::npos ? programPath
+                                                       : programPath.substr(slash + 1));
+}
+
+namespace {
+
+std::string ApplicationKey(std::string_view programPath) {
+    const std::string name = ProgramFileName(programPath);
+    CheckKeyName(name, "program file name");
+    return ClassKey("Applications\\") + name;
+}
+
+constexpr std::string_view kRegisteredApplicationsKey = "Software\\RegisteredApplications";
+// The vendor's key above our capabilities: shared by the vendor's programs.
+constexpr std::string_view kVendorKey = "Software\\Pomelux";
+
+std::string ProgramKey() {
+    return std::string(kVendorKey) + "\\PomeluxApkInstaller";
+}
+
+} // namespace
+
+std::vector<TRegStep> ApplicationRegistrationSteps(std::string_view programPath,
+                                                   const std::vector<TFileType>& types) {
+    const std::string appKey = ApplicationKey(programPath);
+    const std::string capabilities(kCapabilitiesKey);
+    std::vector<TRegStep> steps = {
+        Step(TRegOp::SetString, appKey, "FriendlyAppName", kApplicationName),
+        Step(TRegOp::SetString, appKey + "\\DefaultIcon", "", IconValue(programPath)),
+        Step(TRegOp::SetString, appKey + "\\shell\\open\\command", "", OpenCommand(programPath)),
+    };
+    // Only these types: without the list Windows would offer the program for any file.
+    for (const TFileType& type : types) {
+        CheckKeyName(type.extension, "extension");
+        steps.push_back(Step(TRegOp::SetString, appKey + "\\SupportedTypes", type.extension, ""));
+    }
+    steps.push_back(Step(TRegOp::SetString, capabilities, "ApplicationName", kApplicationName));
+    steps.push_back(
+        Step(TRegOp::SetString, capabilities, "ApplicationDescription", kApplicationDescription));
+    steps.push_back(
+        Step(TRegOp::SetString, capabilities, "ApplicationIcon", IconValue(programPath)));
+    for (const TFileType& type : types) {
+        CheckKeyName(type.progId, "ProgID");
+        steps.push_back(Step(TRegOp::SetString, capabilities + "\\FileAssociations", type.extension,
+                             type.progId));
+    }
+    steps.push_back(Step(TRegOp::SetString, std::string(kRegisteredApplicationsKey),
+                         kRegisteredName, capabilities));
+    return steps;
+}
+
+std::vector<TRegStep> ApplicationRemovalSteps(std::string_view programPath) {
+    // The keys above ours go too when registering made them and nothing else is
+    // in them now.
+    return {
+        Step(TRegOp::DeleteTree, ApplicationKey(programPath)),
+        Step(TRegOp::DeleteKeyIfEmpty, ClassKey("Applications")),
+        // Another program of the same name may have claimed the value since.
+        Step(TRegOp::DeleteValueIfEquals, std::string(kRegisteredApplicationsKey), kRegisteredName,
+             kCapabilitiesKey),
+        Step(TRegOp::DeleteKeyIfEmpty, std::string(kRegisteredApplicationsKey)),
+        Step(TRegOp::DeleteTree, ProgramKey()),
+        Step(TRegOp::DeleteKeyIfEmpty, std::string(kVendorKey)),
+    };
+}
+
+bool IsOurChoice(std::string_view userChoiceProgId, std::string_view ourProgId,
+                 std::string_view programPath) {
+    if (userChoiceProgId.empty())
+        return false;
+    return base::EqualsAsciiNoCase(userChoiceProgId, ourProgId) ||
+           base::EqualsAsciiNoCase(userChoiceProgId,
+                                   "Applications\\" + ProgramFileName(programPath));
+}
+
+std::string DefaultAppsPageAddress() {
+    // The page of one program, found by its RegisteredApplications name.
+    std::string address = "ms-settings:defaultapps?registeredAppUser=";
+    address += kRegisteredName;
+    return address;
 }
 
 std::vector<TRegStep> ThumbnailRegistrationSteps(const std::vector<std::string>& extensions,

@@ -35,6 +35,8 @@ enum class TRegOp {
     DeleteTree,          // delete the key with all its subkeys; a missing key is passed over
     DeleteValueIfEquals, // delete the value when the key exists and the value equals data
     DeleteKeyIfEmpty,    // delete the key when it exists and has neither subkeys nor values
+    SetEmptyValue,       // create the key (and its path) if missing, write a value with no data
+    DeleteValue,         // delete the value when the key and the value exist
 };
 
 // key: path below the root without a leading backslash; valueName "" is the
@@ -62,6 +64,17 @@ inline constexpr TFileType kSplitFileTypes[] = {
     {".apks", "velmora.apks", "安卓分包安装包（APKS）"},
     {".apkm", "velmora.apkm", "安卓分包安装包（APKM）"},
 };
+// Where Windows' own "打开方式" list and "默认应用" page look for a program: its
+// entry under Applications (named by the program file's name), and its
+// capabilities, named in RegisteredApplications.
+inline constexpr std::string_view kApplicationName = "PomeluxAPK安装助手";
+inline constexpr std::string_view kApplicationDescription =
+    "查看安卓安装包的信息，并把它安装到手机上";
+// The value's name in RegisteredApplications, ASCII so that it can stand in the
+// settings page's address; the name the user sees is ApplicationName's.
+inline constexpr std::string_view kRegisteredName = "PomeluxApkInstaller";
+inline constexpr std::string_view kCapabilitiesKey =
+    "Software\\Pomelux\\PomeluxApkInstaller\\Capabilities";
 // The verb's text in the file's context menu.
 inline constexpr std::string_view kOpenVerbText = "用PomeluxAPK安装助手安装";
 
@@ -91,6 +104,39 @@ std::vector<TRegStep> RegistrationSteps(std::string_view ext, std::string_view p
                                         std::string_view description);
 
 std::vector<TRegStep> RemovalSteps(std::string_view ext, std::string_view progId);
+
+// Every file type the program opens: .apk and the split packages.
+std::vector<TFileType> ProgramFileTypes();
+
+// The program's own entries, once for all its types: Applications\<exe name> with
+// its friendly name, open command and SupportedTypes, and its Capabilities with
+// FileAssociations (each extension to our ProgID), named in RegisteredApplications.
+// With these Windows offers the program in "打开方式" and lists it under
+// "默认应用", from where the user may make it the default: the choice itself
+// (UserChoice) is the user's, made in Windows' own dialogs. Throws
+// std::invalid_argument for a program path without a file name.
+std::vector<TRegStep> ApplicationRegistrationSteps(std::string_view programPath,
+                                                   const std::vector<TFileType>& types);
+// Their removal: the two keys that are ours alone, our RegisteredApplications
+// value while it still points at our capabilities, and the vendor key once empty.
+std::vector<TRegStep> ApplicationRemovalSteps(std::string_view programPath);
+
+// The program file's name, the last part of its path ("PomeluxApkInstaller.exe").
+std::string ProgramFileName(std::string_view programPath);
+
+// Whether the ProgID that Explorer's UserChoice names for one of our types is
+// ours: our ProgID for it, or the Applications entry of this program (what
+// Windows writes when the user picks the program by its file). Letter case
+// does not count, as in the registry. An empty ProgID is nobody's choice.
+bool IsOurChoice(std::string_view userChoiceProgId, std::string_view ourProgId,
+                 std::string_view programPath);
+
+// The one line the start window shows while another program holds a type.
+inline constexpr std::string_view kForeignDefaultText =
+    "双击APK时会用其他程序打开，点此把本程序设为默认";
+// Windows 11's default-apps page for this program (the fallback when the
+// "打开方式" dialog cannot be shown).
+std::string DefaultAppsPageAddress();
 
 // Explorer's thumbnail handler for the package types: an in-process COM class of
 // ours (its CLSID key with InprocServer32, apartment-threaded) named under each

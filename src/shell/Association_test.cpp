@@ -34,6 +34,7 @@ TEST(Association, RegistrationWritesPerUserClassKeysAndFileExts) {
          "用PomeluxAPK安装助手安装"},
         {TRegOp::SetString, CU, kClasses + "velmora.apk\\Shell\\Open\\Command", "",
          "\"C:\\Program Files\\Pomelux 安装\\PomeluxApkInstaller.exe\" \"%1\""},
+        {TRegOp::SetEmptyValue, CU, kClasses + ".apk\\OpenWithProgids", "velmora.apk", ""},
         {TRegOp::SetString, CU, kFileExts + ".apk", "Progid", "velmora.apk"},
     };
     EXPECT_EQ(steps, expected);
@@ -47,6 +48,8 @@ TEST(Association, RemovalTakesOnlyWhatWasWrittenAndCreatesNothing) {
     const std::vector<TRegStep> expected = {
         {TRegOp::DeleteTree, CU, kClasses + "velmora.apk", "", ""},
         {TRegOp::DeleteValueIfEquals, CU, kClasses + ".apk", "", "velmora.apk"},
+        {TRegOp::DeleteValue, CU, kClasses + ".apk\\OpenWithProgids", "velmora.apk", ""},
+        {TRegOp::DeleteKeyIfEmpty, CU, kClasses + ".apk\\OpenWithProgids", "", ""},
         {TRegOp::DeleteKeyIfEmpty, CU, kClasses + ".apk", "", ""},
         {TRegOp::DeleteValueIfEquals, CU, kFileExts + ".apk", "Progid", "velmora.apk"},
         {TRegOp::DeleteKeyIfEmpty, CU, kFileExts + ".apk", "", ""},
@@ -117,4 +120,70 @@ TEST(Association, ThumbnailHandlerIsOurClassNamedUnderEachPackageType) {
         EXPECT_THROW(ThumbnailRegistrationSteps({ext}, id, dll, "d"), std::invalid_argument)
             << ext << " " << id;
     }
+}
+
+TEST(Association, ProgramIsWhereOpenWithAndDefaultAppsLook) {
+    const std::string program = "D:\\工具\\PomeluxApkInstaller.exe";
+    const std::string app = kClasses + "Applications\\PomeluxApkInstaller.exe";
+    const std::string caps = "Software\\Pomelux\\PomeluxApkInstaller\\Capabilities";
+    const std::vector<TRegStep> expected = {
+        {TRegOp::SetString, CU, app, "FriendlyAppName", "PomeluxAPK安装助手"},
+        {TRegOp::SetString, CU, app + "\\DefaultIcon", "", program + ",0"},
+        {TRegOp::SetString, CU, app + "\\shell\\open\\command", "", "\"" + program + "\" \"%1\""},
+        {TRegOp::SetString, CU, app + "\\SupportedTypes", ".apk", ""},
+        {TRegOp::SetString, CU, app + "\\SupportedTypes", ".xapk", ""},
+        {TRegOp::SetString, CU, app + "\\SupportedTypes", ".apks", ""},
+        {TRegOp::SetString, CU, app + "\\SupportedTypes", ".apkm", ""},
+        {TRegOp::SetString, CU, caps, "ApplicationName", "PomeluxAPK安装助手"},
+        {TRegOp::SetString, CU, caps, "ApplicationDescription",
+         "查看安卓安装包的信息，并把它安装到手机上"},
+        {TRegOp::SetString, CU, caps, "ApplicationIcon", program + ",0"},
+        {TRegOp::SetString, CU, caps + "\\FileAssociations", ".apk", "velmora.apk"},
+        {TRegOp::SetString, CU, caps + "\\FileAssociations", ".xapk", "velmora.xapk"},
+        {TRegOp::SetString, CU, caps + "\\FileAssociations", ".apks", "velmora.apks"},
+        {TRegOp::SetString, CU, caps + "\\FileAssociations", ".apkm", "velmora.apkm"},
+        {TRegOp::SetString, CU, "Software\\RegisteredApplications", "PomeluxApkInstaller", caps},
+    };
+    const auto steps = ApplicationRegistrationSteps(program, ProgramFileTypes());
+    EXPECT_EQ(steps, expected);
+    for (const auto& step : steps)
+        EXPECT_EQ(step.key.find("UserChoice"), std::string::npos);
+
+    const std::vector<TRegStep> removal = {
+        {TRegOp::DeleteTree, CU, app, "", ""},
+        {TRegOp::DeleteKeyIfEmpty, CU, kClasses + "Applications", "", ""},
+        {TRegOp::DeleteValueIfEquals, CU, "Software\\RegisteredApplications", "PomeluxApkInstaller",
+         caps},
+        {TRegOp::DeleteKeyIfEmpty, CU, "Software\\RegisteredApplications", "", ""},
+        {TRegOp::DeleteTree, CU, "Software\\Pomelux\\PomeluxApkInstaller", "", ""},
+        {TRegOp::DeleteKeyIfEmpty, CU, "Software\\Pomelux", "", ""},
+    };
+    EXPECT_EQ(ApplicationRemovalSteps(program), removal);
+    // A path that ends in a separator names no program file: no key under
+    // Applications could be its.
+    EXPECT_THROW(ApplicationRemovalSteps("D:\\工具\\"), std::invalid_argument);
+    EXPECT_THROW(ApplicationRegistrationSteps("", ProgramFileTypes()), std::invalid_argument);
+}
+
+TEST(Association, UserChoiceIsOursOnlyWhenItNamesUs) {
+    const std::string program = "C:\\a b\\PomeluxApkInstaller.exe";
+    struct TCase {
+        const char* choice;
+        bool ours;
+    };
+    const TCase cases[] = {
+        {"velmora.apk", true},
+        {"VELMORA.APK", true},
+        {"Applications\\PomeluxApkInstaller.exe", true},
+        {"applications\\pomeluxapkinstaller.EXE", true},
+        {"", false},
+        {"velmora.xapk", false}, // another of our types' ProgID is not .apk's
+        {"AppX4ztfk9wxr86ypcenf4nf0f4z6w9dqzcq", false},
+        {"Applications\\OtherAssistant.exe", false},
+        {"velmora.apk.bak", false},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(IsOurChoice(c.choice, "velmora.apk", program), c.ours) << c.choice;
+    EXPECT_EQ(DefaultAppsPageAddress(),
+              "ms-settings:defaultapps?registeredAppUser=PomeluxApkInstaller");
 }

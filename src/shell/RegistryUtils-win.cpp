@@ -78,6 +78,22 @@ void SetString(const TRegStep& step) {
           step);
 }
 
+// OpenWithProgids lists names; the values carry nothing (REG_NONE, no data).
+void SetEmptyValue(const TRegStep& step) {
+    const win::TRegKey key = Create(step, KEY_SET_VALUE);
+    Check(RegSetValueExW(key.Get(), win::Wide(step.valueName).c_str(), 0, REG_NONE, nullptr, 0),
+          step);
+}
+
+void DeleteValue(const TRegStep& step) {
+    const win::TRegKey key = OpenExisting(step, KEY_SET_VALUE);
+    if (!key)
+        return;
+    const LSTATUS status = RegDeleteValueW(key.Get(), win::Wide(step.valueName).c_str());
+    if (status != ERROR_FILE_NOT_FOUND)
+        Check(status, step);
+}
+
 void DeleteTree(const TRegStep& step) {
     const LSTATUS status = RegDeleteTreeW(RootKey(step.root), win::Wide(step.key).c_str());
     if (status != ERROR_FILE_NOT_FOUND)
@@ -144,6 +160,12 @@ void Carry(const TRegStep& step) {
     case TRegOp::DeleteKeyIfEmpty:
         DeleteKeyIfEmpty(step);
         break;
+    case TRegOp::SetEmptyValue:
+        SetEmptyValue(step);
+        break;
+    case TRegOp::DeleteValue:
+        DeleteValue(step);
+        break;
     }
 }
 
@@ -192,26 +214,61 @@ std::string TRegistryUtils::LastError() {
     return LastErrorText();
 }
 
-void TRegistryUtils::RegisterProgramFileTypes(const std::string& programPath) {
-    RegisterFileType(std::string(kApkExtension), programPath, std::string(kApkProgId),
-                     IconValue(programPath), std::string(kApkTypeDescription));
-    for (const TFileType& type : kSplitFileTypes)
-        RegisterFileType(std::string(type.extension), programPath, std::string(type.progId),
-                         IconValue(programPath), std::string(type.description));
+bool TRegistryUtils::RegisterApplication(const std::string& programPath) {
+    return Apply([&] { return ApplicationRegistrationSteps(programPath, ProgramFileTypes()); });
 }
 
-std::optional<std::string> TRegistryUtils::UnregisterProgramFileTypes() {
-    bool removed = UnregisterFileType(std::string(kApkExtension), std::string(kApkProgId));
-    std::string why = removed ? "" : LastError();
-    for (const TFileType& type : kSplitFileTypes)
-        if (!UnregisterFileType(std::string(type.extension), std::string(type.progId))) {
-            removed = false;
-            if (why.empty())
-                why = LastError();
-        }
+bool TRegistryUtils::UnregisterApplication(const std::string& programPath) {
+    return Apply([&] { return ApplicationRemovalSteps(programPath); });
+}
+
+void TRegistryUtils::RegisterProgramFileTypes(const std::string& programPath) {
+    for (const TFileType& type : ProgramFileTypes())
+        RegisterFileType(std::string(type.extension), programPath, std::string(type.progId),
+                         IconValue(programPath), std::string(type.description));
+    RegisterApplication(programPath);
+}
+
+std::optional<std::string>
+TRegistryUtils::UnregisterProgramFileTypes(const std::string& programPath) {
+    bool removed = true;
+    std::string why;
+    const auto note = [&](bool done) {
+        if (done)
+            return;
+        removed = false;
+        if (why.empty())
+            why = LastError();
+    };
+    for (const TFileType& type : ProgramFileTypes())
+        note(UnregisterFileType(std::string(type.extension), std::string(type.progId)));
+    note(UnregisterApplication(programPath));
     if (removed)
         return std::nullopt;
     return why;
+}
+
+std::optional<std::string> TRegistryUtils::UserChoiceProgId(const std::string& ext) {
+    const std::wstring key =
+        win::Wide("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\" + ext +
+                  "\\UserChoice");
+    wchar_t buffer[512];
+    DWORD bytes = sizeof buffer;
+    // RRF_RT_REG_SZ: a value of another type is no choice Explorer would follow.
+    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), L"ProgId", RRF_RT_REG_SZ, nullptr, buffer,
+                     &bytes) != ERROR_SUCCESS)
+        return std::nullopt;
+    return win::Narrow(buffer);
+}
+
+std::vector<std::string> TRegistryUtils::TypesHeldByOthers(const std::string& programPath) {
+    std::vector<std::string> held;
+    for (const TFileType& type : ProgramFileTypes()) {
+        const std::optional<std::string> choice = UserChoiceProgId(std::string(type.extension));
+        if (choice && !choice->empty() && !IsOurChoice(*choice, type.progId, programPath))
+            held.emplace_back(type.extension);
+    }
+    return held;
 }
 
 } // namespace shell

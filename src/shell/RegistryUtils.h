@@ -29,12 +29,25 @@ class TRegistryUtils {
     // after a success.
     static std::string LastError();
 
-    // Every type the program opens (.apk and the split packages) for programPath;
-    // each is tried, whatever became of the one before it.
+    // The program's own entries where Windows' "打开方式" and "默认应用" look for it
+    // (see shell/Association.h), and their removal.
+    static bool RegisterApplication(const std::string& programPath);
+    static bool UnregisterApplication(const std::string& programPath);
+
+    // Every type the program opens (.apk and the split packages) for programPath,
+    // and the program's own entries; each is tried, whatever became of the one
+    // before it.
     static void RegisterProgramFileTypes(const std::string& programPath);
-    // Their association removed; nothing when every type went, else the reason of
-    // the first that did not (empty when the system gave none).
-    static std::optional<std::string> UnregisterProgramFileTypes();
+    // All of it removed; nothing when everything went, else the reason of the
+    // first part that did not (empty when the system gave none).
+    static std::optional<std::string> UnregisterProgramFileTypes(const std::string& programPath);
+
+    // The ProgID Explorer's UserChoice names for ext; nothing when the user has
+    // made no choice. Read only: Windows alone writes UserChoice.
+    static std::optional<std::string> UserChoiceProgId(const std::string& ext);
+    // The program's types (".apk", ...) that a double-click opens with another
+    // program, because the user's choice names it.
+    static std::vector<std::string> TypesHeldByOthers(const std::string& programPath);
 };
 
 } // namespace shell

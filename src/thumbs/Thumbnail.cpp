@@ -8,6 +8,7 @@
 #include "apk/ResValue.h"
 #include "apk/ResourceTable.h"
 #include "bundle/SplitPackage.h"
+#include "image/IconFit.h"
 
 #include <exception>
 #include <new>
@@ -105,8 +106,10 @@ image::TImage ApkThumbnail(const apk::TZipReader& zip,
     if (member.empty())
         Fail(TThumbnailFailure::NoIcon, "the package has no icon");
     apk::TPackageIcon icon = apk::LoadPackageIcon(zip, member, side, density);
+    // A bitmap smaller than the tile is scaled up to it, as a launcher fills its
+    // slot: Explorer would otherwise show a small picture in a large tile.
     if (icon.image)
-        return std::move(*icon.image);
+        return image::ScaleUpToBox(std::move(*icon.image), side);
     switch (icon.problem) {
     case apk::TIconProblem::TooLarge:
         Fail(TThumbnailFailure::TooLarge, "the icon is too large");

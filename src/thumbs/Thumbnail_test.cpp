@@ -5,6 +5,7 @@
 
 #include "apk/Badging.h"
 #include "apk/PackageIcon.h"
+#include "image/IconFit.h"
 
 #include <gtest/gtest.h>
 
@@ -71,8 +72,8 @@ TEST(Thumbnail, IconChoicesAreThoseAaptLists) {
     }
 }
 
-// Each size Explorer asks for gets what the window's box of that size shows; a
-// split package gets its base's icon.
+// Each size Explorer asks for gets what the window's box of that size shows,
+// filling the tile; a split package gets its base's icon.
 TEST(Thumbnail, IsTheWindowsIconAtEachSize) {
     struct TCase {
         const char* file;
@@ -89,11 +90,23 @@ TEST(Thumbnail, IsTheWindowsIconAtEachSize) {
             const apk::TPackageIcon window = WindowIcon(c.window, side);
             ASSERT_TRUE(window.image);
             const image::TImage image = Thumbnail(c.file, side);
-            EXPECT_LE(std::max(image.width, image.height), side);
-            EXPECT_EQ(image.width, window.image->width);
-            EXPECT_EQ(image.height, window.image->height);
-            EXPECT_EQ(image.rgba, window.image->rgba);
+            // The tile is filled: a bitmap smaller than it is scaled up.
+            EXPECT_EQ(std::max(image.width, image.height), side);
+            const image::TImage filled = image::ScaleUpToBox(*window.image, side);
+            EXPECT_EQ(image.width, filled.width);
+            EXPECT_EQ(image.height, filled.height);
+            EXPECT_EQ(image.rgba, filled.rgba);
         }
+}
+
+// zh_label's best icon is its 96-pixel xhdpi bitmap: at 256 it fills the tile.
+TEST(Thumbnail, ASmallBitmapIsScaledUpToTheTile) {
+    const apk::TPackageIcon window = WindowIcon("zh_label", 256);
+    ASSERT_TRUE(window.image);
+    ASSERT_EQ(window.image->width, 96u);
+    const image::TImage image = Thumbnail("zh_label.apk", 256);
+    EXPECT_EQ(image.width, 256u);
+    EXPECT_EQ(image.height, 256u);
 }
 
 TEST(Thumbnail, NoThumbnailWithoutAGoodIcon) {

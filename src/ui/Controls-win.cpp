@@ -122,8 +122,18 @@ TControl::TControl(TForm& form, const TControlDef& def, TControl* parent)
       FFontColor(def.font.face ? def.font.color : form.FontDef().color) {}
 
 TControl::~TControl() {
-    if (FHwnd && IsWindow(FHwnd))
+    if (FHwnd && IsWindow(FHwnd)) {
         RemoveWindowSubclass(FHwnd, SubclassProc, 1);
+        AttachAccessibleInfo(FHwnd, nullptr);
+    }
+}
+
+void TControl::SetAccessible(TAccessibleInfo info) {
+    if (FHwnd)
+        AttachAccessibleInfo(FHwnd, nullptr);
+    FAccessible = std::make_unique<TAccessibleInfo>(std::move(info));
+    if (FHwnd)
+        AttachAccessibleInfo(FHwnd, FAccessible.get());
 }
 
 std::unique_ptr<TControl> MakeControl(TForm& form, const TControlDef& def, TControl* parent) {
@@ -166,6 +176,8 @@ void TControl::CreateWindowIn(HWND parentHwnd, int dpi, int id) {
     SetWindowLongPtrW(FHwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     if (WantsOwnMessages())
         SetWindowSubclass(FHwnd, SubclassProc, 1, reinterpret_cast<DWORD_PTR>(this));
+    if (FAccessible)
+        AttachAccessibleInfo(FHwnd, FAccessible.get());
     ApplyLayout(dpi);
     AfterCreate();
 }
@@ -336,7 +348,36 @@ void TLabel::AfterShow() {
     SetWindowPos(FHwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
-bool TLabel::ControlMessage(UINT msg, WPARAM, LPARAM, LRESULT&) {
+bool TLabel::KeyboardMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
+    switch (msg) {
+    case WM_KEYDOWN:
+        if (wp == VK_SPACE) {
+            RunHandler(OnClick);
+            result = 0;
+            return true;
+        }
+        return false;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+        InvalidateRect(FHwnd, nullptr, TRUE);
+        return false;
+    case WM_PAINT:
+        // The text as the static control paints it, then the focus around it.
+        result = DefSubclassProc(FHwnd, msg, wp, lp);
+        if (GetFocus() == FHwnd) {
+            RECT rc;
+            GetClientRect(FHwnd, &rc);
+            const win::TWindowDC dc(FHwnd);
+            DrawFocusRect(dc.Get(), &rc);
+        }
+        return true;
+    }
+    return false;
+}
+
+bool TLabel::ControlMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
+    if ((GetWindowLongW(FHwnd, GWL_STYLE) & WS_TABSTOP) && KeyboardMessage(msg, wp, lp, result))
+        return true;
     if (msg == WM_MOUSEMOVE && !FMouseInside) {
         FMouseInside = true;
         TRACKMOUSEEVENT tme{sizeof(tme), TME_LEAVE, FHwnd, 0};
@@ -508,6 +549,17 @@ void TCheckBox::HandleCommand(WORD code) {
 void TRichEdit::AfterCreate() {
     SendMessageW(FHwnd, EM_SETEVENTMASK, 0, 0);
     SendMessageW(FHwnd, EM_EXLIMITTEXT, 0, 16 * 1024 * 1024);
+}
+
+bool TRichEdit::ControlMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
+    if (msg != WM_GETDLGCODE)
+        return false;
+    result = DefSubclassProc(FHwnd, msg, wp, lp) & ~static_cast<LRESULT>(DLGC_WANTTAB);
+    // A multi-line box asks for every key; Tab is given back to the dialog manager.
+    const auto* key = reinterpret_cast<const MSG*>(lp);
+    if (key && key->message == WM_KEYDOWN && key->wParam == VK_TAB)
+        result &= ~static_cast<LRESULT>(DLGC_WANTALLKEYS | DLGC_WANTMESSAGE);
+    return true;
 }
 
 void TRichEdit::Clear() {

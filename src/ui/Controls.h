@@ -3,6 +3,7 @@
 // Positions and sizes in the table are pixels at 96 dpi; the form scales them.
 #include "base/Color.h"
 #include "base/win/Handle.h"
+#include "ui/Accessible.h"
 
 #include <windows.h>
 
@@ -104,6 +105,8 @@ class TControl {
     void SetHint(const std::string& text);
     // The tooltip's text as the tooltip control holds it.
     std::string Hint() const;
+    // What a screen reader is told of the control (see ui/Accessible.h).
+    void SetAccessible(TAccessibleInfo info);
 
     std::function<void()> OnClick;
     std::function<void()> OnMouseEnter;
@@ -144,6 +147,7 @@ class TControl {
     int FDpi = 96;
     HWND FTip = nullptr; // owned by the form's window, which destroys it
     std::wstring FHint;
+    std::unique_ptr<TAccessibleInfo> FAccessible;
 
     static LRESULT CALLBACK SubclassProc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
 };
@@ -179,6 +183,9 @@ class TLabel : public TControl {
     void AfterTextChange() override;
     void AfterShow() override;
     void FitLabel();
+    // A label that is a tab stop acts on the keyboard as a button: Space (and
+    // Enter, through the form's default) clicks it, and it shows the focus.
+    bool KeyboardMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
     bool FMouseInside = false;
 };
 
@@ -242,6 +249,10 @@ class TRichEdit : public TControl {
 
   private:
     void AfterCreate() override;
+    // Tab leaves the box for the next control, as in every other field: the box
+    // holds descriptions, never tabs, and must not trap the keyboard.
+    bool WantsOwnMessages() const override { return true; }
+    bool ControlMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
 };
 
 // A list of rows in columns, one row chosen at a time, each row with a picture

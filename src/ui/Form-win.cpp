@@ -154,6 +154,14 @@ void TForm::SetOuterSize(int width, int height) {
     SetWindowPos(FHwnd, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+void TForm::SetDefaultButton(TControl* button) {
+    if (FDefaultButton)
+        SendMessageW(FDefaultButton->Handle(), BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+    FDefaultButton = button;
+    if (button)
+        SendMessageW(button->Handle(), BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+}
+
 void TForm::AddTimer(TTimer& timer) {
     FTimers.push_back(&timer);
 }
@@ -225,6 +233,20 @@ void TForm::Dispatch(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result, bool& hand
             return;
         }
         break;
+    case DM_GETDEFID: {
+        // Enter, as the dialog manager reads it: the focused button or link
+        // itself, else the default button (which it presses only when enabled).
+        const TControl* focused = FindByHandle(GetFocus());
+        const bool takesEnter =
+            focused && (focused->Kind() == TControlKind::Button ||
+                        ((focused->Kind() == TControlKind::LinkLabel ||
+                          focused->Kind() == TControlKind::Label) &&
+                         (GetWindowLongW(focused->Handle(), GWL_STYLE) & WS_TABSTOP)));
+        const TControl* target = takesEnter ? focused : FDefaultButton;
+        if (target && IsWindowVisible(target->Handle()))
+            result = MAKELRESULT(GetDlgCtrlID(target->Handle()), DC_HASDEFID);
+        return;
+    }
     case WM_SETCURSOR:
         if (Application().ApplyCursor()) {
             result = TRUE;

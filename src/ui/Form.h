@@ -49,6 +49,9 @@ class TForm {
 
     // Called by controls: focus wanted before the window is visible is given when it shows.
     void RequestFocus(TControl& control);
+    // The button Enter presses, as a dialog's default button; a focused button or
+    // link takes Enter itself. Null: Enter presses nothing.
+    void SetDefaultButton(TControl* button);
     // Called by timers: WM_TIMER goes to the timer of the form with that id.
     void AddTimer(TTimer& timer);
     void RemoveTimer(TTimer& timer);
@@ -82,6 +85,7 @@ class TForm {
     bool FShown = false;
     // The control that has, or gets back, the focus when the window is active.
     TControl* FActiveControl = nullptr;
+    TControl* FDefaultButton = nullptr;
     std::vector<std::unique_ptr<TControl>> FControls;
     std::vector<TTimer*> FTimers;
     win::TIcon FIconBig, FIconSmall;

@@ -1,7 +1,10 @@
 // The install button with the adb.exe double: the status texts and colours of
 // every outcome, the buttons during the run, the command adb received, the
 // temporary copy, and the countdown that ends the program.
+#include "DeviceDoubles.h"
 #include "WinTest.h"
+
+#include "base/ScopeExit.h"
 
 #include <filesystem>
 
@@ -366,3 +369,37 @@ TEST_F(InstallTest, AMissingAdbMeansNoPhoneOrAFailedInstallation) {
     EXPECT_TRUE(form.btnInstall->Enabled());
     doubles::RestoreTool("adb");
 }
+
+#ifdef POMELUX_OWN_AAPT
+// A package deep in a folder tree, its path past 260 characters: read by the aapt.exe
+// the release ships and installed from where it lies.
+TEST_F(InstallTest, APackageUnderALongPathOpensAndInstalls) {
+    ASSERT_TRUE(UseOwnAapt());
+    std::string folder = doubles::TempFolder("long");
+    const std::string top = folder;
+    const auto cleanUp = base::ScopeExit([&] {
+        RestoreAaptDouble();
+        doubles::RemoveTree(top);
+    });
+    while (folder.size() < 280) {
+        folder += "\\a-folder-deep-in-the-tree-0123456789";
+        ASSERT_TRUE(CreateDirectoryW(win::Wide(folder).c_str(), nullptr)) << folder;
+    }
+    const std::string apk = folder + "\\zh_label.apk";
+    ASSERT_GT(apk.size(), 260u);
+    ASSERT_TRUE(
+        CopyFileW(win::Wide(Fixture("apk/zh_label.apk")).c_str(), win::Wide(apk).c_str(), FALSE));
+    AdbAnswers("devices -l", kDeviceList);
+    AdbAnswers("install", "Success\r\n");
+
+    auto& form = Start(WithApk(apk));
+    EXPECT_EQ(form.txtAppName->Text(), "番茄助手");
+    EXPECT_EQ(form.txtPackageName->Text(), "com.pomelux.fixture.zhlabel");
+    form.ckbIsClose->SetChecked(false);
+    Click(form.btnInstall);
+    EXPECT_EQ(form.lblHintInfo->Text(), "程序安装成功！");
+    const auto log = doubles::LogLines("adb");
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "\"" + doubles::ToolPath("adb") + "\" install -r \"" + apk + "\"");
+}
+#endif

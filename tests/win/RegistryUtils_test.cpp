@@ -99,9 +99,9 @@ void SnapshotKey(HKEY key, const std::string& path, TSnapshot& out) {
     }
 }
 
-TSnapshot Snapshot() {
+TSnapshot Snapshot(const std::vector<std::string>& paths = {kExtKey, kProgKey, kFileExtsKey}) {
     TSnapshot out;
-    for (const std::string& path : {kExtKey, kProgKey, kFileExtsKey}) {
+    for (const std::string& path : paths) {
         win::TRegKey key;
         if (RegOpenKeyExW(HKEY_CURRENT_USER, win::Wide(path).c_str(), 0, KEY_READ, key.Put()) ==
             ERROR_SUCCESS)
@@ -160,6 +160,10 @@ TEST_F(RegistryUtilsTest, RegisteringWritesTheAssociationForThisUser) {
         EXPECT_EQ(ReadString(v.key, v.name), v.data);
     }
     EXPECT_TRUE(KeyExists(kProgKey + "\\Shell"));
+    // Listed among the programs for the type, a name with no data.
+    const TSnapshot openWith = Snapshot({kExtKey + "\\OpenWithProgids"});
+    EXPECT_EQ(openWith.at(kExtKey + "\\OpenWithProgids|velmora.apk"),
+              std::to_string(REG_NONE) + ":");
     // Windows signs UserChoice; an unsigned one would reset the user's default.
     EXPECT_FALSE(KeyExists(kFileExtsKey + "\\UserChoice"));
 
@@ -223,6 +227,126 @@ TEST_F(RegistryUtilsTest, RemovalTakesOnlyWhatTheProgramWrote) {
         ASSERT_TRUE(Unregister());
         EXPECT_EQ(Snapshot(), c.expected);
     }
+}
+
+// Everything the program's start writes, and where other programs keep theirs.
+const std::vector<std::string> kProgramPlaces = {
+    kClasses + ".apk",
+    kClasses + ".xapk",
+    kClasses + ".apks",
+    kClasses + ".apkm",
+    kClasses + "velmora.apk",
+    kClasses + "velmora.xapk",
+    kClasses + "velmora.apks",
+    kClasses + "velmora.apkm",
+    kClasses + "Applications",
+    "Software\\Pomelux",
+    "Software\\RegisteredApplications",
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\.apk",
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\.xapk",
+};
+
+void CleanProgramPlaces() {
+    for (const std::string& path : kProgramPlaces)
+        RegDeleteTreeW(HKEY_CURRENT_USER, win::Wide(path).c_str());
+}
+
+std::string NoneData() {
+    return std::to_string(REG_NONE) + ":";
+}
+
+std::string SzData(const std::wstring& text) {
+    return std::to_string(REG_SZ) + ":" +
+           std::string(reinterpret_cast<const char*>(text.c_str()),
+                       (text.size() + 1) * sizeof(wchar_t));
+}
+
+TEST_F(RegistryUtilsTest, ProgramIsOfferedByWindowsAndRemovalTakesOnlyOurs) {
+    CleanProgramPlaces();
+    // Another phone assistant, registered the same ways before us.
+    WriteValue(kClasses + ".apk\\OpenWithProgids", "Other.AssocFile.APK", REG_NONE, L"");
+    WriteValue(kClasses + "Applications\\OtherAssistant.exe", "FriendlyAppName", REG_SZ,
+               L"手机助手");
+    WriteValue(kClasses + "Applications\\OtherAssistant.exe\\SupportedTypes", ".apk", REG_SZ, L"");
+    WriteValue("Software\\RegisteredApplications", "OtherAssistant", REG_SZ,
+               L"Software\\Other\\Capabilities");
+    WriteValue("Software\\Pomelux\\OtherProduct", "Version", REG_SZ, L"3");
+    const TSnapshot before = Snapshot(kProgramPlaces);
+
+    TRegistryUtils::RegisterProgramFileTypes(kProgram);
+    const std::string app = kClasses + "Applications\\PomeluxApkInstaller.exe";
+    const std::string caps = "Software\\Pomelux\\PomeluxApkInstaller\\Capabilities";
+    const TSnapshot registered = Snapshot(kProgramPlaces);
+    const std::map<std::string, std::string> expected = {
+        {kClasses + ".apk\\OpenWithProgids|velmora.apk", NoneData()},
+        {kClasses + ".xapk\\OpenWithProgids|velmora.xapk", NoneData()},
+        {kClasses + ".apks\\OpenWithProgids|velmora.apks", NoneData()},
+        {kClasses + ".apkm\\OpenWithProgids|velmora.apkm", NoneData()},
+        {app + "|FriendlyAppName", SzData(L"PomeluxAPK安装助手")},
+        {app + "\\shell\\open\\command|", SzData(win::Wide("\"" + kProgram + "\" \"%1\""))},
+        {app + "\\SupportedTypes|.apk", SzData(L"")},
+        {app + "\\SupportedTypes|.xapk", SzData(L"")},
+        {app + "\\SupportedTypes|.apks", SzData(L"")},
+        {app + "\\SupportedTypes|.apkm", SzData(L"")},
+        {caps + "|ApplicationName", SzData(L"PomeluxAPK安装助手")},
+        {caps + "\\FileAssociations|.apk", SzData(L"velmora.apk")},
+        {caps + "\\FileAssociations|.apkm", SzData(L"velmora.apkm")},
+        {"Software\\RegisteredApplications|PomeluxApkInstaller", SzData(win::Wide(caps))},
+    };
+    for (const auto& [where, data] : expected) {
+        SCOPED_TRACE(where);
+        ASSERT_EQ(registered.count(where), 1u);
+        EXPECT_EQ(registered.at(where), data);
+    }
+    // The others' entries are as they were.
+    for (const auto& [where, data] : before) {
+        SCOPED_TRACE(where);
+        ASSERT_EQ(registered.count(where), 1u);
+        EXPECT_EQ(registered.at(where), data);
+    }
+    // Windows signs UserChoice; it is never written.
+    EXPECT_FALSE(KeyExists(kFileExtsKey + "\\UserChoice"));
+
+    // Key by key back to what was there before us.
+    EXPECT_EQ(TRegistryUtils::UnregisterProgramFileTypes(kProgram), std::nullopt);
+    EXPECT_EQ(Snapshot(kProgramPlaces), before);
+    CleanProgramPlaces();
+    // Without anything of others', nothing at all is left.
+    TRegistryUtils::RegisterProgramFileTypes(kProgram);
+    EXPECT_EQ(TRegistryUtils::UnregisterProgramFileTypes(kProgram), std::nullopt);
+    EXPECT_EQ(Snapshot(kProgramPlaces), TSnapshot{});
+}
+
+TEST_F(RegistryUtilsTest, TypesHeldByAnotherProgramAreThoseItsUserChoiceNames) {
+    const std::string fileExts =
+        "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\";
+    const auto clean = [&] {
+        for (const char* ext : {".apk", ".xapk", ".apks", ".apkm"})
+            RegDeleteTreeW(HKEY_CURRENT_USER, win::Wide(fileExts + ext).c_str());
+    };
+    struct TCase {
+        const char* name;
+        std::vector<std::pair<std::string, std::wstring>> choices; // ext, UserChoice ProgId
+        std::vector<std::string> held;
+    };
+    const TCase cases[] = {
+        {"no choice made", {}, {}},
+        {"ours", {{".apk", L"velmora.apk"}, {".xapk", L"VELMORA.XAPK"}}, {}},
+        {"ours by the program file", {{".apk", L"Applications\\PomeluxApkInstaller.exe"}}, {}},
+        {"another program's", {{".apk", L"Other.AssocFile.APK"}}, {".apk"}},
+        {"several",
+         {{".apks", L"Other.apks"}, {".apk", L"AppXabc"}, {".apkm", L"velmora.apkm"}},
+         {".apk", ".apks"}},
+        {"an empty choice", {{".apk", L""}}, {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        clean();
+        for (const auto& [ext, progId] : c.choices)
+            WriteValue(fileExts + ext + "\\UserChoice", "ProgId", REG_SZ, progId);
+        EXPECT_EQ(TRegistryUtils::TypesHeldByOthers(kProgram), c.held);
+    }
+    clean();
 }
 
 TEST_F(RegistryUtilsTest, RemovingWithoutRegistrationCreatesNothing) {

@@ -4,6 +4,8 @@
 
 #include "app/CommandLine.h"
 #include "base/ScopeExit.h"
+#include "shell/Association.h"
+#include "shell/DefaultApp.h"
 #include "shell/RegistryUtils.h"
 #include "shell/WebLinks.h"
 #include "thumbs/ThumbnailClsid.h"
@@ -105,6 +107,67 @@ TEST_F(ShellTest, TheRemovalLinkAsksFirstAndEndsTheProgramAfterwards) {
     EXPECT_EQ(Boxes[2].caption, "PomeluxAPK安装助手");
     EXPECT_FALSE(KeyExists(kProgIdKey));
     EXPECT_TRUE(ui::Application().Terminated());
+}
+
+// Another phone assistant holds the user's choice for .apk: the start window says
+// so in one line, whose link asks Windows (never the registry) for the choice;
+// once the user has chosen the program, the line goes.
+TEST_F(ShellTest, TheDefaultAppLineShowsWhileAnotherProgramHoldsTheChoice) {
+    const std::wstring choiceKey =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\.apk\\UserChoice";
+    const auto setChoice = [&](const wchar_t* progId) {
+        HKEY key;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, choiceKey.c_str(), 0, nullptr, 0,
+                                  KEY_SET_VALUE, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExW(key, L"ProgId", 0, REG_SZ, reinterpret_cast<const BYTE*>(progId),
+                       static_cast<DWORD>((wcslen(progId) + 1) * sizeof(wchar_t)));
+        RegCloseKey(key);
+    };
+    const auto cleanUp = base::ScopeExit([&] {
+        RegDeleteTreeW(HKEY_CURRENT_USER, choiceKey.c_str());
+        shell::SetDefaultChoiceAsker(nullptr);
+    });
+    std::vector<std::string> asked;
+    // Windows' dialog, answered as a user who picks the program and "始终使用".
+    shell::SetDefaultChoiceAsker([&](const std::string& ext) {
+        asked.push_back(ext);
+        setChoice(L"velmora.apk");
+    });
+
+    // No choice made: Explorer follows the association, no line.
+    RegDeleteTreeW(HKEY_CURRENT_USER, choiceKey.c_str());
+    {
+        auto& form = Start(ExeCommand());
+        EXPECT_FALSE(form.lblDefaultApp->Visible());
+    }
+    Restart();
+
+    setChoice(L"Other.AssocFile.APK");
+    auto& form = Start(ExeCommand());
+    ASSERT_TRUE(form.lblDefaultApp->Visible());
+    EXPECT_EQ(form.lblDefaultApp->Text(), "双击APK时会用其他程序打开，点此把本程序设为默认");
+    EXPECT_TRUE(IsWindowVisible(form.lblDefaultApp->Handle()));
+    // The choice is Windows' to write: the registration left it alone.
+    EXPECT_EQ(DefaultValue(choiceKey.c_str()), "<none>");
+    EXPECT_EQ(shell::TRegistryUtils::UserChoiceProgId(".apk"), "Other.AssocFile.APK");
+
+    Click(form.lblDefaultApp);
+    EXPECT_EQ(asked, std::vector<std::string>{".apk"});
+    EXPECT_FALSE(form.lblDefaultApp->Visible());
+
+    // Chosen in the settings page while the window waited: the line goes when
+    // the window is back in front.
+    setChoice(L"Other.AssocFile.APK");
+    Restart();
+    auto& again = Start(ExeCommand());
+    ASSERT_TRUE(again.lblDefaultApp->Visible());
+    // Picked by its file ("浏览" in the dialog): Windows names the Applications entry.
+    const std::wstring byFile =
+        L"Applications\\" + win::Wide(shell::ProgramFileName(win::ExePath()));
+    setChoice(byFile.c_str());
+    SendMessageW(again.Handle(), WM_ACTIVATE, WA_ACTIVE, 0);
+    EXPECT_FALSE(again.lblDefaultApp->Visible());
 }
 
 // With Explorer's thumbnail handler beside the program, a start registers it with

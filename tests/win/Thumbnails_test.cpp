@@ -7,6 +7,7 @@
 #include "apk/PackageIcon.h"
 #include "base/win/Handle.h"
 #include "base/win/Win.h"
+#include "image/IconFit.h"
 #include "shell/Association.h"
 #include "shell/RegistryUtils.h"
 #include "thumbs/ThumbnailClsid.h"
@@ -186,18 +187,20 @@ TPixels PixelsOf(HBITMAP bitmap) {
 }
 
 // The window's icon for a box of `side` pixels, from Debian's aapt's badging of
-// the package, premultiplied as a thumbnail holds it.
+// the package, filling the box, premultiplied as a thumbnail holds it.
 TPixels WindowIcon(const std::string& package, uint32_t side) {
     const apk::TBadging badging = apk::ParseBadging(
         base::SplitString(testfiles::ReadWhole(kFixtures + package + ".badging.txt"), "\n"));
     const std::string appIcon = badging.icons.empty() ? "" : badging.icons.back().member;
     const uint32_t density = apk::IconDensityForBox(side);
-    const apk::TPackageIcon icon = apk::LoadPackageIcon(
+    apk::TPackageIcon icon = apk::LoadPackageIcon(
         WinPath(kFixtures + package + ".apk"),
         apk::ChooseIconMember(badging.iconsByDensity, appIcon, density), side, density);
     TPixels out;
     if (!icon.image)
         return out;
+    // The tile is filled: a bitmap smaller than it is scaled up as a launcher would.
+    icon.image = image::ScaleUpToBox(std::move(*icon.image), side);
     out.width = static_cast<LONG>(icon.image->width);
     out.height = static_cast<LONG>(icon.image->height);
     const auto& rgba = icon.image->rgba;
@@ -258,13 +261,28 @@ TEST_F(ThumbnailsTest, PicturesAreTheWindowsIconsAtEachSize) {
             DeleteObject(bitmap);
             const TPixels window = WindowIcon(c.window, side);
             ASSERT_FALSE(window.bgra.empty());
-            EXPECT_LE(std::max(shown.width, shown.height), static_cast<LONG>(side));
+            EXPECT_EQ(std::max(shown.width, shown.height), static_cast<LONG>(side));
             EXPECT_EQ(shown.width, window.width);
             EXPECT_EQ(shown.height, window.height);
             EXPECT_EQ(shown.bgra, window.bgra);
             EXPECT_EQ(ServerCanUnload(), S_FALSE); // the provider is still held
         }
     EXPECT_EQ(ServerCanUnload(), S_OK);
+}
+
+// zh_label's best icon is a 96-pixel bitmap; Explorer's 256-pixel tile gets it at 256.
+TEST_F(ThumbnailsTest, ASmallBitmapFillsALargeTile) {
+    TCom<IStream> stream;
+    ASSERT_EQ(OpenStream("zh_label.apk", stream), S_OK);
+    TCom<IThumbnailProvider> provider;
+    ASSERT_EQ(CreateFor(".apk", stream.p, provider), S_OK);
+    HBITMAP bitmap = nullptr;
+    WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
+    ASSERT_EQ(provider->GetThumbnail(256, &bitmap, &alpha), S_OK);
+    const TPixels shown = PixelsOf(bitmap);
+    DeleteObject(bitmap);
+    EXPECT_EQ(shown.width, 256);
+    EXPECT_EQ(shown.height, 256);
 }
 
 // The same file through a stream in memory: nothing but the stream is read.
