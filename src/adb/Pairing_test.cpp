@@ -84,7 +84,8 @@ class TScriptTransport final : public ITransport {
     }
     std::size_t ReadSome(std::span<std::uint8_t> data, TDuration) override {
         const std::size_t n = std::min(data.size(), FIn.size() - FPos);
-        std::memcpy(data.data(), FIn.data() + FPos, n);
+        if (n > 0)
+            std::memcpy(data.data(), FIn.data() + FPos, n);
         FPos += n;
         return n;
     }

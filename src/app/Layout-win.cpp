@@ -61,7 +61,7 @@ std::span<const ui::TControlDef> MainFormLayout() {
     // Tab goes as the window reads, top to bottom: the package's fields, the status
     // line's links, then the buttons left of the links; the access keys are the
     // letters in brackets (Alt+I installs).
-    static const std::array<ui::TControlDef, 42> layout{{
+    static const std::array<ui::TControlDef, 43> layout{{
         {"PanelDefault", K::Panel, nullptr, 0, 0, 575, 251, "", kInherit, true, 0},
         {"GBoxInfo", K::GroupBox, "PanelDefault", 8, 0, 553, 241, "", kInherit, true, 0},
         {"Image2", K::Image, "GBoxInfo", 216, 16, 128, 128, "", kInherit, true, -1, kPictureStart,
@@ -136,6 +136,10 @@ std::span<const ui::TControlDef> MainFormLayout() {
         // the package types: a click opens Windows' own choice of the default.
         {"lblDefaultApp", K::LinkLabel, "GBoxInfo", 132, 208, 290, 13,
          shell::kForeignDefaultText.data(), kSong12Link, false, 1, 0, false, ui::clRed},
+        // Phones without a cable (Android 11 and later): opens the "无线连接" window.
+        // Below the default-program link, which shows only now and then.
+        {"lblWireless", K::LinkLabel, "GBoxInfo", 228, 224, 104, 13, "【无线连接手机】",
+         kSong13Maroon, true, -1, 0, false, ui::clGreen},
     }};
     return layout;
 }

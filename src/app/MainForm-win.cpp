@@ -10,6 +10,7 @@
 #include "app/MinSdk.h"
 #include "app/SignatureView.h"
 #include "app/Status.h"
+#include "app/WirelessDialog.h"
 #include "base/ScopeExit.h"
 #include "base/win/Handle.h"
 #include "base/win/Win.h"
@@ -153,6 +154,13 @@ void TfrmMain::BindControls() {
     lvPackages->SetColumns({{"应用", 170}, {"版本", 76}, {"大小", 64}, {"状态", 130}});
     lblDetails->OnClick = [this] { lblDetailsClick(); };
     lblRemedy->OnClick = [this] { lblRemedyClick(); };
+    if (ui::TControl* wireless = Find("lblWireless"))
+        wireless->OnClick = [this] {
+            ShowWirelessDialog(Handle(),
+                               {win::ExeFolder(),
+                                [this](const std::string& command) { return RunAdb(command); },
+                                FConfig.get()});
+        };
     for (ui::TControl* link : {lblDetails, lblRemedy}) {
         link->OnMouseEnter = [] { ui::Application().SetCursor(ui::TCursor::HandPoint); };
         link->OnMouseLeave = [] { ui::Application().SetCursor(ui::TCursor::Default); };
