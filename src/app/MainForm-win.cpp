@@ -411,7 +411,11 @@ void TfrmMain::ShowShownPackage(bool withStatus) {
     field(txtFileSize, FShown.size);
     field(txtPackageName, FShown.packageName);
     txtSignature->SetText(FShown.signature);
-    txtSignature->SetFontColor(FShown.signatureRefused ? ui::clRed : ui::clWindowText);
+    // A package the program cannot judge: dark yellow, readable on the window's white.
+    constexpr ui::TColor kUndecidedColor = 0x000080A0; // RGB(160, 128, 0) as a COLORREF
+    txtSignature->SetFontColor(FShown.signatureRefused     ? ui::clRed
+                               : FShown.signatureUndecided ? kUndecidedColor
+                                                           : ui::clWindowText);
     txtSignature->SetHint(FShown.signatureHint);
     if (FBoxPermissions != FShown.permissions) {
         // The whole box in one document: the time grows with the count, not with

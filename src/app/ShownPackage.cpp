@@ -66,6 +66,7 @@ void ReadSignature(TShownPackage& shown, const TSignatureView& view,
     shown.signature = view.line;
     shown.signatureHint = view.details;
     shown.signatureRefused = view.refused;
+    shown.signatureUndecided = view.undecided;
     // Whatever the phone would refuse (no signature at all included) is refused
     // at the press, before a byte is sent.
     shown.signatureRefusal = view.refused ? view.reason : std::string();

@@ -45,6 +45,7 @@ struct TShownPackage {
     // The "签名" line, red when the phone would refuse the signature.
     std::string signature{apk::kUnknownText}, signatureHint;
     bool signatureRefused = false;
+    bool signatureUndecided = false; // no verdict: dark yellow, "安装" still sends
     TStatusLine status;
     bool loaded = false; // the package was read: "安装" may be pressed
     // Why "安装" refuses without sending: a split package that cannot be

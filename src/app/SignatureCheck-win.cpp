@@ -14,6 +14,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <utility>
 
 namespace app {
@@ -62,18 +63,25 @@ bool TfrmMain::CheckSignature(const std::string& path, const base::TStringList& 
         ShowShownPackage();
     }
     if (zip) {
-        // Off the window's thread: a drop, a click or "关闭" is answered meanwhile.
-        runner::TWorkerWait wait([] { ui::Application().ProcessMessages(); });
+        // Off the window's thread: a drop, a click or "关闭" is answered meanwhile,
+        // and a close, another package or a package handed over by a second start
+        // calls the check off at once (within a megabyte of hashing).
+        std::atomic<bool> cancel = false;
+        runner::TWorkerWait wait([this, load, &cancel] {
+            ui::Application().ProcessMessages();
+            if (FToolRuns.CancelRequested() || !FToolRuns.IsCurrentLoad(load))
+                cancel = true;
+        });
         FSignatureChecking = true;
         const auto checked = base::ScopeExit([this] { FSignatureChecking = false; });
         wait.Run(
             [&] {
                 const signing::TPackageSdk sdk = signing::ReadPackageSdk(*zip);
-                report = signing::VerifyApkSignatures(zip, sdk);
+                report = signing::VerifyApkSignatures(zip, sdk, &cancel);
                 if (split && report.verified && !report.signers.empty())
-                    partRefusal = CheckSplitParts(*split, report, sdk);
+                    partRefusal = CheckSplitParts(*split, report, sdk, &cancel);
             },
-            [] {}, [] {});
+            [] {}, [&cancel] { cancel = true; });
     } else {
         report.failure = signing::TSignatureFailure::Malformed;
         report.detail = failure;
