@@ -1,6 +1,6 @@
 #pragma once
-// The signature check beside Debian's apksigner, run natively (OpenSSL) and under
-// Wine (CNG): packages signed by apksigner and damaged copies of them
+// The signature check beside Debian's apksigner, run natively and under Wine, both
+// on BoringSSL: packages signed by apksigner and damaged copies of them
 // (scripts/make-signing-fixtures), each with what `apksigner verify --verbose
 // --print-certs` said of it in NAME.verdict.txt.
 #include "TestFiles.h"

@@ -99,6 +99,7 @@ void THost::Resume() {
 }
 
 std::string THost::Route() const {
+    std::lock_guard lock(FDevicesMutex);
     if (FServer != 0)
         return "server";
     return FDirect.empty() && FDevices.empty() ? "" : "direct";
@@ -155,8 +156,7 @@ void THost::Add(THandshake handshake) {
 
 void THost::Discover() {
     FDirect.clear();
-    FServerDevice.reset();
-    FServerSerial.clear();
+    FServerDevices.clear();
     FDevices.clear();
     FServer = 0;
 
@@ -228,6 +228,7 @@ void THost::Discover() {
 }
 
 std::vector<TDeviceInfo> THost::List() {
+    std::lock_guard lock(FDevicesMutex);
     try {
         Discover();
     } catch (const TAdbError&) {
@@ -239,9 +240,13 @@ std::vector<TDeviceInfo> THost::List() {
 }
 
 void THost::Forget(std::string_view serial) {
+    std::lock_guard lock(FDevicesMutex);
     if (FServer != 0) {
-        FServerDevice.reset();
-        FServerSerial.clear();
+        const auto it = FServerDevices.find(serial);
+        if (it != FServerDevices.end())
+            FServerDevices.erase(it);
+        else if (serial.empty())
+            FServerDevices.clear();
         return;
     }
     const auto it = FDirect.find(serial);
@@ -251,11 +256,24 @@ void THost::Forget(std::string_view serial) {
         FDirect.clear();
 }
 
-IDevice* THost::Find(std::string_view serial, std::string& error) {
+std::shared_ptr<IDevice> THost::Find(std::string_view serial, std::string& error, bool discover) {
+    std::lock_guard lock(FDevicesMutex);
     const bool known = FServer != 0 || (serial.empty() ? FDirect.size() == 1
                                                        : FDirect.find(serial) != FDirect.end());
-    if (!known)
-        Discover();
+    if (!known && discover) {
+        try {
+            Discover();
+        } catch (const TAdbError&) {
+            // Cancelled: nothing found is trusted.
+            FDevices.clear();
+            FDirect.clear();
+        }
+    } else if (!known) {
+        // A phone whose connection broke during a run: it is not looked for
+        // again under the others' feet; the next press finds it afresh.
+        error = "adb: error: device '" + std::string(serial) + "' not found\n";
+        return nullptr;
+    }
     std::string name(serial);
     if (name.empty()) {
         std::vector<std::string> ready;
@@ -273,24 +291,26 @@ IDevice* THost::Find(std::string_view serial, std::string& error) {
         name = ready.front();
     }
     if (FServer != 0) {
-        if (!FServerDevice || FServerSerial != name) {
+        // Each phone's own way through the server (every request there is a new
+        // socket), so phones served at once do not share one.
+        auto& device = FServerDevices[name];
+        if (!device) {
             TSmartSocketClient client(
                 FServer, FOptions.timeouts.stream,
                 [this](std::uint16_t p, TDuration t) { return Watch(ConnectLoopback(p, t)); });
             try {
-                FServerDevice = std::make_unique<TServerDevice>(client, name);
-                FServerSerial = name;
+                device = std::make_shared<TServerDevice>(client, name);
             } catch (const TAdbError& e) {
-                FServerDevice.reset();
+                FServerDevices.erase(name);
                 error = std::string("adb: error: ") + e.what() + "\n";
                 return nullptr;
             }
         }
-        return FServerDevice.get();
+        return device;
     }
     const auto it = FDirect.find(name);
     if (it != FDirect.end())
-        return it->second.get();
+        return it->second;
     for (const TDeviceInfo& device : FDevices)
         if (device.serial == name) {
             error = "adb: error: device " + device.state + "\n";

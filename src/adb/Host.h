@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,10 +65,16 @@ class THost {
     // prompt's time, then listed "unauthorized". Cancelled: nothing is listed.
     std::vector<TDeviceInfo> List();
 
-    // The device for serial ("" = the only one), looked for when it is not known;
-    // null with adb's own error line ("adb: error: no devices/emulators found\n").
-    IDevice* Find(std::string_view serial, std::string& error);
-    // A device whose connection failed is looked for afresh next time.
+    // The device for serial ("" = the only one), looked for when it is not known
+    // and discover is set; null with adb's own error line ("adb: error: no
+    // devices/emulators found\n"). Devices already found may be used from several
+    // threads at once, one thread per device (a phone's connection serves one
+    // call at a time); a thread that only finds known devices (discover false)
+    // never disturbs the others' connections.
+    std::shared_ptr<IDevice> Find(std::string_view serial, std::string& error,
+                                  bool discover = true);
+    // A device whose connection failed is looked for afresh next time; the others
+    // keep theirs.
     void Forget(std::string_view serial);
 
     // From any thread: ends what runs now; its transports are closed, so a blocked
@@ -101,11 +108,13 @@ class THost {
     std::shared_ptr<TShared> FShared;
     TAuthKeys FKeys;
     bool FKeyLoaded = false;
+    // What was found, and each device's way in: held while it changes or is read,
+    // so workers serving several phones find theirs while the others work.
+    mutable std::mutex FDevicesMutex;
     std::uint16_t FServer = 0; // the server's port when devices are reached through it
     std::vector<TDeviceInfo> FDevices;
-    std::map<std::string, std::unique_ptr<TConnection>, std::less<>> FDirect;
-    std::unique_ptr<IDevice> FServerDevice;
-    std::string FServerSerial;
+    std::map<std::string, std::shared_ptr<TConnection>, std::less<>> FDirect;
+    std::map<std::string, std::shared_ptr<IDevice>, std::less<>> FServerDevices;
 };
 
 } // namespace adb

@@ -23,14 +23,12 @@ class TMemberReader final : public base::IStreamReader {
         if (FEntry.flags & 0x0001)
             throw TZipUnsupported("The member \"" + FEntry.name +
                                   "\" is encrypted and cannot be read");
-        if (FEntry.method != 0 && FEntry.method != 8)
-            throw TZipUnsupported("The member \"" + FEntry.name + "\" uses compression method " +
-                                  std::to_string(FEntry.method) + ", which cannot be read");
         if (FEntry.method == 0 && FEntry.compressedSize != FEntry.uncompressedSize)
             throw TBadZipFile();
         FInAt = FArchive->StoredRange(FEntry).offset;
         FInLeft = FEntry.compressedSize;
-        if (FEntry.method == 8) {
+        // Any method but "stored" is inflated, as Android's ZIP reader does.
+        if (FEntry.method != 0) {
             if (inflateInit2(&FZs, -MAX_WBITS) != Z_OK)
                 throw std::bad_alloc();
             FInflating = true;
@@ -234,7 +232,7 @@ void CheckMemberSizes(const TZipReader::TEntry& entry) {
     // Deflate's best ratio is 1032 to 1 (258 bytes from one 2-bit code); a little
     // room for the block headers of small members.
     const bool impossible =
-        entry.method == 8 && entry.uncompressedSize / 1032 > entry.compressedSize + 64;
+        entry.method != 0 && entry.uncompressedSize / 1032 > entry.compressedSize + 64;
     if (impossible || entry.uncompressedSize > MaxPartSize)
         throw TZipBomb("安装包中的文件 \"" + entry.name + "\" 声明的解压大小（" +
                        std::to_string(entry.uncompressedSize) +

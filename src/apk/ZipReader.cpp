@@ -434,9 +434,9 @@ namespace {
 void CheckUnpackable(const TZipReader::TEntry& entry, bool whole) {
     if (entry.flags & 0x0001)
         throw TZipUnsupported("The member \"" + entry.name + "\" is encrypted and cannot be read");
-    if (entry.method != 0 && entry.method != 8)
-        throw TZipUnsupported("The member \"" + entry.name + "\" uses compression method " +
-                              std::to_string(entry.method) + ", which cannot be read");
+    // Every method but "stored" (0) is read as deflate (8), as Android's ZIP reader
+    // reads it: a phone installs a package whose members name another method as long
+    // as their bytes inflate.
     if (whole && entry.uncompressedSize > TZipReader::MaxMemberSize)
         throw TZipMemberTooLarge("The member \"" + entry.name + "\" is too large to be read (" +
                                  std::to_string(entry.uncompressedSize) + " bytes, at most " +

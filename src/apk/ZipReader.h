@@ -51,7 +51,7 @@ class TZipPrematureEnd : public base::TDataError { // the data ends before its s
   public:
     TZipPrematureEnd() : base::TDataError("Premature end of file reached") {}
 };
-class TZipUnsupported : public base::TDataError { // encrypted member, unknown compression method
+class TZipUnsupported : public base::TDataError { // encrypted member
   public:
     using base::TDataError::TDataError;
 };

@@ -261,6 +261,7 @@ struct TMember {
     std::string name;
     std::string data;
     bool descriptor = false; // sizes and CRC in a data descriptor behind the data
+    uint16_t method = 0;     // not 0: the data goes in as one stored deflate block
 };
 
 void Le(std::string& out, uint32_t v, int bytes) {
@@ -278,38 +279,47 @@ uint32_t Crc(const std::string& data) {
     return ~crc;
 }
 
-// A stored archive of the members; `comment` goes after the end record.
+// An archive of the members, stored unless a member names its method; `comment`
+// goes after the end record.
 std::string Archive(const std::vector<TMember>& members, const std::string& comment = "") {
     std::string out, central;
     for (const TMember& m : members) {
         const uint32_t offset = uint32_t(out.size());
         const uint32_t crc = Crc(m.data), size = uint32_t(m.data.size());
+        std::string packed = m.data;
+        if (m.method != 0) {
+            std::string block(1, '\x01'); // the last block, not compressed
+            Le(block, size, 2);
+            Le(block, ~size & 0xffff, 2);
+            packed = block + m.data;
+        }
+        const uint32_t packedSize = uint32_t(packed.size());
         const uint16_t flags = m.descriptor ? 0x0008 : 0;
         Le(out, 0x04034b50, 4);
         Le(out, 20, 2);
         Le(out, flags, 2);
-        Le(out, 0, 2); // stored
+        Le(out, m.method, 2);
         Le(out, 0, 4); // time and date
         Le(out, m.descriptor ? 0 : crc, 4);
-        Le(out, m.descriptor ? 0 : size, 4);
+        Le(out, m.descriptor ? 0 : packedSize, 4);
         Le(out, m.descriptor ? 0 : size, 4);
         Le(out, uint32_t(m.name.size()), 2);
         Le(out, 0, 2);
-        out += m.name + m.data;
+        out += m.name + packed;
         if (m.descriptor) {
             Le(out, 0x08074b50, 4);
             Le(out, crc, 4);
-            Le(out, size, 4);
+            Le(out, packedSize, 4);
             Le(out, size, 4);
         }
         Le(central, 0x02014b50, 4);
         Le(central, 20, 2);
         Le(central, 20, 2);
         Le(central, flags, 2);
-        Le(central, 0, 2);
+        Le(central, m.method, 2);
         Le(central, 0, 4);
         Le(central, crc, 4);
-        Le(central, size, 4);
+        Le(central, packedSize, 4);
         Le(central, size, 4);
         Le(central, uint32_t(m.name.size()), 2);
         Le(central, 0, 2); // extra
@@ -374,6 +384,9 @@ TEST(ZipReader, RefusesWhatAndroidsReaderRefuses) {
         // The method is taken from the central directory and never compared.
         {"local method differs", changed(8, 8), "ok"},
         {"sizes in a data descriptor", Archive({{"a", "data", true}, {"b", "more"}}), "ok"},
+        // Any method but stored is inflated, whatever number it has.
+        {"deflate under method 21", Archive({{"a", "data", false, 21}, {"b", "more", false, 8}}),
+         "ok"},
         {"data descriptor differs",
          [] {
              std::string b = Archive({{"a", "data", true}});

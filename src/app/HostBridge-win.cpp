@@ -57,6 +57,121 @@ void CheckShellCommand(std::string_view command) {
 
 } // namespace
 
+// The host's calls, each on one phone and blocking the thread that makes it. A
+// failure of the connection, whatever its kind, is the failure of that call,
+// said in adb's words, and the phone is looked for afresh next time; a worker
+// of a run (discover false) only uses the phones found already.
+class THostCalls {
+  public:
+    THostCalls(adb::THost& host, bool discover, install::IDeviceBridge::TProgress progress)
+        : FHost(host), FDiscover(discover), FProgress(std::move(progress)) {}
+
+    std::string Install(std::string_view serial, std::string_view file,
+                        const adb::TInstallOptions& options) {
+        const std::string name = install::FileNameOf(file);
+        std::unique_ptr<TFilePackage> package;
+        try {
+            package = std::make_unique<TFilePackage>(std::string(file));
+        } catch (const std::exception& e) {
+            return "adb: failed to open " + name + ": " + e.what() + "\n";
+        }
+        return OnDevice(serial, "adb: failed to install " + name + ": ", [&](adb::IDevice& device) {
+            return adb::InstallPackage(device, *package, name, options, FProgress);
+        });
+    }
+
+    std::string InstallParts(std::string_view serial, const std::vector<adb::TStreamedFile>& parts,
+                             const adb::TInstallOptions& options) {
+        return OnDevice(serial, "adb: ", [&](adb::IDevice& device) {
+            return adb::InstallSession(device, parts, options, FProgress);
+        });
+    }
+
+    std::string Push(std::string_view serial, const std::vector<adb::TStreamedFile>& files) {
+        return OnDevice(serial, "adb: error: ", [&](adb::IDevice& device) {
+            adb::PushFiles(device, files, FProgress);
+            return std::string();
+        });
+    }
+
+    std::string Shell(std::string_view serial, std::string_view command) {
+        CheckShellCommand(command);
+        return OnDevice(serial, "adb: error: ", [&](adb::IDevice& device) {
+            return adb::RunShell(device, command);
+        });
+    }
+
+    std::string Uninstall(std::string_view serial, std::string_view packageName) {
+        if (!base::IsValidPackageName(packageName))
+            throw std::invalid_argument("包名“" + std::string(packageName) + "”不合规范，无法卸载");
+        return OnDevice(serial, "adb: error: ", [&](adb::IDevice& device) {
+            return adb::Uninstall(device, packageName);
+        });
+    }
+
+  private:
+    std::string OnDevice(std::string_view serial, const std::string& failure,
+                         const std::function<std::string(adb::IDevice&)>& request) {
+        std::string error;
+        const std::shared_ptr<adb::IDevice> device = FHost.Find(serial, error, FDiscover);
+        if (!device)
+            return error;
+        try {
+            return request(*device);
+        } catch (const std::exception& e) {
+            FHost.Forget(serial);
+            return failure + e.what() + "\n";
+        }
+    }
+
+    adb::THost& FHost;
+    bool FDiscover;
+    install::IDeviceBridge::TProgress FProgress;
+};
+
+namespace {
+
+// One worker's way to the phones of a run: the host's calls on the worker's own
+// thread, its progress reported there.
+class THostWorkerBridge final : public install::IDeviceBridge {
+  public:
+    THostWorkerBridge(adb::THost& host, TProgress progress)
+        : FHost(host), FCalls(host, false, std::move(progress)) {}
+    // The phones were found before the workers started; finding them again would
+    // close the connections the other workers use.
+    std::vector<install::TDevice> List() override {
+        throw std::logic_error("a worker serves the phones found already");
+    }
+    std::string Install(std::string_view serial, std::string_view file,
+                        const adb::TInstallOptions& options) override {
+        return FCalls.Install(serial, file, options);
+    }
+    std::string InstallParts(std::string_view serial, const std::vector<adb::TStreamedFile>& parts,
+                             const adb::TInstallOptions& options) override {
+        return FCalls.InstallParts(serial, parts, options);
+    }
+    std::string Push(std::string_view serial,
+                     const std::vector<adb::TStreamedFile>& files) override {
+        return FCalls.Push(serial, files);
+    }
+    std::string Shell(std::string_view serial, std::string_view command) override {
+        return FCalls.Shell(serial, command);
+    }
+    std::string Uninstall(std::string_view serial, std::string_view packageName) override {
+        return FCalls.Uninstall(serial, packageName);
+    }
+    void Cancel() override { FHost.Cancel(); }
+    std::unique_ptr<IDeviceBridge> MakeWorkerBridge(TProgress progress) override {
+        return std::make_unique<THostWorkerBridge>(FHost, std::move(progress));
+    }
+
+  private:
+    adb::THost& FHost;
+    THostCalls FCalls;
+};
+
+} // namespace
+
 THostBridge::THostBridge(THostBridgeOptions options)
     : FOptions(std::move(options)), FWait(FOptions.processMessages), FHost(FOptions, [this] {
           {
@@ -70,6 +185,10 @@ THostBridge::~THostBridge() = default;
 
 void THostBridge::Cancel() {
     FHost.Cancel();
+}
+
+std::unique_ptr<install::IDeviceBridge> THostBridge::MakeWorkerBridge(TProgress progress) {
+    return std::make_unique<THostWorkerBridge>(FHost, std::move(progress));
 }
 
 void THostBridge::PostProgress(std::uint64_t sent, std::uint64_t total) {
@@ -98,7 +217,7 @@ void THostBridge::Deliver() {
         FOptions.onProgress(sent, total);
 }
 
-void THostBridge::RunOnWorker(const std::function<void()>& work) {
+std::string THostBridge::OnWorker(const std::function<std::string(THostCalls&)>& call) {
     // A message handler inside the wait may call again; the connection does one
     // thing at a time.
     if (FBusy)
@@ -106,44 +225,27 @@ void THostBridge::RunOnWorker(const std::function<void()>& work) {
     FBusy = true;
     const auto notBusy = base::ScopeExit([this] { FBusy = false; });
     FHost.Resume();
-    FWait.Run(
-        work, [this] { Deliver(); }, [this] { FHost.Cancel(); });
+    std::string answer;
+    THostCalls calls(FHost, true,
+                     [this](std::uint64_t sent, std::uint64_t all) { PostProgress(sent, all); });
+    FWait.Run([&] { answer = call(calls); }, [this] { Deliver(); }, [this] { FHost.Cancel(); });
+    return answer;
 }
 
 std::vector<install::TDevice> THostBridge::List() {
+    if (FBusy)
+        throw adb::TAdbError("手机连接正忙，请稍候再试");
+    FBusy = true;
+    const auto notBusy = base::ScopeExit([this] { FBusy = false; });
+    FHost.Resume();
     std::vector<install::TDevice> devices;
-    RunOnWorker([&] { devices = FHost.List(); });
+    FWait.Run([&] { devices = FHost.List(); }, [this] { Deliver(); }, [this] { FHost.Cancel(); });
     return devices;
 }
 
 std::string THostBridge::Install(std::string_view serial, std::string_view file,
                                  const adb::TInstallOptions& options) {
-    std::string answer;
-    RunOnWorker([&] {
-        const std::string name = install::FileNameOf(file);
-        std::unique_ptr<TFilePackage> package;
-        try {
-            package = std::make_unique<TFilePackage>(std::string(file));
-        } catch (const std::exception& e) {
-            answer = "adb: failed to open " + name + ": " + e.what() + "\n";
-            return;
-        }
-        std::string error;
-        adb::IDevice* device = FHost.Find(serial, error);
-        if (!device) {
-            answer = error;
-            return;
-        }
-        try {
-            answer = adb::InstallPackage(
-                *device, *package, name, options,
-                [this](std::uint64_t sent, std::uint64_t all) { PostProgress(sent, all); });
-        } catch (const std::exception& e) {
-            FHost.Forget(serial);
-            answer = "adb: failed to install " + name + ": " + e.what() + "\n";
-        }
-    });
-    return answer;
+    return OnWorker([&](THostCalls& calls) { return calls.Install(serial, file, options); });
 }
 
 std::string THostBridge::InstallParts(std::string_view serial,
@@ -151,76 +253,29 @@ std::string THostBridge::InstallParts(std::string_view serial,
                                       const adb::TInstallOptions& options) {
     if (parts.empty())
         throw std::invalid_argument("没有要安装的文件");
-    std::string answer;
-    RunOnWorker([&] {
-        std::string error;
-        adb::IDevice* device = FHost.Find(serial, error);
-        if (!device) {
-            answer = error;
-            return;
-        }
-        try {
-            answer = adb::InstallSession(
-                *device, parts, options,
-                [this](std::uint64_t sent, std::uint64_t all) { PostProgress(sent, all); });
-        } catch (const adb::TAdbError& e) {
-            FHost.Forget(serial);
-            answer = std::string("adb: ") + e.what() + "\n";
-        }
-    });
-    return answer;
+    return OnWorker([&](THostCalls& calls) { return calls.InstallParts(serial, parts, options); });
 }
 
 std::string THostBridge::Push(std::string_view serial,
                               const std::vector<adb::TStreamedFile>& files) {
-    return AskDevice(serial, [&](adb::IDevice& device) {
-        adb::PushFiles(device, files,
-                       [this](std::uint64_t sent, std::uint64_t all) { PostProgress(sent, all); });
-        return std::string();
-    });
-}
-
-// A short request on one device, on the worker: its text, or adb's kind of error
-// line when the device is not there or the connection broke (then the device is
-// looked for afresh next time).
-std::string THostBridge::AskDevice(std::string_view serial,
-                                   const std::function<std::string(adb::IDevice&)>& request) {
-    std::string answer;
-    RunOnWorker([&] {
-        std::string error;
-        adb::IDevice* device = FHost.Find(serial, error);
-        if (!device) {
-            answer = error;
-            return;
-        }
-        try {
-            answer = request(*device);
-        } catch (const std::exception& e) {
-            FHost.Forget(serial);
-            answer = std::string("adb: error: ") + e.what() + "\n";
-        }
-    });
-    return answer;
+    return OnWorker([&](THostCalls& calls) { return calls.Push(serial, files); });
 }
 
 std::string THostBridge::Shell(std::string_view serial, std::string_view command) {
-    CheckShellCommand(command);
-    return AskDevice(serial, [&](adb::IDevice& device) { return adb::RunShell(device, command); });
+    return OnWorker([&](THostCalls& calls) { return calls.Shell(serial, command); });
 }
 
 std::string THostBridge::Uninstall(std::string_view serial, std::string_view packageName) {
-    if (!base::IsValidPackageName(packageName))
-        throw std::invalid_argument("包名“" + std::string(packageName) + "”不合规范，无法卸载");
-    return AskDevice(serial,
-                     [&](adb::IDevice& device) { return adb::Uninstall(device, packageName); });
+    return OnWorker([&](THostCalls& calls) { return calls.Uninstall(serial, packageName); });
 }
 
-std::unique_ptr<install::IDeviceBridge> MakeDeviceBridge(const std::string& exeFolder,
-                                                         install::TAdbToolBridge::TRun run,
-                                                         THostBridgeOptions options) {
+std::unique_ptr<install::IDeviceBridge>
+MakeDeviceBridge(const std::string& exeFolder, install::TAdbToolBridge::TRun run,
+                 install::TAdbToolBridge::TWorkerRun workerRun, THostBridgeOptions options) {
     const DWORD attributes = GetFileAttributesW(win::Wide(exeFolder + "adb\\adb.exe").c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return std::make_unique<install::TAdbToolBridge>(exeFolder, std::move(run));
+        return std::make_unique<install::TAdbToolBridge>(exeFolder, std::move(run),
+                                                         std::move(workerRun));
     return std::make_unique<THostBridge>(std::move(options));
 }
 

@@ -34,6 +34,8 @@ struct THostBridgeOptions : adb::THostOptions {
     std::function<void()> onAuthPrompt;
 };
 
+class THostCalls;
+
 class THostBridge final : public install::IDeviceBridge {
   public:
     explicit THostBridge(THostBridgeOptions options);
@@ -58,16 +60,17 @@ class THostBridge final : public install::IDeviceBridge {
     // The command's output; "error: <why>" when the device cannot be reached.
     std::string Shell(std::string_view serial, std::string_view command) override;
     std::string Uninstall(std::string_view serial, std::string_view packageName) override;
-    // Closes the connections of what runs now, so the worker ends at once.
+    // Closes the connections of what runs now, so the worker ends at once; the
+    // workers' calls too.
     void Cancel() override;
+    // Calls on the phones found by the last List, from a worker thread.
+    std::unique_ptr<install::IDeviceBridge> MakeWorkerBridge(TProgress progress) override;
 
     // How the devices were reached by the last List: "server", "direct" or "".
     std::string Route() const { return FHost.Route(); }
 
   private:
-    void RunOnWorker(const std::function<void()>& work);
-    std::string AskDevice(std::string_view serial,
-                          const std::function<std::string(adb::IDevice&)>& request);
+    std::string OnWorker(const std::function<std::string(THostCalls&)>& call);
     void PostProgress(std::uint64_t sent, std::uint64_t total);
     void Deliver();
 
@@ -83,9 +86,10 @@ class THostBridge final : public install::IDeviceBridge {
 
 // The device interface for the window: adb\adb.exe beside the program (exeFolder
 // ends in a backslash) keeps the old way through Google's adb, run by `run` (the
-// window's tool runner); otherwise the built-in host.
-std::unique_ptr<install::IDeviceBridge> MakeDeviceBridge(const std::string& exeFolder,
-                                                         install::TAdbToolBridge::TRun run,
-                                                         THostBridgeOptions options);
+// window's tool runner) and, for the phones of a run, by workerRun on their
+// workers; otherwise the built-in host.
+std::unique_ptr<install::IDeviceBridge>
+MakeDeviceBridge(const std::string& exeFolder, install::TAdbToolBridge::TRun run,
+                 install::TAdbToolBridge::TWorkerRun workerRun, THostBridgeOptions options);
 
 } // namespace app

@@ -3,11 +3,16 @@
 #include "app/MinSdk.h"
 #include "app/PhoneConfig.h"
 #include "app/SignatureView.h"
+#include "app/TransferGate.h"
 #include "base/PackageName.h"
 #include "base/ScopeExit.h"
 #include "install/DeviceList.h"
 #include "install/PhoneSdk.h"
 #include "install/Remedy.h"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 namespace app {
 TPhoneCopyDecision DecideAgainstPhoneCopy(std::string_view dumpsys, std::string_view packageName,
@@ -32,7 +37,50 @@ TOutcomeView Said(std::string text, TStatusColor color, TDriverHint hint = TDriv
     return outcome;
 }
 
+TOutcomeView Refused(std::string text) {
+    TOutcomeView outcome = Said(text, TStatusColor::Red);
+    outcome.reason = std::move(text);
+    return outcome;
+}
+
+// A split package's archive finds its members through an index it builds on
+// first use: the workers of a run open their parts one at a time (the bytes are
+// then read at their own offsets, side by side).
+std::mutex& ArchiveLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 } // namespace
+
+// One "安装全部" while its workers serve the phones: the packages and phones, the
+// gate of transfers at once, and the workers' news for the window.
+struct TInstallFlow::TRun {
+    std::vector<TInstallPackage> packages;
+    TPhones phones;
+    TTransferGate gate{kTransfersAtOnce};
+    std::atomic<bool> cancelled{false};
+
+    struct TNews {
+        std::size_t item = 0, phone = 0;
+        bool finished = false; // else started
+        bool interrupted = false;
+        TOutcomeView outcome;
+        TAttempt attempt;
+    };
+    std::mutex mutex; // over what follows
+    std::vector<TNews> news;
+    std::map<std::pair<std::size_t, std::size_t>, std::pair<std::uint64_t, std::uint64_t>> bytes;
+
+    void Post(TNews item) {
+        std::lock_guard lock(mutex);
+        news.push_back(std::move(item));
+    }
+    void Cancel() {
+        cancelled = true;
+        gate.Close();
+    }
+};
 
 TInstallFlow::TInstallFlow(IInstallView& view, TToolRunState& toolRuns)
     : FView(view), FToolRuns(toolRuns) {}
@@ -43,9 +91,40 @@ void TInstallFlow::Forget() {
     FLastAttempt.reset();
 }
 
+bool TInstallFlow::HasRemedy(std::size_t item) const {
+    const auto it = FItemAttempts.lower_bound({item, 0});
+    return it != FItemAttempts.end() && it->first.first == item;
+}
+
 void TInstallFlow::Cancel() {
+    if (FRun)
+        FRun->Cancel();
     if (FBridge)
         FBridge->Cancel();
+}
+
+// What the phone has when a step that changes it was ended on its way.
+TOutcomeView TInstallFlow::Interrupted(TStage stage) {
+    std::string text;
+    switch (stage) {
+    case TStage::Checking:
+    case TStage::Sending:
+        text = "已取消，未安装";
+        break;
+    case TStage::Uninstalling:
+        text = "已取消：旧版可能已卸载，新版未安装";
+        break;
+    case TStage::Reinstalling:
+        text = "已取消：旧版已卸载，新版未安装";
+        break;
+    case TStage::CopyingObb:
+        text = "已取消：应用已安装，数据包（OBB）没有复制完";
+        break;
+    }
+    TOutcomeView outcome = Said(text, TStatusColor::Red);
+    outcome.reason = text;
+    outcome.installed = false;
+    return outcome;
 }
 
 void TInstallFlow::ShowProgress(std::uint64_t sent, std::uint64_t total) {
@@ -57,10 +136,6 @@ void TInstallFlow::ShowProgress(std::uint64_t sent, std::uint64_t total) {
                               : FProgressText) +
                              " " + std::to_string(percent) + "%",
                          TStatusColor::WindowText, TDriverHint::Hidden);
-    if (FQueue && FSendingItem && FToolRuns.Installing()) {
-        FQueue->Progress(*FSendingItem, FSendingPhone, static_cast<int>(percent));
-        FView.ShowItemState(*FSendingItem, FQueue->StateText(*FSendingItem));
-    }
 }
 
 void TInstallFlow::Install(TInstallPackage package) {
@@ -76,24 +151,24 @@ void TInstallFlow::Install(TInstallPackage package) {
 
     const std::optional<TPhones> phones = ChoosePhones(false);
     // A close during the check has ended it: nothing is installed.
-    if (!phones || FToolRuns.CancelRequested())
+    if (!phones || Cancelled())
         return;
     attempt.serial = phones->serials.front();
     bool uninstallFirst = false;
-    if (std::optional<TOutcomeView> stop = Prepare(attempt, true, uninstallFirst)) {
-        if (FToolRuns.CancelRequested())
+    if (std::optional<TOutcomeView> stop = Prepare(attempt, uninstallFirst)) {
+        if (Cancelled())
             return;
         Present(*stop);
         Record(attempt, *stop);
         return;
     }
-    if (FToolRuns.CancelRequested())
+    if (Cancelled())
         return;
     install.Transferring();
     const TOutcomeView outcome = SendAndJudge(attempt, uninstallFirst);
-    if (FToolRuns.CancelRequested())
-        return; // ended by the user's close; the window goes
     Present(outcome);
+    if (Cancelled())
+        return; // ended by the user's close, said what the phone has; the window goes
     Record(attempt, outcome);
     if (outcome.installed && FView.CloseAfterInstall())
         FView.StartCountdown();
@@ -109,79 +184,56 @@ void TInstallFlow::InstallAll(std::vector<TInstallPackage> packages) {
     FItemAttempts.clear();
     FQueue.reset();
     FBridge = FView.MakeDeviceBridge();
-    const std::optional<TPhones> phones = ChoosePhones(true);
-    if (!phones || FToolRuns.CancelRequested())
+    std::optional<TPhones> phones = ChoosePhones(true);
+    if (!phones || Cancelled())
         return;
     install.Transferring();
     std::vector<std::string> names;
-    for (const TInstallPackage& package : packages)
-        names.push_back(package.displayName);
-    FQueue.emplace(packages.size(),
-                   phones->serials.size() > 1 ? phones->names : std::vector<std::string>{""});
     for (std::size_t item = 0; item < packages.size(); ++item) {
         packages[item].item = item;
-        FView.ShowItemState(item, FQueue->StateText(item));
+        names.push_back(packages[item].displayName);
     }
+    const std::size_t phoneCount = phones->serials.size();
+    FQueue.emplace(packages.size(), phoneCount > 1 ? phones->names : std::vector<std::string>{""});
+    for (std::size_t item = 0; item < packages.size(); ++item)
+        FView.ShowItemState(item, FQueue->StateText(item));
+    TRun run;
+    run.packages = std::move(packages);
+    run.phones = std::move(*phones);
+    FProgressText = phoneCount > 1 ? "正在向 " + std::to_string(phoneCount) + " 台手机安装 " +
+                                         std::to_string(run.packages.size()) + " 个应用…"
+                                   : "正在安装 " + std::to_string(run.packages.size()) + " 个应用…";
     {
         // The whole run in the installing window: buttons greyed, the hourglass.
         FInstalling = true;
+        FRun = &run;
         FView.SetInstalling(true);
+        FView.ShowStatusText(FProgressText, TStatusColor::WindowText, TDriverHint::Hidden);
         const auto cleanUp = base::ScopeExit([this] {
+            FRun = nullptr;
             FInstalling = false;
             FProgressText.clear();
-            FSendingItem.reset();
             FView.SetInstalling(false);
         });
-        // One phone after another, each item in the list's order on it.
-        for (std::size_t phone = 0; phone < phones->serials.size(); ++phone) {
-            std::optional<int> phoneApi;
-            bool phoneAsked = false;
-            while (const std::optional<std::size_t> next = FQueue->Next(phone)) {
-                const std::size_t item = *next;
-                FQueue->Start(item, phone);
-                FView.ShowItemState(item, FQueue->StateText(item));
-                TAttempt attempt;
-                attempt.package = packages[item];
-                attempt.serial = phones->serials[phone];
-                attempt.phone = phone;
-                attempt.inRun = true;
-                FSendingItem = item;
-                FSendingPhone = phone;
-                FProgressText = "正在安装 " + attempt.package.displayName + "（" +
-                                std::to_string(item + 1) + "/" + std::to_string(packages.size()) +
-                                "）…";
-                FView.ShowStatusText(FProgressText, TStatusColor::WindowText, TDriverHint::Hidden);
-                TOutcomeView outcome;
-                if (!attempt.package.refusal.empty()) {
-                    outcome = Said("无法安装：" + attempt.package.refusal, TStatusColor::Red);
-                    outcome.reason = attempt.package.refusal;
-                } else {
-                    if (phoneAsked)
-                        attempt.phoneApi = phoneApi;
-                    bool uninstallFirst = false;
-                    std::optional<TOutcomeView> stop =
-                        Prepare(attempt, false, uninstallFirst, phoneAsked ? &phoneApi : nullptr);
-                    phoneAsked = true;
-                    phoneApi = attempt.phoneApi;
-                    if (!stop && !FToolRuns.CancelRequested())
-                        outcome = SendAndJudge(attempt, uninstallFirst);
-                    else if (stop)
-                        outcome = *stop;
-                }
-                if (FToolRuns.CancelRequested()) {
-                    // Ended by the user's close: the item on its way is not installed.
-                    FQueue->Cancel();
-                    return;
-                }
-                FQueue->Finish(item, phone, outcome.installed, outcome.reason);
-                FView.ShowItemState(item, FQueue->StateText(item));
-                Record(attempt, outcome);
-            }
-        }
+        // Every phone on a worker of its own; the window's thread takes their
+        // news between two passes over its messages.
+        FView.RunBeside(
+            [&](const IInstallView::TNotify& notify) {
+                std::vector<std::jthread> workers;
+                for (std::size_t phone = 0; phone < phoneCount; ++phone)
+                    workers.emplace_back([&, phone] { ServePhone(run, phone, notify); });
+            },
+            [&] { DeliverNews(run); }, [&] { Cancel(); });
     }
-    if (FToolRuns.CancelRequested())
+    if (Cancelled()) {
+        // Ended by the user's close: what was on its way says what the phone has,
+        // nothing more was started.
+        FQueue->Cancel();
+        for (std::size_t item = 0; item < FQueue->Items(); ++item)
+            FView.ShowItemState(item, FQueue->StateText(item));
+        FView.ShowStatusText(FQueue->Summary(names), TStatusColor::Red, TDriverHint::Hidden);
         return;
-    FSendingItem.reset();
+    }
     const bool all = FQueue->AllInstalled();
     FView.ShowStatusText(FQueue->Summary(names), all ? TStatusColor::Green : TStatusColor::Red,
                          TDriverHint::Hidden);
@@ -189,22 +241,180 @@ void TInstallFlow::InstallAll(std::vector<TInstallPackage> packages) {
         FView.StartCountdown();
 }
 
+// One phone's part of a run, on its own worker: each item in the list's order,
+// checked, sent when the gate lets it (its place given back once the last byte
+// is out, so the phone's own checking does not hold it), judged, its OBB data
+// copied. Nothing here touches the window: the news goes to it.
+void TInstallFlow::ServePhone(TRun& run, std::size_t phone, const IInstallView::TNotify& notify) {
+    std::size_t current = 0;
+    bool counting = false;                  // the bytes reported are the package's
+    TTransferGate::TPlace* place = nullptr; // held while the bytes go
+    const auto cancelled = [&run] { return run.cancelled.load(); };
+    std::unique_ptr<install::IDeviceBridge> bridge;
+    try {
+        bridge = FBridge->MakeWorkerBridge([&](std::uint64_t sent, std::uint64_t total) {
+            if (counting) {
+                std::lock_guard lock(run.mutex);
+                run.bytes[{current, phone}] = {sent, total};
+            }
+            notify();
+            if (place && total > 0 && sent >= total)
+                place->Leave();
+        });
+    } catch (const std::exception& e) {
+        for (std::size_t item = 0; item < run.packages.size(); ++item) {
+            run.Post({item, phone, false, false, {}, {}});
+            run.Post({item, phone, true, false, Refused(e.what()), {}});
+        }
+        notify();
+        return;
+    }
+    std::optional<int> phoneApi;
+    bool phoneAsked = false;
+    for (std::size_t item = 0; item < run.packages.size() && !cancelled(); ++item) {
+        current = item;
+        run.Post({item, phone, false, false, {}, {}});
+        notify();
+        TAttempt attempt;
+        attempt.package = run.packages[item];
+        attempt.serial = run.phones.serials[phone];
+        attempt.phone = phone;
+        attempt.inRun = true;
+        TStage stage = TStage::Checking;
+        TOutcomeView outcome;
+        try {
+            if (!attempt.package.refusal.empty()) {
+                outcome = Refused(attempt.package.refusal);
+                outcome.text = "无法安装：" + attempt.package.refusal;
+            } else {
+                if (phoneAsked)
+                    attempt.phoneApi = phoneApi;
+                TPhoneCopyDecision decision;
+                std::optional<TOutcomeView> stop = CheckBeforeSending(
+                    *bridge, attempt, false, phoneAsked ? &phoneApi : nullptr, cancelled, decision);
+                phoneAsked = true;
+                phoneApi = attempt.phoneApi;
+                if (stop) {
+                    outcome = *stop;
+                } else if (!cancelled()) {
+                    std::string answer;
+                    {
+                        TTransferGate::TPlace here(run.gate);
+                        if (here.Held()) {
+                            place = &here;
+                            stage = TStage::Sending;
+                            counting = true;
+                            const auto done = base::ScopeExit([&] {
+                                place = nullptr;
+                                counting = false;
+                            });
+                            answer = SendOn(*bridge, attempt, attempt.options);
+                        }
+                    }
+                    if (!cancelled())
+                        outcome = Judge(attempt, answer, [&]() -> std::optional<std::string> {
+                            TTransferGate::TPlace here(run.gate);
+                            if (!here.Held())
+                                return std::nullopt;
+                            place = &here;
+                            stage = TStage::CopyingObb;
+                            const auto done = base::ScopeExit([&] { place = nullptr; });
+                            std::string failure = bridge->Push(attempt.serial, ObbFiles(attempt));
+                            if (cancelled())
+                                return std::nullopt;
+                            return failure;
+                        });
+                }
+            }
+        } catch (const std::exception& e) {
+            // Whatever failed on the way is this item's failure on this phone.
+            outcome = Refused(e.what());
+        }
+        if (cancelled()) {
+            run.Post({item, phone, true, true, Interrupted(stage), attempt});
+            notify();
+            return;
+        }
+        run.Post({item, phone, true, false, std::move(outcome), std::move(attempt)});
+        notify();
+    }
+}
+
+// The workers' news on the window: each cell started or finished, the bytes sent,
+// the run's percentage; what a remedy would need, kept.
+void TInstallFlow::DeliverNews(TRun& run) {
+    std::vector<TRun::TNews> news;
+    std::map<std::pair<std::size_t, std::size_t>, std::pair<std::uint64_t, std::uint64_t>> bytes;
+    {
+        std::lock_guard lock(run.mutex);
+        std::swap(news, run.news);
+        std::swap(bytes, run.bytes);
+    }
+    std::vector<bool> changed(FQueue->Items());
+    for (TRun::TNews& n : news) {
+        changed[n.item] = true;
+        if (!n.finished) {
+            FQueue->Start(n.item, n.phone);
+        } else if (n.interrupted) {
+            FQueue->Interrupt(n.item, n.phone, n.outcome.reason);
+            FView.KeepItemOutcome(n.item,
+                                  FQueue->Phones() > 1 ? RunItemOutcome(n.item) : n.outcome);
+        } else {
+            FQueue->Finish(n.item, n.phone, n.outcome.installed, n.outcome.reason);
+            n.attempt.package.item = n.item;
+            Record(n.attempt, n.outcome);
+        }
+    }
+    for (const auto& [cell, sent] : bytes) {
+        FQueue->Progress(cell.first, cell.second, sent.first, sent.second);
+        changed[cell.first] = true;
+    }
+    for (std::size_t item = 0; item < changed.size(); ++item)
+        if (changed[item])
+            FView.ShowItemState(item, FQueue->StateText(item));
+    if (!run.cancelled && !FProgressText.empty())
+        FView.ShowStatusText(FProgressText + " " + std::to_string(FQueue->OverallPercent()) + "%",
+                             TStatusColor::WindowText, TDriverHint::Hidden);
+}
+
 // What the window keeps of an attempt: the item's outcome (shown when the item is
 // chosen) and, when a remedy is offered, the attempt it repeats.
 void TInstallFlow::Record(const TAttempt& attempt, const TOutcomeView& outcome) {
     const bool remedy = attempt.remedy != install::TRemedy::None && !outcome.remedyLink.empty();
     if (attempt.package.item) {
-        FView.KeepItemOutcome(*attempt.package.item, outcome);
-        if (!attempt.inRun)
-            FView.ShowItemState(*attempt.package.item,
-                                outcome.installed ? "已安装" : "失败：" + outcome.reason);
+        const std::size_t item = *attempt.package.item;
         if (remedy)
-            FItemAttempts[*attempt.package.item] = attempt;
+            FItemAttempts[{item, attempt.phone}] = attempt;
         else
-            FItemAttempts.erase(*attempt.package.item);
+            FItemAttempts.erase({item, attempt.phone});
+        if (attempt.inRun && FQueue && FQueue->Phones() > 1) {
+            FView.KeepItemOutcome(item, RunItemOutcome(item));
+        } else {
+            FView.KeepItemOutcome(item, outcome);
+            if (!attempt.inRun)
+                FView.ShowItemState(item, outcome.installed ? "已安装" : "失败：" + outcome.reason);
+        }
     }
     if (remedy)
         FLastAttempt = attempt;
+}
+
+TOutcomeView TInstallFlow::RunItemOutcome(std::size_t item) const {
+    bool all = true, failed = false;
+    for (std::size_t phone = 0; phone < FQueue->Phones(); ++phone) {
+        const TCellState state = FQueue->State(item, phone);
+        all = all && state == TCellState::Installed;
+        failed = failed || state == TCellState::Failed || state == TCellState::Cancelled;
+    }
+    TOutcomeView outcome = Said(FQueue->StateText(item), all      ? TStatusColor::Green
+                                                         : failed ? TStatusColor::Red
+                                                                  : TStatusColor::WindowText);
+    outcome.installed = all;
+    outcome.details = FQueue->Detail(item);
+    const auto it = FItemAttempts.lower_bound({item, 0});
+    if (it != FItemAttempts.end() && it->first.first == item)
+        outcome.remedyLink = std::string(install::RemedyLinkText(it->second.remedy));
+    return outcome;
 }
 
 void TInstallFlow::Present(const TOutcomeView& outcome) {
@@ -215,29 +425,27 @@ void TInstallFlow::Present(const TOutcomeView& outcome) {
         FView.ShowRemedyLink(outcome.remedyLink);
 }
 
-std::optional<TOutcomeView> TInstallFlow::Prepare(TAttempt& attempt, bool ask, bool& uninstallFirst,
-                                                  const std::optional<int>* knownApi) {
-    const auto refused = [](std::string text) {
-        TOutcomeView outcome = Said(text, TStatusColor::Red);
-        outcome.reason = std::move(text);
-        return outcome;
-    };
+std::optional<TOutcomeView> TInstallFlow::CheckBeforeSending(install::IDeviceBridge& bridge,
+                                                             TAttempt& attempt, bool ask,
+                                                             const std::optional<int>* knownApi,
+                                                             const TCancelled& cancelled,
+                                                             TPhoneCopyDecision& decision) {
     // A phone too old for the package is told so before anything is sent; a
     // phone that gives no plain number is not held back.
-    attempt.phoneApi = knownApi ? *knownApi : install::ReadPhoneApi(*FBridge, attempt.serial);
+    attempt.phoneApi = knownApi ? *knownApi : install::ReadPhoneApi(bridge, attempt.serial);
     if (attempt.package.minSdk && attempt.phoneApi)
         if (const auto refusal = MinSdkRefusal(*attempt.package.minSdk, *attempt.phoneApi))
-            return refused(*refusal);
+            return Refused(*refusal);
     if (attempt.package.split) {
         // The parts this phone needs; a phone that none fits is told so, and
         // nothing is sent.
         try {
             attempt.parts = attempt.package.split->ChooseParts(
-                ReadDeviceConfig(*FBridge, attempt.serial, attempt.phoneApi));
+                ReadDeviceConfig(bridge, attempt.serial, attempt.phoneApi));
         } catch (const base::TDataError& e) {
-            return refused(e.what());
+            return Refused(e.what());
         }
-        if (FToolRuns.CancelRequested())
+        if (cancelled())
             return std::nullopt;
     }
     // What the phone already has, said before anything is sent; a package the
@@ -246,23 +454,29 @@ std::optional<TOutcomeView> TInstallFlow::Prepare(TAttempt& attempt, bool ask, b
     const std::string& name = attempt.package.packageName;
     if (!attempt.package.signedAs || !base::IsValidPackageName(name))
         return std::nullopt;
-    const std::string dumpsys = FBridge->Shell(attempt.serial, "dumpsys package " + name);
-    if (FToolRuns.CancelRequested())
+    const std::string dumpsys = bridge.Shell(attempt.serial, "dumpsys package " + name);
+    if (cancelled())
         return std::nullopt;
-    const TPhoneCopyDecision decision =
-        DecideAgainstPhoneCopy(dumpsys, name, *attempt.package.signedAs);
-    if (!ask) {
-        // One of several: nothing is asked in the middle of a run; the item
-        // waits for the user's remedy instead.
-        if (decision.question.empty())
-            return std::nullopt;
-        TOutcomeView outcome = refused(decision.status);
-        outcome.text = decision.status + "，未安装";
-        outcome.details = decision.question;
-        attempt.remedy = install::TRemedy::UninstallThenInstall;
-        outcome.remedyLink = std::string(install::RemedyLinkText(attempt.remedy));
-        return outcome;
-    }
+    decision = DecideAgainstPhoneCopy(dumpsys, name, *attempt.package.signedAs);
+    if (ask || decision.question.empty())
+        return std::nullopt;
+    // One of several: nothing is asked in the middle of a run; the item waits
+    // for the user's remedy instead.
+    TOutcomeView outcome = Refused(decision.status);
+    outcome.text = decision.status + "，未安装";
+    outcome.details = decision.question;
+    attempt.remedy = install::TRemedy::UninstallThenInstall;
+    outcome.remedyLink = std::string(install::RemedyLinkText(attempt.remedy));
+    return outcome;
+}
+
+std::optional<TOutcomeView> TInstallFlow::Prepare(TAttempt& attempt, bool& uninstallFirst) {
+    TPhoneCopyDecision decision;
+    if (std::optional<TOutcomeView> stop = CheckBeforeSending(
+            *FBridge, attempt, true, nullptr, [this] { return Cancelled(); }, decision))
+        return stop;
+    if (Cancelled() || decision.status.empty())
+        return std::nullopt;
     FView.ShowStatusText(decision.status, TStatusColor::WindowText, TDriverHint::Hidden);
     if (decision.question.empty())
         return std::nullopt;
@@ -276,17 +490,36 @@ std::optional<TOutcomeView> TInstallFlow::Prepare(TAttempt& attempt, bool ask, b
     return std::nullopt;
 }
 
+std::string TInstallFlow::RunRemedy(install::IDeviceBridge& bridge, TAttempt& attempt,
+                                    TStage& stage, const install::TInstallWith& send) {
+    stage = attempt.remedy == install::TRemedy::UninstallThenInstall ? TStage::Uninstalling
+                                                                     : TStage::Sending;
+    return install::ApplyRemedy(bridge, attempt.serial, attempt.package.packageName, attempt.remedy,
+                                attempt.options, [&](const adb::TInstallOptions& options) {
+                                    // The phone's copy is gone once the install begins.
+                                    if (stage == TStage::Uninstalling)
+                                        stage = TStage::Reinstalling;
+                                    return send(options);
+                                });
+}
+
 TOutcomeView TInstallFlow::SendAndJudge(TAttempt& attempt, bool uninstallFirst) {
-    const std::string answer = uninstallFirst ? Installing([&] {
-        return install::ApplyRemedy(
-            *FBridge, attempt.serial, attempt.package.packageName,
-            install::TRemedy::UninstallThenInstall, attempt.options,
-            [&](const adb::TInstallOptions& options) { return Send(attempt, options); });
-    })
-                                              : Send(attempt, attempt.options);
-    if (FToolRuns.CancelRequested())
-        return {};
-    return Judge(attempt, answer);
+    TStage stage = TStage::Sending;
+    std::string answer;
+    if (uninstallFirst) {
+        attempt.remedy = install::TRemedy::UninstallThenInstall;
+        answer = Installing([&] {
+            return RunRemedy(*FBridge, attempt, stage, [&](const adb::TInstallOptions& options) {
+                return Send(attempt, options);
+            });
+        });
+    } else {
+        answer = Send(attempt, attempt.options);
+    }
+    if (Cancelled())
+        return Interrupted(stage);
+    const TOutcomeView outcome = Judge(attempt, answer, [&] { return PushObbs(attempt); });
+    return Cancelled() ? Interrupted(TStage::CopyingObb) : outcome;
 }
 
 // The phone to install on: its serial ("" for the only phone attached), or
@@ -365,42 +598,54 @@ std::string TInstallFlow::Installing(const std::function<std::string()>& work) {
     return work();
 }
 
-// The package onto the phone, with the window set for an installation: one APK
-// as it lies, a split package's chosen parts as one session, each streamed from
-// the archive when it is its turn.
+// The package onto the phone, with the window set for an installation.
 std::string TInstallFlow::Send(const TAttempt& attempt, const adb::TInstallOptions& options) {
-    return Installing([&] { return SendNow(attempt, options); });
+    return Installing([&] { return SendOn(*FBridge, attempt, options); });
 }
 
-std::string TInstallFlow::SendNow(const TAttempt& attempt, const adb::TInstallOptions& options) {
+// One APK as it lies, a split package's chosen parts as one session, each
+// streamed from the archive when it is its turn.
+std::string TInstallFlow::SendOn(install::IDeviceBridge& bridge, const TAttempt& attempt,
+                                 const adb::TInstallOptions& options) {
     const std::shared_ptr<const bundle::TSplitPackage> package = attempt.package.split;
     if (!package)
-        return FBridge->Install(attempt.serial, attempt.package.apkFile, options);
+        return bridge.Install(attempt.serial, attempt.package.apkFile, options);
     std::vector<adb::TStreamedFile> parts;
     for (const bundle::TSplitPart* part : attempt.parts)
-        parts.push_back(
-            {part->sessionName, part->size, [package, part] { return package->OpenPart(*part); }});
-    return FBridge->InstallParts(attempt.serial, parts, options);
+        parts.push_back({part->sessionName, part->size, [package, part] {
+                             std::lock_guard lock(ArchiveLock());
+                             return package->OpenPart(*part);
+                         }});
+    return bridge.InstallParts(attempt.serial, parts, options);
 }
 
-// An .xapk's OBB data files, copied to the app's folder on the phone once the app
-// is installed; empty when all arrived, else what went wrong.
-std::string TInstallFlow::PushObbs(const TAttempt& attempt) {
-    return Installing([&] { return PushObbsNow(attempt); });
-}
-
-std::string TInstallFlow::PushObbsNow(const TAttempt& attempt) {
-    FProgressText = "正在把数据包（OBB）复制到手机…";
-    FView.ShowStatusText(FProgressText, TStatusColor::WindowText, TDriverHint::Hidden);
+// An .xapk's OBB data files, each streamed to the app's folder on the phone.
+std::vector<adb::TStreamedFile> TInstallFlow::ObbFiles(const TAttempt& attempt) {
     const std::shared_ptr<const bundle::TSplitPackage> package = attempt.package.split;
     std::vector<adb::TStreamedFile> files;
     for (const bundle::TObbFile& obb : package->Obbs())
-        files.push_back(
-            {obb.devicePath, obb.size, [package, &obb] { return package->OpenObb(obb); }});
-    return FBridge->Push(attempt.serial, files);
+        files.push_back({obb.devicePath, obb.size, [package, &obb] {
+                             std::lock_guard lock(ArchiveLock());
+                             return package->OpenObb(obb);
+                         }});
+    return files;
 }
 
-TOutcomeView TInstallFlow::Judge(TAttempt& attempt, const std::string& answer) {
+// The OBB data copied once the app is installed, in the installing window; ""
+// when all arrived, else what went wrong; nothing when the window's close ended it.
+std::optional<std::string> TInstallFlow::PushObbs(const TAttempt& attempt) {
+    std::string failure = Installing([&] {
+        FProgressText = "正在把数据包（OBB）复制到手机…";
+        FView.ShowStatusText(FProgressText, TStatusColor::WindowText, TDriverHint::Hidden);
+        return FBridge->Push(attempt.serial, ObbFiles(attempt));
+    });
+    if (Cancelled())
+        return std::nullopt;
+    return failure;
+}
+
+TOutcomeView TInstallFlow::Judge(TAttempt& attempt, const std::string& answer,
+                                 const std::function<std::optional<std::string>()>& pushObbs) {
     const install::TInstallOutcome outcome =
         install::JudgeInstallAnswer(answer, attempt.phoneApi, AndroidVersionName);
     const TStatus& verdict = StatusOf(VerdictStatus(outcome.verdict));
@@ -409,15 +654,15 @@ TOutcomeView TInstallFlow::Judge(TAttempt& attempt, const std::string& answer) {
     if (outcome.verdict == install::TInstallVerdict::Success && split && !split->Obbs().empty()) {
         // The app is there whatever becomes of its data: a failed copy is said
         // apart from the install, and the window stays open for the user to read it.
-        const std::string failure = PushObbs(attempt);
-        if (FToolRuns.CancelRequested())
-            return {};
-        if (!failure.empty()) {
+        const std::optional<std::string> failure = pushObbs();
+        if (!failure)
+            return Interrupted(TStage::CopyingObb);
+        if (!failure->empty()) {
             TOutcomeView view =
                 Said("应用已安装，但数据包（OBB）没能复制到手机，应用可能需要自行下载数据",
                      TStatusColor::Red);
             view.details = "数据包应放在手机的 /sdcard/Android/obb/" + split->PackageName() +
-                           " 文件夹中。\r\n\r\n" + failure;
+                           " 文件夹中。\r\n\r\n" + *failure;
             view.reason = "数据包（OBB）没能复制到手机";
             return view;
         }
@@ -439,19 +684,18 @@ TOutcomeView TInstallFlow::Judge(TAttempt& attempt, const std::string& answer) {
 void TInstallFlow::ApplyRemedy(std::optional<std::size_t> item) {
     if (FToolRuns.Installing())
         return;
-    std::optional<TAttempt>* kept = &FLastAttempt;
-    std::optional<TAttempt> fromItem;
+    std::vector<TAttempt> attempts;
     if (item) {
-        const auto it = FItemAttempts.find(*item);
-        if (it == FItemAttempts.end())
-            return;
-        fromItem = it->second;
-        kept = &fromItem;
+        for (auto it = FItemAttempts.lower_bound({*item, 0});
+             it != FItemAttempts.end() && it->first.first == *item; ++it)
+            attempts.push_back(it->second);
+    } else if (FLastAttempt) {
+        attempts.push_back(*FLastAttempt);
     }
-    if (!*kept)
+    if (attempts.empty())
         return;
     const std::string question =
-        install::RemedyQuestion((*kept)->remedy, (*kept)->package.packageName);
+        install::RemedyQuestion(attempts.front().remedy, attempts.front().package.packageName);
     // The box says what will happen; "No" is the default, as the remedy may
     // delete the app's data or override a protection of the phone.
     if (!question.empty() && !FView.Confirm(question))
@@ -459,32 +703,48 @@ void TInstallFlow::ApplyRemedy(std::optional<std::size_t> item) {
     if (FToolRuns.Installing() || (!item && !FLastAttempt))
         return; // a press during the box
     const TToolRunState::TOperation operation(FToolRuns);
-    const TToolRunState::TInstall install(FToolRuns);
-    TAttempt attempt = **kept;
+    TToolRunState::TInstall install(FToolRuns);
+    // The remedy changes the phone (an uninstall first, maybe): a close asks
+    // before it ends it, as during any transfer.
+    install.Transferring();
     FLastAttempt.reset();
-    if (item)
-        FItemAttempts.erase(*item);
     FView.HideOutcomeLinks();
-    // The whole remedy (an uninstall first, too) runs in the installing window.
-    const std::string answer = Installing([&] {
-        return install::ApplyRemedy(
-            *FBridge, attempt.serial, attempt.package.packageName, attempt.remedy, attempt.options,
-            [&](const adb::TInstallOptions& options) { return Send(attempt, options); });
-    });
-    if (FToolRuns.CancelRequested())
-        return;
-    const TOutcomeView outcome = Judge(attempt, answer);
-    if (FToolRuns.CancelRequested())
-        return;
-    Present(outcome);
-    if (attempt.inRun && FQueue && attempt.package.item &&
-        *attempt.package.item < FQueue->Items() && attempt.phone < FQueue->Phones()) {
-        FQueue->Retried(*attempt.package.item, attempt.phone, outcome.installed, outcome.reason);
-        FView.ShowItemState(*attempt.package.item, FQueue->StateText(*attempt.package.item));
+    for (TAttempt& attempt : attempts) {
+        if (item)
+            FItemAttempts.erase({*item, attempt.phone});
+        // The whole remedy (an uninstall first, too) runs in the installing window.
+        TStage stage = TStage::Sending;
+        const std::string answer = Installing([&] {
+            return RunRemedy(*FBridge, attempt, stage, [&](const adb::TInstallOptions& options) {
+                return Send(attempt, options);
+            });
+        });
+        TOutcomeView outcome = Cancelled()
+                                   ? Interrupted(stage)
+                                   : Judge(attempt, answer, [&] { return PushObbs(attempt); });
+        const bool inRun = attempt.inRun && FQueue && attempt.package.item &&
+                           *attempt.package.item < FQueue->Items() &&
+                           attempt.phone < FQueue->Phones();
+        if (inRun) {
+            FQueue->Retried(*attempt.package.item, attempt.phone, outcome.installed,
+                            outcome.reason);
+            FView.ShowItemState(*attempt.package.item, FQueue->StateText(*attempt.package.item));
+        }
+        if (Cancelled()) {
+            // Ended by the user's close: what the phone has now is said; the window goes.
+            Present(outcome);
+            return;
+        }
+        if (inRun && FQueue->Phones() > 1) {
+            Record(attempt, outcome);
+            Present(RunItemOutcome(*attempt.package.item));
+        } else {
+            Present(outcome);
+            Record(attempt, outcome);
+        }
+        if (outcome.installed && !attempt.package.item && FView.CloseAfterInstall())
+            FView.StartCountdown();
     }
-    Record(attempt, outcome);
-    if (outcome.installed && !attempt.package.item && FView.CloseAfterInstall())
-        FView.StartCountdown();
 }
 
 } // namespace app

@@ -13,6 +13,7 @@
 #include "install/DeviceState.h"
 #include "install/FailureReason.h"
 #include "install/PhonePackage.h"
+#include "install/Remedy.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -72,6 +73,15 @@ class IInstallView {
     // its installation ended (shown again when the item is chosen).
     virtual void ShowItemState(std::size_t item, const std::string& state) = 0;
     virtual void KeepItemOutcome(std::size_t item, const TOutcomeView& outcome) = 0;
+    // Runs work on a worker thread while the window's messages keep flowing (the
+    // phones of "安装全部" are served side by side from there). work is given
+    // notify, from any thread: deliver then runs soon on the window's thread, and
+    // once more at the end. When a message handler inside the wait fails, abort is
+    // called (work must end soon), work is waited for, and the failure goes on.
+    using TNotify = std::function<void()>;
+    virtual void RunBeside(const std::function<void(const TNotify& notify)>& work,
+                           const std::function<void()>& deliver,
+                           const std::function<void()>& abort) = 0;
 };
 
 // The picker's last line during "安装全部": every phone gets every package.
@@ -117,20 +127,29 @@ class TInstallFlow {
     // The install button: nothing while an earlier press still runs.
     void Install(TInstallPackage package);
     // "安装全部": every package onto the chosen phone, or onto every ready phone
-    // ("全部手机" in the picker), one after another; a failure does not stop the
+    // ("全部手机" in the picker). Each phone is served by a worker of its own, the
+    // phones side by side, the items in the list's order on each; at most
+    // kTransfersAtOnce phones receive bytes at once. A failure does not stop the
     // rest, and the status line sums up at the end.
     void InstallAll(std::vector<TInstallPackage> packages);
     // The remedy link: the failed attempt again, with its remedy, once the user
-    // agreed to what it does; for an item of the list, that item's attempt.
+    // agreed to what it does; for an item of the list, that item's attempt on
+    // every phone where it has one.
     void ApplyRemedy(std::optional<std::size_t> item = std::nullopt);
     // Whether the item's failed attempt has a remedy to apply.
-    bool HasRemedy(std::size_t item) const { return FItemAttempts.count(item) > 0; }
+    bool HasRemedy(std::size_t item) const;
     // A new package is shown: the remedy of the last one no longer applies.
     void Forget();
     // Bytes sent so far, as a percentage after the status text.
     void ShowProgress(std::uint64_t sent, std::uint64_t total);
-    // The window is closing: what runs on the device interface ends.
+    // The window is closing: what runs on the device interface ends, on every
+    // phone.
     void Cancel();
+
+    // How far a step that changes the phone had gone when it was ended: what the
+    // phone has then is said.
+    enum class TStage { Checking, Sending, Uninstalling, Reinstalling, CopyingObb };
+    static TOutcomeView Interrupted(TStage stage);
 
   private:
     // One press: the package, the phone and how it was installed, kept so that a
@@ -152,35 +171,58 @@ class TInstallFlow {
         std::vector<std::string> serials, names;
     };
     std::optional<TPhones> ChoosePhones(bool allowAll);
+    using TCancelled = std::function<bool()>;
     // The checks before sending (the phone's version, the parts it needs, its copy
-    // of the app): an outcome when nothing is to be sent. ask: a question where
-    // the user may agree to uninstall the phone's copy; without it, the item
-    // fails with that remedy offered.
+    // of the app), on any thread: an outcome when nothing is to be sent. Without
+    // ask, a copy the phone would refuse the package over fails the item with the
+    // uninstall remedy offered; with it, decision is what the user is asked.
     // knownApi: the phone's Android version asked already for an earlier item.
-    std::optional<TOutcomeView> Prepare(TAttempt& attempt, bool ask, bool& uninstallFirst,
-                                        const std::optional<int>* knownApi = nullptr);
+    static std::optional<TOutcomeView> CheckBeforeSending(install::IDeviceBridge& bridge,
+                                                          TAttempt& attempt, bool ask,
+                                                          const std::optional<int>* knownApi,
+                                                          const TCancelled& cancelled,
+                                                          TPhoneCopyDecision& decision);
+    // The same for one press, with the question asked in the window.
+    std::optional<TOutcomeView> Prepare(TAttempt& attempt, bool& uninstallFirst);
     TOutcomeView SendAndJudge(TAttempt& attempt, bool uninstallFirst);
-    TOutcomeView Judge(TAttempt& attempt, const std::string& answer);
+    // The phone's answer judged; after a success the OBB data copied by pushObbs
+    // (nothing: ended meanwhile; "": copied; else why not).
+    static TOutcomeView Judge(TAttempt& attempt, const std::string& answer,
+                              const std::function<std::optional<std::string>()>& pushObbs);
+    // The remedy of the attempt on its phone (the uninstall first, too); stage says
+    // how far it went.
+    static std::string RunRemedy(install::IDeviceBridge& bridge, TAttempt& attempt, TStage& stage,
+                                 const install::TInstallWith& send);
+    static std::string SendOn(install::IDeviceBridge& bridge, const TAttempt& attempt,
+                              const adb::TInstallOptions& options);
+    static std::vector<adb::TStreamedFile> ObbFiles(const TAttempt& attempt);
     void Present(const TOutcomeView& outcome);
     void Record(const TAttempt& attempt, const TOutcomeView& outcome);
+    // An item of a run over several phones, as its state column and its detail
+    // per phone say it, with its remedy when one of its phones has one.
+    TOutcomeView RunItemOutcome(std::size_t item) const;
     void ShowPhoneStatus(install::TPhoneSituation situation);
     std::string Installing(const std::function<std::string()>& work);
     std::string Send(const TAttempt& attempt, const adb::TInstallOptions& options);
-    std::string SendNow(const TAttempt& attempt, const adb::TInstallOptions& options);
-    std::string PushObbs(const TAttempt& attempt);
-    std::string PushObbsNow(const TAttempt& attempt);
+    std::optional<std::string> PushObbs(const TAttempt& attempt);
+    bool Cancelled() const { return FToolRuns.CancelRequested(); }
+
+    // One "安装全部" while its workers run (InstallFlow.cpp).
+    struct TRun;
+    void ServePhone(TRun& run, std::size_t phone, const IInstallView::TNotify& notify);
+    void DeliverNews(TRun& run);
 
     IInstallView& FView;
     TToolRunState& FToolRuns;
     std::unique_ptr<install::IDeviceBridge> FBridge;
-    std::string FLastSerial;                       // the picker's choice, preselected next time
-    std::optional<TAttempt> FLastAttempt;          // the failed attempt a remedy repeats
-    std::map<std::size_t, TAttempt> FItemAttempts; // the same for each item of the list
-    std::optional<TInstallQueue> FQueue;           // the last "安装全部"
-    std::optional<std::size_t> FSendingItem;       // the item whose percentage is shown
-    std::size_t FSendingPhone = 0;
-    std::string FProgressText; // what the percentage follows
-    bool FInstalling = false;  // the window is set for an installation
+    std::string FLastSerial;              // the picker's choice, preselected next time
+    std::optional<TAttempt> FLastAttempt; // the failed attempt a remedy repeats
+    // The same for each item of the list on each phone of its run.
+    std::map<std::pair<std::size_t, std::size_t>, TAttempt> FItemAttempts;
+    std::optional<TInstallQueue> FQueue; // the last "安装全部"
+    TRun* FRun = nullptr;                // the run whose workers serve the phones now
+    std::string FProgressText;           // what the percentage follows
+    bool FInstalling = false;            // the window is set for an installation
 };
 
 } // namespace app

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app/TransferGate.h"
 #include "install/FakeDeviceBridge.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace app {
 namespace {
@@ -49,8 +54,11 @@ class TRecordingView final : public IInstallView {
     }
     bool CloseAfterInstall() override { return closeAfter; }
     void StartCountdown() override { countdown = true; }
+    std::function<void(install::TFakeDeviceBridge&)> makeHook;
     std::unique_ptr<install::IDeviceBridge> MakeDeviceBridge() override {
         auto made = std::make_unique<install::TFakeDeviceBridge>();
+        if (makeHook)
+            makeHook(*made);
         made->devices = devices;
         made->shellAnswers = shellAnswers;
         made->installAnswers = installAnswers;
@@ -66,6 +74,37 @@ class TRecordingView final : public IInstallView {
     }
     void KeepItemOutcome(std::size_t item, const TOutcomeView& outcome) override {
         itemOutcomes[item] = outcome;
+    }
+    // The window's wait: work on a thread of its own, its news delivered here.
+    std::function<void()> onDeliver;
+    void RunBeside(const std::function<void(const TNotify& notify)>& work,
+                   const std::function<void()>& deliver, const std::function<void()>&) override {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool news = false, done = false;
+        std::thread worker([&] {
+            work([&] {
+                std::lock_guard lock(mutex);
+                news = true;
+                wake.notify_one();
+            });
+            std::lock_guard lock(mutex);
+            done = true;
+            wake.notify_one();
+        });
+        for (bool end = false; !end;) {
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [&] { return news || done; });
+                news = false;
+                end = done;
+            }
+            deliver();
+            if (onDeliver)
+                onDeliver();
+        }
+        worker.join();
+        deliver();
     }
 };
 
@@ -297,23 +336,34 @@ TEST(InstallFlow, AllItemsInOrderAFailureStopsNothingAndItsRemedyWorks) {
     EXPECT_FALSE(t.flow.HasRemedy(1));
 }
 
-// "全部手机": every item onto every ready phone, one phone after the other; the
-// state column names each phone; the countdown only when everything succeeded.
+// The calls made on one phone, in their order ("-s A1 " taken off).
+std::vector<std::string> OnPhone(const std::vector<std::string>& log, const std::string& serial) {
+    std::vector<std::string> calls;
+    const std::string prefix = "-s " + serial + " ";
+    for (const std::string& line : log)
+        if (line.rfind(prefix, 0) == 0)
+            calls.push_back(line.substr(prefix.size()));
+    return calls;
+}
+
+// "全部手机": every item onto every ready phone, each phone in the list's order;
+// the state column counts the phones, the item's detail names each; the
+// countdown only when everything succeeded.
 TEST(InstallFlow, EveryItemOntoEveryPhone) {
     TFlow t;
     t.view.devices = {{"A1", "device", "p", "Pixel_7"}, {"B2", "device", "q", "Mi_9"}};
-    t.view.installAnswers = {"Success\r\n", "Success\r\n", "Success\r\n", "Success\r\n"};
     t.view.pick = 2; // the picker's last line
     t.flow.InstallAll(Items({"a", "b"}));
     EXPECT_EQ(t.view.pickerLabels,
               (std::vector<std::string>{"Pixel 7（A1）", "Mi 9（B2）", "全部手机"}));
-    EXPECT_EQ(t.view.bridge->log, (std::vector<std::string>{
-                                      "devices -l", "-s A1 shell getprop ro.build.version.sdk",
-                                      "-s A1 install -r C:\\a.apk", "-s A1 install -r C:\\b.apk",
-                                      "-s B2 shell getprop ro.build.version.sdk",
-                                      "-s B2 install -r C:\\a.apk", "-s B2 install -r C:\\b.apk"}));
-    EXPECT_EQ(t.view.itemStates[0], "Pixel 7（A1） 已安装；Mi 9（B2） 已安装");
-    EXPECT_EQ(t.view.shown.back(), "已安装 4 个，0 个失败");
+    for (const char* serial : {"A1", "B2"})
+        EXPECT_EQ(OnPhone(t.view.bridge->log, serial),
+                  (std::vector<std::string>{"shell getprop ro.build.version.sdk",
+                                            "install -r C:\\a.apk", "install -r C:\\b.apk"}))
+            << serial;
+    EXPECT_EQ(t.view.itemStates[0], "2/2 台已安装");
+    EXPECT_EQ(t.view.itemOutcomes[0].details, "Pixel 7（A1）：已安装\r\nMi 9（B2）：已安装");
+    EXPECT_EQ(t.view.shown.back(), "已在 2 台手机上安装 4 个，0 个失败");
     EXPECT_TRUE(t.view.countdown);
 
     // One phone chosen: that phone only.
@@ -323,6 +373,132 @@ TEST(InstallFlow, EveryItemOntoEveryPhone) {
     one.flow.InstallAll(Items({"a"}));
     EXPECT_EQ(one.view.bridge->log.back(), "-s B2 install -r C:\\a.apk");
     EXPECT_EQ(one.view.itemStates[0], "已安装");
+}
+
+// The phones of a run side by side, as a table: how many receive bytes at once
+// (never more than the bound, and the bound reached when enough phones wait), a
+// phone whose connection fails (its items fail, the others install), and the
+// window's close in the middle (what was on its way is ended and said so; nothing
+// more starts; every phone's call is ended).
+TEST(InstallFlow, PhonesSideBySide) {
+    struct TCase {
+        const char* name;
+        std::size_t phones;
+        std::string failing;             // this phone's transfers fail
+        std::string holding;             // this phone's first transfer waits for the close
+        std::vector<std::string> states; // by item
+        std::string summary;
+        std::size_t mostAtOnce; // transfers at once at the most; 0: as it comes
+    };
+    const TCase cases[] = {
+        {"six phones: four at once",
+         6,
+         "",
+         "",
+         {"6/6 台已安装", "6/6 台已安装"},
+         "已在 6 台手机上安装 12 个，0 个失败",
+         kTransfersAtOnce},
+        {"one phone's connection fails",
+         3,
+         "P1",
+         "",
+         {"2/3 台已安装，1 台失败", "2/3 台已安装，1 台失败"},
+         "已在 3 台手机上安装 4 个，2 个失败：a、b",
+         0},
+        {"the window closes while one phone receives",
+         2,
+         "",
+         "P1",
+         {"1/2 台已安装，1 台失败", "1/2 台已安装"},
+         "已在 2 台手机上安装 2 个，1 个失败：a",
+         0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFlow t;
+        for (std::size_t i = 0; i < c.phones; ++i)
+            t.view.devices.push_back({"P" + std::to_string(i), "device"});
+        t.view.pick = c.phones; // "全部手机"
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t now = 0, most = 0, entered = 0;
+        bool closed = false, held = false;
+        t.view.bridge = nullptr;
+        const auto onSend = [&](std::string_view serial,
+                                const install::IDeviceBridge::TProgress& progress) {
+            progress(0, 100);
+            std::unique_lock lock(mutex);
+            ++entered;
+            most = std::max(most, ++now);
+            changed.notify_all();
+            if (serial == c.failing) {
+                --now;
+                throw std::runtime_error("连接断开");
+            }
+            if (serial == c.holding && !held) {
+                held = true;
+                changed.wait_for(lock, std::chrono::seconds(20), [&] { return closed; });
+                --now;
+                return;
+            }
+            // Where the bound is looked at, the first transfers wait until the
+            // gate has let in all it will: the bound shows.
+            if (c.mostAtOnce != 0)
+                changed.wait_for(lock, std::chrono::seconds(20), [&] {
+                    return most >= kTransfersAtOnce || entered == 2 * c.phones;
+                });
+            --now;
+            lock.unlock();
+            progress(100, 100);
+        };
+        t.view.onDeliver = [&] {
+            // The close comes once every other phone is done and one still receives.
+            if (c.holding.empty() || closed)
+                return;
+            bool othersDone = true;
+            for (const auto& [item, state] : t.view.itemStates)
+                othersDone = othersDone && state.find("1/2 台已安装") != std::string::npos;
+            if (!othersDone || t.view.itemStates.size() < 2)
+                return;
+            {
+                std::lock_guard lock(mutex);
+                if (!held)
+                    return;
+            }
+            t.runs.RequestClose(); // asked, and yes
+            t.runs.ConfirmClose();
+            t.flow.Cancel();
+            std::lock_guard lock(mutex);
+            closed = true;
+            changed.notify_all();
+        };
+        // The bridge is made at the press; the hook goes onto it then.
+        t.view.installAnswers = {"Success\r\n"};
+        t.view.makeHook = [&](install::TFakeDeviceBridge& bridge) { bridge.onSend = onSend; };
+        t.flow.InstallAll(Items({"a", "b"}));
+        for (std::size_t item = 0; item < c.states.size(); ++item)
+            EXPECT_EQ(t.view.itemStates[item], c.states[item]) << "item " << item;
+        EXPECT_LE(most, kTransfersAtOnce);
+        if (c.mostAtOnce != 0) {
+            EXPECT_EQ(most, c.mostAtOnce);
+        }
+        if (!c.holding.empty()) {
+            EXPECT_EQ(t.view.shown.back(), c.summary);
+            EXPECT_NE(t.view.itemOutcomes[0].details.find("：已取消，未安装"), std::string::npos)
+                << t.view.itemOutcomes[0].details;
+            // Nothing was started on the held phone after the close.
+            EXPECT_EQ(OnPhone(t.view.bridge->log, c.holding),
+                      (std::vector<std::string>{"shell getprop ro.build.version.sdk",
+                                                "install -r C:\\a.apk"}));
+            EXPECT_GE(t.view.bridge->cancels, 1);
+        } else {
+            EXPECT_EQ(t.view.shown.back(), c.summary);
+        }
+        if (!c.failing.empty()) {
+            EXPECT_NE(t.view.itemOutcomes[1].details.find("：失败：连接断开"), std::string::npos)
+                << t.view.itemOutcomes[1].details;
+        }
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "app/InstallQueue.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace app {
@@ -44,13 +45,45 @@ void TInstallQueue::Start(std::size_t item, std::size_t phone) {
     if (cell.state != TCellState::Waiting)
         throw std::logic_error("an item starts only once on a phone");
     cell.state = TCellState::Sending;
-    cell.percent = -1;
+    cell.sent = cell.total = 0;
 }
 
-void TInstallQueue::Progress(std::size_t item, std::size_t phone, int percent) {
+void TInstallQueue::Progress(std::size_t item, std::size_t phone, std::uint64_t sent,
+                             std::uint64_t total) {
     TCell& cell = At(item, phone);
-    if (cell.state == TCellState::Sending)
-        cell.percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
+    if (cell.state == TCellState::Sending && total > 0) {
+        cell.total = total;
+        cell.sent = sent < total ? sent : total;
+    }
+}
+
+int TInstallQueue::OverallPercent() const {
+    std::uint64_t sent = 0, total = 0;
+    for (std::size_t item = 0; item < FItemCount; ++item) {
+        std::uint64_t size = 0; // the item's size as some phone received it
+        for (std::size_t phone = 0; phone < FPhones.size(); ++phone)
+            size = std::max(size, At(item, phone).total);
+        for (std::size_t phone = 0; phone < FPhones.size(); ++phone) {
+            const TCell& cell = At(item, phone);
+            switch (cell.state) {
+            case TCellState::Waiting:
+                total += size;
+                break;
+            case TCellState::Sending:
+                total += cell.total ? cell.total : size;
+                sent += cell.sent;
+                break;
+            case TCellState::Installed:
+            case TCellState::Failed:
+            case TCellState::Cancelled:
+                // What went is all it sends; nothing when refused before sending.
+                total += cell.sent;
+                sent += cell.sent;
+                break;
+            }
+        }
+    }
+    return total == 0 ? 0 : static_cast<int>(sent * 100 / total);
 }
 
 void TInstallQueue::Finish(std::size_t item, std::size_t phone, bool installed,
@@ -60,6 +93,14 @@ void TInstallQueue::Finish(std::size_t item, std::size_t phone, bool installed,
         throw std::logic_error("only an item on its way finishes");
     cell.state = installed ? TCellState::Installed : TCellState::Failed;
     cell.reason = installed ? std::string() : std::move(reason);
+}
+
+void TInstallQueue::Interrupt(std::size_t item, std::size_t phone, std::string what) {
+    TCell& cell = At(item, phone);
+    if (cell.state != TCellState::Sending)
+        throw std::logic_error("only an item on its way is ended");
+    cell.state = TCellState::Cancelled;
+    cell.reason = std::move(what);
 }
 
 void TInstallQueue::Cancel() {
@@ -85,13 +126,14 @@ std::string TInstallQueue::CellText(const TCell& cell) {
     case TCellState::Waiting:
         return "等待安装";
     case TCellState::Sending:
-        return cell.percent < 0 ? "正在安装" : "正在安装 " + std::to_string(cell.percent) + "%";
+        return cell.total == 0 ? "正在安装"
+                               : "正在安装 " + std::to_string(cell.sent * 100 / cell.total) + "%";
     case TCellState::Installed:
         return "已安装";
     case TCellState::Failed:
         return cell.reason.empty() ? "失败" : "失败：" + cell.reason;
     case TCellState::Cancelled:
-        return "已取消，未安装";
+        return cell.reason.empty() ? "已取消，未安装" : cell.reason;
     }
     return {};
 }
@@ -99,11 +141,41 @@ std::string TInstallQueue::CellText(const TCell& cell) {
 std::string TInstallQueue::StateText(std::size_t item) const {
     if (FPhones.size() == 1)
         return CellText(At(item, 0));
+    std::size_t installed = 0, failed = 0, busy = 0, waiting = 0;
+    for (std::size_t phone = 0; phone < FPhones.size(); ++phone)
+        switch (At(item, phone).state) {
+        case TCellState::Installed:
+            ++installed;
+            break;
+        case TCellState::Failed:
+        case TCellState::Cancelled:
+            ++failed;
+            break;
+        case TCellState::Sending:
+            ++busy;
+            break;
+        case TCellState::Waiting:
+            ++waiting;
+            break;
+        }
+    if (waiting == FPhones.size())
+        return "等待安装";
+    std::string text =
+        std::to_string(installed) + "/" + std::to_string(FPhones.size()) + " 台已安装";
+    if (failed > 0)
+        text += "，" + std::to_string(failed) + " 台失败";
+    if ((busy > 0 || waiting > 0) && !FCancelled)
+        text = "正在安装，" + text;
+    return text;
+}
+
+std::string TInstallQueue::Detail(std::size_t item) const {
     std::string text;
     for (std::size_t phone = 0; phone < FPhones.size(); ++phone) {
         if (!text.empty())
-            text += "；";
-        text += FPhones[phone] + " " + CellText(At(item, phone));
+            text += "\r\n";
+        text += (FPhones[phone].empty() ? std::string("手机") : FPhones[phone]) + "：" +
+                CellText(At(item, phone));
     }
     return text;
 }
@@ -137,8 +209,10 @@ std::size_t TInstallQueue::FailedCount() const {
 }
 
 std::string TInstallQueue::Summary(const std::vector<std::string>& names) const {
-    std::string text = "已安装 " + std::to_string(InstalledCount()) + " 个，" +
-                       std::to_string(FailedCount()) + " 个失败";
+    std::string text =
+        (FPhones.size() > 1 ? "已在 " + std::to_string(FPhones.size()) + " 台手机上安装 "
+                            : std::string("已安装 ")) +
+        std::to_string(InstalledCount()) + " 个，" + std::to_string(FailedCount()) + " 个失败";
     // The ones that failed by name, each once, the first few of them.
     constexpr std::size_t kNamed = 3;
     std::vector<std::size_t> failed;

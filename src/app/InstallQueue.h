@@ -1,9 +1,11 @@
 #pragma once
 // Where each app of the list stands on each phone during "安装全部": the items go
-// to each phone one after another, in the list's order; a failure does not stop
-// the rest; items added while the run goes on join it. The window reads the
-// list's state column and the closing summary from here.
+// to each phone one after another, in the list's order, the phones side by side;
+// a failure does not stop the rest; items added while the run goes on join it.
+// The window reads the list's state column, each item's detail per phone, the
+// percentage of the whole run and the closing summary from here.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,8 +35,12 @@ class TInstallQueue {
     // order; nothing once the phone has had every item or the run has ended.
     std::optional<std::size_t> Next(std::size_t phone) const;
     void Start(std::size_t item, std::size_t phone);
-    void Progress(std::size_t item, std::size_t phone, int percent);
+    // Bytes of the item sent to the phone so far, of total.
+    void Progress(std::size_t item, std::size_t phone, std::uint64_t sent, std::uint64_t total);
     void Finish(std::size_t item, std::size_t phone, bool installed, std::string reason);
+    // The cell on its way was ended by the window's close; what says what the
+    // phone has now ("已取消：旧版已卸载，新版未安装").
+    void Interrupt(std::size_t item, std::size_t phone, std::string what);
     // The run is ended (the window closing): what was on its way is not installed,
     // and nothing more starts.
     void Cancel();
@@ -42,22 +48,29 @@ class TInstallQueue {
     void Retried(std::size_t item, std::size_t phone, bool installed, std::string reason);
 
     TCellState State(std::size_t item, std::size_t phone) const;
-    // The list's state column for the item: "已安装", "正在安装 45%", "失败：…",
-    // or per phone when there are several ("手机A 已安装；手机B 等待安装").
+    // The list's state column for the item: "已安装", "正在安装 45%", "失败：…";
+    // with several phones how many have it ("2/3 台已安装，1 台失败").
     std::string StateText(std::size_t item) const;
+    // Where the item stands on each phone, a line each ("Pixel 7：已安装").
+    std::string Detail(std::size_t item) const;
+    // The whole run's bytes sent, as a percentage of all it sends: an item not
+    // yet sent to a phone counts with the size it had on another phone, one
+    // refused before sending counts no more.
+    int OverallPercent() const;
     // Every item on every phone is done (installed or failed).
     bool Done() const;
     bool AllInstalled() const;
     std::size_t InstalledCount() const;
     std::size_t FailedCount() const;
-    // "已安装 9 个，1 个失败", naming the items that failed (names: the list's
-    // app names, by item).
+    // "已安装 9 个，1 个失败" ("已在 3 台手机上安装 6 个，0 个失败" with several
+    // phones: each app on each phone counts), naming the items that failed
+    // (names: the list's app names, by item).
     std::string Summary(const std::vector<std::string>& names) const;
 
   private:
     struct TCell {
         TCellState state = TCellState::Waiting;
-        int percent = -1; // -1: no percentage yet
+        std::uint64_t sent = 0, total = 0; // total 0: no bytes reported yet
         std::string reason;
     };
     TCell& At(std::size_t item, std::size_t phone);

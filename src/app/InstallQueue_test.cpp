@@ -11,7 +11,7 @@ namespace {
 struct TStep {
     enum Kind { Start, Progress, Installed, Failed, Add, Cancel } kind;
     std::size_t item = 0, phone = 0;
-    int percent = 0;
+    std::uint64_t sent = 0, total = 0;
     const char* reason = "";
 };
 
@@ -43,7 +43,7 @@ TEST(InstallQueue, RunsFollowTheirSteps) {
         {"one on its way: no second transfer on the phone, its percentage shown",
          2,
          {"A"},
-         {{S::Start, 0, 0}, {S::Progress, 0, 0, 45}},
+         {{S::Start, 0, 0}, {S::Progress, 0, 0, 45, 100}},
          {-1},
          {"正在安装 45%", "等待安装"},
          "已安装 0 个，0 个失败",
@@ -55,7 +55,7 @@ TEST(InstallQueue, RunsFollowTheirSteps) {
          {{S::Start, 0, 0},
           {S::Installed, 0, 0},
           {S::Start, 1, 0},
-          {S::Failed, 1, 0, 0, "手机上已有更新的版本"},
+          {S::Failed, 1, 0, 0, 0, "手机上已有更新的版本"},
           {S::Start, 2, 0},
           {S::Installed, 2, 0}},
          {-1},
@@ -66,10 +66,10 @@ TEST(InstallQueue, RunsFollowTheirSteps) {
         {"every item on every phone, each phone in its own order",
          2,
          {"甲", "乙"},
-         {{S::Start, 0, 0}, {S::Start, 0, 1}, {S::Installed, 0, 1}, {S::Progress, 0, 0, 120}},
+         {{S::Start, 0, 0}, {S::Start, 0, 1}, {S::Installed, 0, 1}, {S::Progress, 0, 0, 120, 100}},
          {-1, 1},
-         {"甲 正在安装 100%；乙 已安装", "甲 等待安装；乙 等待安装"},
-         "已安装 1 个，0 个失败",
+         {"正在安装，1/2 台已安装", "等待安装"},
+         "已在 2 台手机上安装 1 个，0 个失败",
          false,
          false},
         {"all installed everywhere",
@@ -77,8 +77,8 @@ TEST(InstallQueue, RunsFollowTheirSteps) {
          {"甲", "乙"},
          {{S::Start, 0, 0}, {S::Installed, 0, 0}, {S::Start, 0, 1}, {S::Installed, 0, 1}},
          {-1, -1},
-         {"甲 已安装；乙 已安装"},
-         "已安装 2 个，0 个失败",
+         {"2/2 台已安装"},
+         "已在 2 台手机上安装 2 个，0 个失败",
          true,
          true},
         {"an item added during the run joins it at the end",
@@ -125,7 +125,7 @@ TEST(InstallQueue, RunsFollowTheirSteps) {
                 queue.Start(s.item, s.phone);
                 break;
             case S::Progress:
-                queue.Progress(s.item, s.phone, s.percent);
+                queue.Progress(s.item, s.phone, s.sent, s.total);
                 break;
             case S::Installed:
                 queue.Finish(s.item, s.phone, true, "");
@@ -152,6 +152,32 @@ TEST(InstallQueue, RunsFollowTheirSteps) {
         EXPECT_EQ(queue.Done(), c.done);
         EXPECT_EQ(queue.AllInstalled(), c.allInstalled);
     }
+}
+
+// Three phones side by side: the column counts the phones, the detail names each,
+// and the run's percentage is every byte sent over every byte it sends (an item
+// not yet begun on a phone counts with its size elsewhere; one refused before
+// sending drops out).
+TEST(InstallQueue, SeveralPhonesAreCountedAndTheirBytesSummed) {
+    TInstallQueue queue(2, {"甲", "乙", "丙"});
+    EXPECT_EQ(queue.OverallPercent(), 0);
+    queue.Start(0, 0);
+    queue.Start(0, 1);
+    queue.Start(0, 2);
+    queue.Progress(0, 0, 100, 100);
+    queue.Progress(0, 1, 50, 100);
+    queue.Finish(0, 2, false, "空间不足"); // nothing sent
+    EXPECT_EQ(queue.OverallPercent(), 75); // 150 of 200: item 1 has no size yet
+    queue.Finish(0, 0, true, "");
+    queue.Start(1, 0);
+    queue.Progress(1, 0, 0, 200);
+    // Item 1: 0 of 200 on 甲, 200 each still to go to 乙 and 丙.
+    EXPECT_EQ(queue.OverallPercent(), static_cast<int>(150 * 100 / (200 + 600)));
+    EXPECT_EQ(queue.StateText(0), "正在安装，1/3 台已安装，1 台失败");
+    EXPECT_EQ(queue.Detail(0), "甲：已安装\r\n乙：正在安装 50%\r\n丙：失败：空间不足");
+    queue.Finish(0, 1, true, "");
+    EXPECT_EQ(queue.StateText(0), "2/3 台已安装，1 台失败");
+    EXPECT_EQ(queue.StateText(1), "正在安装，0/3 台已安装");
 }
 
 TEST(InstallQueue, ARemedyTurnsAFailureIntoAnInstallAndStepsOutOfOrderAreRefused) {

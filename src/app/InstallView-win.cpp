@@ -17,6 +17,8 @@ namespace app {
 
 namespace {
 
+std::string RunAdbOnWorker(const std::string& commandLine, const std::atomic<bool>& cancelled);
+
 std::function<void(THostBridgeOptions&)>& HostBridgeSetup() {
     static std::function<void(THostBridgeOptions&)> setup;
     return setup;
@@ -58,6 +60,31 @@ bool TfrmMain::WaitPumping(int ms) {
     return true;
 }
 
+// The phones of "安装全部" are served from worker threads while the window's
+// messages flow here; their news is shown between two passes over the messages.
+void TfrmMain::RunBeside(const std::function<void(const TNotify& notify)>& work,
+                         const std::function<void()>& deliver, const std::function<void()>& abort) {
+    runner::TWorkerWait wait([] { ui::Application().ProcessMessages(); });
+    wait.Run([&] { work([&wait] { wait.Notify(); }); }, deliver, abort);
+}
+
+namespace {
+
+// adb.exe for one phone of a run, on that phone's worker: no window messages
+// there, ended when the run is.
+std::string RunAdbOnWorker(const std::string& commandLine, const std::atomic<bool>& cancelled) {
+    runner::TToolOptions options;
+    options.captureStdErr = true;
+    options.rawOutput = true;
+    options.cancelRequested = [&cancelled] { return cancelled.load(); };
+    std::string output;
+    return runner::RunToolText(commandLine, output, options) == runner::TToolEnd::Finished
+               ? output
+               : std::string();
+}
+
+} // namespace
+
 // Made at each press: adb.exe run by the window's tool runner, or the built-in host
 // with the same message pump, the percentage sent on the installing text, and the
 // phone's trust prompt.
@@ -77,7 +104,7 @@ std::unique_ptr<install::IDeviceBridge> TfrmMain::MakeDeviceBridge() {
         HostBridgeSetup()(options);
     return app::MakeDeviceBridge(
         win::ExeFolder(), [this](const std::string& command) { return RunAdb(command); },
-        std::move(options));
+        RunAdbOnWorker, std::move(options));
 }
 
 void TfrmMain::btnInstallClick() {

@@ -221,6 +221,9 @@ class TfrmMain : public ui::TForm, private IInstallView {
     std::unique_ptr<install::IDeviceBridge> MakeDeviceBridge() override;
     bool AdbNotAnswering() override { return FAdbNotAnswering; }
     bool WaitPumping(int ms) override;
+    void RunBeside(const std::function<void(const TNotify& notify)>& work,
+                   const std::function<void()>& deliver,
+                   const std::function<void()>& abort) override;
 
     // The re-entrancy rules of tool runs (they pump the window's messages).
     TToolRunState FToolRuns;

@@ -14,6 +14,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <utility>
 
 namespace app {
@@ -22,6 +23,8 @@ namespace {
 // From this size on the check may take a moment the user sees: the status line
 // says what is going on.
 constexpr uint64_t kLargePackage = 32ull << 20;
+// A package the program cannot judge: dark yellow, readable on the window's white.
+constexpr ui::TColor kUndecidedColor = 0x000080A0; // RGB(160, 128, 0) as a COLORREF
 } // namespace
 
 void TfrmMain::ClearSignature() {
@@ -66,18 +69,25 @@ bool TfrmMain::CheckSignature(const std::string& path, const base::TStringList& 
     if (large && zip)
         ShowStatusText(CheckingSignatureText, TStatusColor::WindowText, TDriverHint::Kept);
     if (zip) {
-        // Off the window's thread: a drop, a click or "关闭" is answered meanwhile.
-        runner::TWorkerWait wait([] { ui::Application().ProcessMessages(); });
+        // Off the window's thread: a drop, a click or "关闭" is answered meanwhile,
+        // and a close, another package or a package handed over by a second start
+        // calls the check off at once (within a megabyte of hashing).
+        std::atomic<bool> cancel = false;
+        runner::TWorkerWait wait([this, load, &cancel] {
+            ui::Application().ProcessMessages();
+            if (FToolRuns.CancelRequested() || !FToolRuns.IsCurrentLoad(load))
+                cancel = true;
+        });
         FSignatureChecking = true;
         const auto checked = base::ScopeExit([this] { FSignatureChecking = false; });
         wait.Run(
             [&] {
                 const signing::TPackageSdk sdk = signing::ReadPackageSdk(*zip);
-                report = signing::VerifyApkSignatures(zip, sdk);
+                report = signing::VerifyApkSignatures(zip, sdk, &cancel);
                 if (split && report.verified && !report.signers.empty())
-                    partRefusal = CheckSplitParts(*split, report, sdk);
+                    partRefusal = CheckSplitParts(*split, report, sdk, &cancel);
             },
-            [] {}, [] {});
+            [] {}, [&cancel] { cancel = true; });
     } else {
         report.failure = signing::TSignatureFailure::Malformed;
         report.detail = failure;
@@ -93,7 +103,9 @@ bool TfrmMain::CheckSignature(const std::string& path, const base::TStringList& 
     }
     const TSignatureView view = partRefusal ? *partRefusal : DescribeSignature(report);
     txtSignature->SetText(view.line);
-    txtSignature->SetFontColor(view.refused ? ui::clRed : ui::clWindowText);
+    txtSignature->SetFontColor(view.refused     ? ui::clRed
+                               : view.undecided ? kUndecidedColor
+                                                : ui::clWindowText);
     txtSignature->SetHint(view.details);
     // Whatever the phone would refuse (no signature at all included) is refused
     // here, before a byte is sent.

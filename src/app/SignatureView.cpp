@@ -73,8 +73,10 @@ std::string ShortFingerprint(const std::string& sha256Hex) {
 
 TSignatureView DescribeSignature(const signing::TSignatureReport& report) {
     TSignatureView view;
-    // A key this computer's crypto cannot use: no verdict, so nothing is refused.
+    // No verdict (a key or digest this program cannot check): nothing is refused,
+    // the line says so in its own colour, and the phone decides.
     if (report.failure == TSignatureFailure::Unchecked) {
+        view.undecided = true;
         view.line = "这台电脑无法校验这种签名，将由手机校验";
         view.details = view.line + "\n" + report.detail;
         return view;
@@ -109,7 +111,8 @@ TSignatureView DescribeSignature(const signing::TSignatureReport& report) {
 
 std::optional<TSignatureView> CheckSplitParts(const bundle::TSplitPackage& package,
                                               const signing::TSignatureReport& base,
-                                              signing::TPackageSdk sdk) {
+                                              signing::TPackageSdk sdk,
+                                              const std::atomic<bool>* cancel) {
     // Signers told apart by their certificates' SHA-256, in any order.
     const auto signers = [](const signing::TSignatureReport& report) {
         std::vector<std::string> fingerprints;
@@ -133,7 +136,7 @@ std::optional<TSignatureView> CheckSplitParts(const bundle::TSplitPackage& packa
             continue;
         signing::TSignatureReport report;
         try {
-            report = signing::VerifyApkSignatures(package.OpenPartArchive(part), sdk);
+            report = signing::VerifyApkSignatures(package.OpenPartArchive(part), sdk, cancel);
         } catch (const std::exception& e) {
             return refused(part.displayName, " 已损坏，手机会拒绝安装", e.what());
         }

@@ -13,10 +13,11 @@
 namespace app {
 
 struct TSignatureView {
-    std::string line;     // the "签名" field
-    bool refused = false; // shown in red; "安装" refuses with `reason`
-    std::string reason;   // why the phone would refuse the package, plain Chinese
-    std::string details;  // every signer's certificate, for the tooltip or 详情
+    std::string line;       // the "签名" field
+    bool refused = false;   // shown in red; "安装" refuses with `reason`
+    bool undecided = false; // no verdict here: shown in dark yellow, "安装" still sends
+    std::string reason;     // why the phone would refuse the package, plain Chinese
+    std::string details;    // every signer's certificate, for the tooltip or 详情
 };
 
 // Shown on the status line while a large package's signatures are checked.
@@ -31,7 +32,8 @@ TSignatureView DescribeSignature(const signing::TSignatureReport& report);
 // nullopt when every part is signed as the base is.
 std::optional<TSignatureView> CheckSplitParts(const bundle::TSplitPackage& package,
                                               const signing::TSignatureReport& base,
-                                              signing::TPackageSdk sdk);
+                                              signing::TPackageSdk sdk,
+                                              const std::atomic<bool>* cancel = nullptr);
 
 // "3A:5F:12:9C…": the start of a SHA-256 fingerprint, enough to tell signers apart at a glance.
 std::string ShortFingerprint(const std::string& sha256Hex);

@@ -148,9 +148,25 @@ std::string AdbUninstallCommand(std::string_view exeFolder, std::string_view ser
     return AdbAndDevice(exeFolder, serial) + "uninstall " + std::string(packageName);
 }
 
-TAdbToolBridge::TAdbToolBridge(std::string exeFolder, TRun run, TMakeTempFiles makeTempFiles)
-    : FExeFolder(std::move(exeFolder)), FRun(std::move(run)),
+TAdbToolBridge::TAdbToolBridge(std::string exeFolder, TRun run, TWorkerRun workerRun,
+                               TMakeTempFiles makeTempFiles)
+    : FExeFolder(std::move(exeFolder)), FRun(std::move(run)), FWorkerRun(std::move(workerRun)),
       FMakeTempFiles(std::move(makeTempFiles)) {}
+
+// adb.exe says nothing of its progress while it copies: the worker's phone has
+// its package when adb.exe is done.
+std::unique_ptr<IDeviceBridge> TAdbToolBridge::MakeWorkerBridge(TProgress) {
+    if (!FWorkerRun)
+        throw std::logic_error("adb.exe has no way to run beside the window");
+    auto worker = std::make_unique<TAdbToolBridge>(
+        FExeFolder,
+        [run = FWorkerRun, cancelled = FCancelled](const std::string& commandLine) {
+            return *cancelled ? std::string() : run(commandLine, *cancelled);
+        },
+        FWorkerRun, FMakeTempFiles);
+    worker->FCancelled = FCancelled;
+    return worker;
+}
 
 std::vector<TDevice> TAdbToolBridge::List() {
     return adb::ParseDeviceList(FRun(AdbDevicesCommand(FExeFolder)));

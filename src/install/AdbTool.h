@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,11 +55,20 @@ std::string QuoteArgument(std::string_view argument);
 // versions break such names on the way to the phone), and the parts and data
 // files of a split package are taken out to temporary files, which go when the
 // call is done.
+//
+// Several phones at once: each worker bridge runs its own adb.exe, one at a time
+// for its phone (the adb server serves them side by side), through workerRun on
+// the worker's thread: no window messages there, the tool ended when cancelled
+// turns true (Cancel of this bridge or of any of its workers), each run with its
+// own time limits.
 class TAdbToolBridge final : public IDeviceBridge {
   public:
     using TRun = std::function<std::string(const std::string& commandLine)>;
+    using TWorkerRun = std::function<std::string(const std::string& commandLine,
+                                                 const std::atomic<bool>& cancelled)>;
     using TMakeTempFiles = std::function<std::unique_ptr<ITempFiles>()>;
-    TAdbToolBridge(std::string exeFolder, TRun run, TMakeTempFiles makeTempFiles = MakeTempFiles);
+    TAdbToolBridge(std::string exeFolder, TRun run, TWorkerRun workerRun = {},
+                   TMakeTempFiles makeTempFiles = MakeTempFiles);
 
     std::vector<TDevice> List() override;
     std::string Install(std::string_view serial, std::string_view file,
@@ -69,12 +79,16 @@ class TAdbToolBridge final : public IDeviceBridge {
                      const std::vector<adb::TStreamedFile>& files) override;
     std::string Shell(std::string_view serial, std::string_view command) override;
     std::string Uninstall(std::string_view serial, std::string_view packageName) override;
-    void Cancel() override {}
+    // The window's own runs end with the window; the workers' at once.
+    void Cancel() override { *FCancelled = true; }
+    std::unique_ptr<IDeviceBridge> MakeWorkerBridge(TProgress progress) override;
 
   private:
     std::string FExeFolder;
     TRun FRun;
+    TWorkerRun FWorkerRun;
     TMakeTempFiles FMakeTempFiles;
+    std::shared_ptr<std::atomic<bool>> FCancelled = std::make_shared<std::atomic<bool>>(false);
 };
 
 } // namespace install

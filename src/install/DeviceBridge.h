@@ -2,6 +2,9 @@
 #include "adb/DeviceList.h"
 #include "adb/Package.h"
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +20,9 @@ using TDevice = adb::TDeviceInfo;
 // as when one phone is attached.
 class IDeviceBridge {
   public:
+    // Bytes of the package (or of the data files) sent so far, and their size.
+    using TProgress = std::function<void(std::uint64_t sent, std::uint64_t total)>;
+
     virtual ~IDeviceBridge() = default;
     virtual std::vector<TDevice> List() = 0;
     virtual std::string Install(std::string_view serial, std::string_view file,
@@ -35,6 +41,12 @@ class IDeviceBridge {
     // Ends what runs now (the window is closing), from inside the call's own
     // nested wait; the call returns a failure text. Nothing when nothing runs.
     virtual void Cancel() = 0;
+
+    // The same phones for a worker thread that serves one of them while others
+    // serve the rest: its calls block the thread that makes them (no window
+    // messages) and run beside the other workers' calls; progress is called on
+    // that thread. A Cancel of this bridge ends the workers' calls too.
+    virtual std::unique_ptr<IDeviceBridge> MakeWorkerBridge(TProgress progress) = 0;
 };
 
 } // namespace install

@@ -1,7 +1,9 @@
 #pragma once
 #include <deque>
 #include <map>
+#include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "install/DeviceBridge.h"
@@ -10,7 +12,9 @@ namespace install {
 
 // A device interface for tests: answers from a script, every call logged in the
 // words of adb's command line ("-s SERIAL install -r -t FILE"), so a test sees
-// what the program asked for and in which order.
+// what the program asked for and in which order. Its worker bridges share the
+// script and the log (each call under one lock), so several phones may be
+// served at once.
 class TFakeDeviceBridge final : public IDeviceBridge {
   public:
     std::vector<TDevice> devices;
@@ -21,6 +25,11 @@ class TFakeDeviceBridge final : public IDeviceBridge {
     std::string pushAnswer; // "" : every file arrived
     int cancels = 0;
     std::vector<std::string> log;
+    // Called by a worker bridge's installs and pushes before they answer, outside
+    // the lock: the transfer itself, which a test may hold up or fail (a throw is
+    // the host's failure). Without it the whole package counts as sent at once.
+    std::function<void(std::string_view serial, const TProgress& progress)> onSend;
+    std::recursive_mutex mutex;
 
     std::vector<TDevice> List() override {
         log.push_back("devices -l");
@@ -65,9 +74,65 @@ class TFakeDeviceBridge final : public IDeviceBridge {
         return uninstallAnswer;
     }
 
-    void Cancel() override { ++cancels; }
+    void Cancel() override {
+        std::lock_guard lock(mutex);
+        ++cancels;
+    }
+
+    std::unique_ptr<IDeviceBridge> MakeWorkerBridge(TProgress progress) override {
+        return std::make_unique<TWorker>(*this, std::move(progress));
+    }
 
   private:
+    class TWorker final : public IDeviceBridge {
+      public:
+        TWorker(TFakeDeviceBridge& owner, TProgress progress)
+            : FOwner(owner), FProgress(std::move(progress)) {}
+        std::vector<TDevice> List() override {
+            return Locked([&] { return FOwner.List(); });
+        }
+        std::string Install(std::string_view serial, std::string_view file,
+                            const adb::TInstallOptions& options) override {
+            Send(serial);
+            return Locked([&] { return FOwner.Install(serial, file, options); });
+        }
+        std::string InstallParts(std::string_view serial,
+                                 const std::vector<adb::TStreamedFile>& parts,
+                                 const adb::TInstallOptions& options) override {
+            Send(serial);
+            return Locked([&] { return FOwner.InstallParts(serial, parts, options); });
+        }
+        std::string Push(std::string_view serial,
+                         const std::vector<adb::TStreamedFile>& files) override {
+            Send(serial);
+            return Locked([&] { return FOwner.Push(serial, files); });
+        }
+        std::string Shell(std::string_view serial, std::string_view command) override {
+            return Locked([&] { return FOwner.Shell(serial, command); });
+        }
+        std::string Uninstall(std::string_view serial, std::string_view packageName) override {
+            return Locked([&] { return FOwner.Uninstall(serial, packageName); });
+        }
+        void Cancel() override { FOwner.Cancel(); }
+        std::unique_ptr<IDeviceBridge> MakeWorkerBridge(TProgress progress) override {
+            return FOwner.MakeWorkerBridge(std::move(progress));
+        }
+
+      private:
+        template <class F> std::invoke_result_t<F> Locked(F f) {
+            std::lock_guard lock(FOwner.mutex);
+            return f();
+        }
+        void Send(std::string_view serial) {
+            if (FOwner.onSend)
+                FOwner.onSend(serial, FProgress);
+            else if (FProgress)
+                FProgress(1, 1);
+        }
+        TFakeDeviceBridge& FOwner;
+        TProgress FProgress;
+    };
+
     std::string NextInstallAnswer() {
         std::string answer = installAnswers.front();
         if (installAnswers.size() > 1)

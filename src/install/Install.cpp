@@ -4,19 +4,68 @@
 
 namespace install {
 
+namespace {
+
+// The lines of the text, each without its line end ("\n", "\r\n", "\r\r\n") and
+// without the blanks it starts with.
+template <typename F> bool AnyLine(std::string_view text, F&& test) {
+    while (!text.empty()) {
+        const size_t lf = text.find('\n');
+        std::string_view line = text.substr(0, lf);
+        while (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        if (test(line))
+            return true;
+        if (lf == std::string_view::npos)
+            break;
+        text.remove_prefix(lf + 1);
+    }
+    return false;
+}
+
+// Whether the line names a code that holds `code`: inside a "Failure [...]" (its
+// message included) or, as old package managers print it, as the line itself; never
+// in what comes before the bracket, where adb names the package's path.
+bool FailureCodeHas(std::string_view line, std::string_view code) {
+    if (line.starts_with("INSTALL_") &&
+        line.substr(0, line.find_first_of(" :")).find(code) != std::string_view::npos)
+        return true;
+    for (size_t at = line.find("Failure ["); at != std::string_view::npos;
+         at = line.find("Failure [", at + 1)) {
+        std::string_view inside = line.substr(at + 9);
+        inside = inside.substr(0, inside.rfind(']'));
+        if (inside.find(code) != std::string_view::npos)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool HasSuccessLine(std::string_view answer) {
+    const std::string text = WithoutNuls(answer);
+    return AnyLine(text, [](std::string_view line) { return line.starts_with("Success"); });
+}
+
 TInstallVerdict JudgeInstallOutput(std::string_view output) {
     // A NUL in the output (a tool writing UTF-16, or a stray byte) must not
     // hide the words around it, so the text judged is the output without them.
     const std::string stdoutAndStderr = WithoutNuls(output);
-    // adb prints "Success" only when the package went onto the phone; whatever
-    // else the run printed does not undo that.
-    if (stdoutAndStderr.find("Success") != std::string_view::npos)
+    // adb prints "Success" on a line of its own only when the package went onto
+    // the phone; whatever else the run printed does not undo that. Elsewhere in a
+    // line the word may be the package's path ("adb: failed to install
+    // D:\Success\a.apk: Failure [...]"), as may any failure code.
+    if (HasSuccessLine(stdoutAndStderr))
         return TInstallVerdict::Success;
     // FAILED_INCONSISTENT_CERTIFICATES also covers old Android's
     // INSTALL_PARSE_FAILED_INCONSISTENT_CERTIFICATES; newer Android reports a
     // signature mismatch against the installed package as UPDATE_INCOMPATIBLE.
-    if (stdoutAndStderr.find("FAILED_INCONSISTENT_CERTIFICATES") != std::string_view::npos ||
-        stdoutAndStderr.find("INSTALL_FAILED_UPDATE_INCOMPATIBLE") != std::string_view::npos)
+    if (AnyLine(stdoutAndStderr, [](std::string_view line) {
+            return FailureCodeHas(line, "FAILED_INCONSISTENT_CERTIFICATES") ||
+                   FailureCodeHas(line, "INSTALL_FAILED_UPDATE_INCOMPATIBLE");
+        }))
         return TInstallVerdict::SignatureConflict;
     return TInstallVerdict::Failure;
 }

@@ -17,6 +17,11 @@ enum class TInstallVerdict { Success, SignatureConflict, Failure };
 // Judges what `adb install -r` wrote to standard output and standard error.
 TInstallVerdict JudgeInstallOutput(std::string_view stdoutAndStderr);
 
+// Whether a line of the phone's or adb's answer starts with "Success" (after
+// blanks), as adb and the install session read it; a "Success" anywhere else in a
+// line (a path, a message) is no success.
+bool HasSuccessLine(std::string_view answer);
+
 // The file name of a Windows path: what follows the last backslash or colon.
 std::string FileNameOf(std::string_view path);
 

@@ -32,6 +32,17 @@ TEST(Install, Verdicts) {
          TInstallVerdict::Failure},
         {"error: no devices/emulators found\r\n", TInstallVerdict::Failure},
         {"", TInstallVerdict::Failure},
+        // adb names the package's path in its failure line: a folder called
+        // "Success" is no success, nor is a folder named after a signature code a
+        // signature conflict. A success line ends in "\r\r\n" through some terminals.
+        {"Performing Streamed Install\r\nadb: failed to install D:\\Success\\a.apk: Failure "
+         "[INSTALL_PARSE_FAILED_NO_CERTIFICATES: no certificates]\r\n",
+         TInstallVerdict::Failure},
+        {"adb: failed to install D:\\INSTALL_FAILED_UPDATE_INCOMPATIBLE\\a.apk: Failure "
+         "[INSTALL_FAILED_VERSION_DOWNGRADE]\r\n",
+         TInstallVerdict::Failure},
+        {"Failure [INSTALL_FAILED_INVALID_APK: Success is not a code]\n", TInstallVerdict::Failure},
+        {"Performing Streamed Install\r\r\n  Success\r\r\n", TInstallVerdict::Success},
     };
     for (const auto& c : cases)
         EXPECT_EQ(JudgeInstallOutput(c.output), c.verdict) << c.output;

@@ -127,7 +127,8 @@ TPhonePackage ParseDumpsysPackage(std::string_view text, std::string_view packag
             end = text.size();
         std::string_view line = text.substr(at, end - at);
         at = end + 1;
-        if (!line.empty() && line.back() == '\r')
+        // Lines end in "\r\n", or "\r\r\n" where a terminal on the way added its own.
+        while (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         if (Trim(line).empty())
             continue;

@@ -106,6 +106,16 @@ TEST(PhonePackage, ReadsOnlyThePackagesOwnBlock) {
     EXPECT_EQ(old.signers, std::vector<uint32_t>({0x8000abcdu, 0x12efu}));
     EXPECT_TRUE(old.pastSigners.empty());
 
+    // The same text as a terminal on the way may pass it on: every line end "\r\r\n".
+    std::string doubled;
+    for (char c : std::string(Android13))
+        doubled += c == '\n' ? std::string("\r\r\n") : std::string(1, c);
+    const TPhonePackage viaTerminal = ParseDumpsysPackage(doubled, "com.example.app");
+    EXPECT_TRUE(viaTerminal.installed);
+    EXPECT_EQ(viaTerminal.versionCode, 42);
+    EXPECT_EQ(viaTerminal.versionName, "2.1.0 (beta)");
+    EXPECT_EQ(viaTerminal.signers, p.signers);
+
     EXPECT_FALSE(ParseDumpsysPackage(NotInstalled, "com.example.app").installed);
     EXPECT_FALSE(ParseDumpsysPackage(Android13, "com.example").installed);
     EXPECT_EQ(ParseDumpsysPackage(Android13, "com.example.app.extra").versionCode, 999);

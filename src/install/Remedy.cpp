@@ -4,6 +4,7 @@
 
 #include "base/PackageName.h"
 #include "install/AdbTool.h"
+#include "install/Install.h"
 
 namespace install {
 
@@ -23,7 +24,7 @@ std::string ApplyRemedy(IDeviceBridge& bridge, std::string_view serial,
         if (!base::IsValidPackageName(packageName))
             throw std::invalid_argument("包名“" + std::string(packageName) + "”不合规范，无法卸载");
         std::string answer = bridge.Uninstall(serial, packageName);
-        if (answer.find("Success") == std::string::npos)
+        if (!HasSuccessLine(answer))
             return answer;
         break;
     }

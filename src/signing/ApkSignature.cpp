@@ -152,6 +152,22 @@ const TAlgorithm Algorithms[] = {
     {0x0423, TSignatureKind::Ecdsa, THashKind::Sha256, TContent::Verity256},
     {0x0425, TSignatureKind::Dsa, THashKind::Sha256, TContent::Verity256},
 };
+// The Android version from which phones know an algorithm, and how strong its
+// content digest is, as the phone ranks them when a signer offers several.
+int KnownFromSdk(const TAlgorithm& a) {
+    return a.content == TContent::Verity256 ? 28 : 24;
+}
+int Strength(TContent content) {
+    switch (content) {
+    case TContent::Chunked256:
+        return 0;
+    case TContent::Verity256:
+        return 1;
+    case TContent::Chunked512:
+        return 2;
+    }
+    return 0;
+}
 const TAlgorithm* FindAlgorithm(uint32_t id) {
     for (const TAlgorithm& a : Algorithms)
         if (a.id == id)
@@ -164,8 +180,10 @@ const TAlgorithm* FindAlgorithm(uint32_t id) {
 // of the directory), each chunk hashed, then the chunk hashes hashed.
 class TContentDigests {
   public:
-    TContentDigests(const apk::IRandomAccessFile& file, const TSections& s, uint64_t blockOffset)
-        : FFile(file), FSections(s), FBlockOffset(blockOffset) {}
+    TContentDigests(const apk::IRandomAccessFile& file, const TSections& s, uint64_t blockOffset,
+                    const std::atomic<bool>* cancel)
+        : FFile(file), FSections(s), FBlockOffset(blockOffset), FCancel(cancel) {}
+    const std::atomic<bool>* Cancel() const { return FCancel; }
 
     const std::vector<uint8_t>& Get(TContent kind) {
         const auto known = FDigests.find(kind);
@@ -182,6 +200,7 @@ class TContentDigests {
         std::vector<uint8_t> buffer(ChunkSize);
         auto digestRange = [&](uint64_t offset, uint64_t size, const uint8_t* memory) {
             while (size > 0) {
+                CheckCancelled(FCancel);
                 const size_t n = static_cast<size_t>(std::min<uint64_t>(size, ChunkSize));
                 const uint8_t* data = memory;
                 if (!memory) {
@@ -218,6 +237,7 @@ class TContentDigests {
     const apk::IRandomAccessFile& FFile;
     const TSections& FSections;
     uint64_t FBlockOffset;
+    const std::atomic<bool>* FCancel;
     std::map<TContent, std::vector<uint8_t>> FDigests;
 };
 
@@ -273,7 +293,7 @@ std::vector<TCertificate> ReadLineage(std::span<const uint8_t> bytes, const std:
 }
 
 // Checks every signer of one scheme's block; `v3` selects v3's layout (SDK ranges).
-std::vector<TBlockSigner> VerifyBlock(std::span<const uint8_t> value, bool v3,
+std::vector<TBlockSigner> VerifyBlock(std::span<const uint8_t> value, bool v3, int minSdk,
                                       const std::string& scheme, TContentDigests& content) {
     std::vector<TBlockSigner> result;
     TLe outer(value);
@@ -291,8 +311,15 @@ std::vector<TBlockSigner> VerifyBlock(std::span<const uint8_t> value, bool v3,
         TLe signatures(signer.Prefixed());
         const std::span<const uint8_t> publicKey = signer.Prefixed();
 
+        // Of the signatures the phone knows, only the strongest of each generation is
+        // checked (first of equals): those a phone from 7.0 on knows, and the verity
+        // ones from 9 on. Copies of a signature, however many, cost nothing more.
         std::vector<uint32_t> signatureIds;
-        bool anyKnown = false;
+        struct TChosen {
+            const TAlgorithm* algorithm = nullptr;
+            std::span<const uint8_t> signature;
+        };
+        std::map<int, TChosen> strongest; // by the Android version that knows the algorithm
         while (!signatures.AtEnd()) {
             TLe s(signatures.Prefixed());
             const uint32_t id = s.U32();
@@ -301,13 +328,24 @@ std::vector<TBlockSigner> VerifyBlock(std::span<const uint8_t> value, bool v3,
             const TAlgorithm* a = FindAlgorithm(id);
             if (!a)
                 continue; // a newer algorithm: the phone skips it too
-            anyKnown = true;
-            if (!base::crypto::Verify(a->kind, a->hash, publicKey, signedData, signature))
+            TChosen& chosen = strongest[KnownFromSdk(*a)];
+            if (!chosen.algorithm || Strength(a->content) > Strength(chosen.algorithm->content))
+                chosen = {a, signature};
+        }
+        if (strongest.empty())
+            Fail(Unsupported, scheme + ": no known signature algorithm");
+        if (strongest.begin()->first > minSdk)
+            Fail(Unsupported,
+                 scheme + ": no signature algorithm known to Android " + std::to_string(minSdk));
+        std::set<TContent> verifiedContent;
+        for (const auto& [fromSdk, chosen] : strongest) {
+            CheckCancelled(content.Cancel());
+            const TAlgorithm* a = chosen.algorithm;
+            if (!base::crypto::Verify(a->kind, a->hash, publicKey, signedData, chosen.signature))
                 Fail(base::crypto::KeySupported(a->kind, publicKey) ? BadSignature : Unchecked,
                      scheme + ": signature does not verify");
+            verifiedContent.insert(a->content);
         }
-        if (!anyKnown)
-            Fail(Unsupported, scheme + ": no known signature algorithm");
 
         TLe data(signedData);
         TLe digests(data.Prefixed());
@@ -318,6 +356,8 @@ std::vector<TBlockSigner> VerifyBlock(std::span<const uint8_t> value, bool v3,
         }
         TLe attributes(data.Prefixed());
 
+        // Every digest record of a kind whose signature verified must match; each kind
+        // is computed once over the package, however many records name it.
         std::vector<uint32_t> digestIds;
         bool checked = false;
         while (!digests.AtEnd()) {
@@ -326,7 +366,7 @@ std::vector<TBlockSigner> VerifyBlock(std::span<const uint8_t> value, bool v3,
             const std::span<const uint8_t> digest = d.Prefixed();
             digestIds.push_back(id);
             const TAlgorithm* a = FindAlgorithm(id);
-            if (!a || a->content == TContent::Verity256)
+            if (!a || !verifiedContent.count(a->content) || a->content == TContent::Verity256)
                 continue;
             const std::vector<uint8_t>& actual = content.Get(a->content);
             if (!std::equal(digest.begin(), digest.end(), actual.begin(), actual.end()))
@@ -335,8 +375,10 @@ std::vector<TBlockSigner> VerifyBlock(std::span<const uint8_t> value, bool v3,
         }
         if (digestIds != signatureIds)
             Fail(Malformed, scheme + ": digests and signatures name different algorithms");
+        // The verity digest (a Merkle tree over 4 KiB pages) is not computed here: a
+        // package signed with it alone is left to the phone.
         if (!checked)
-            Fail(Unsupported, scheme + ": no content digest that can be checked");
+            Fail(Unchecked, scheme + ": only a verity digest, which is not computed here");
 
         if (certificates.AtEnd())
             Fail(Malformed, scheme + ": no certificate");
@@ -398,7 +440,7 @@ std::vector<TCertificate> CertificatesOf(const std::vector<TBlockSigner>& signer
 }
 
 void Verify(const std::shared_ptr<const apk::TZipReader>& zip, TPackageSdk sdk,
-            TSignatureReport& report) {
+            TSignatureReport& report, const std::atomic<bool>* cancel) {
     const int minSdk = sdk.minSdk;
     const apk::IRandomAccessFile& file = zip->File();
     const TSections sections = FindSections(file);
@@ -407,7 +449,7 @@ void Verify(const std::shared_ptr<const apk::TZipReader>& zip, TPackageSdk sdk,
     std::vector<TBlockSigner> v31, v3, v2;
     std::optional<TContentDigests> content;
     if (block)
-        content.emplace(file, sections, block->offset);
+        content.emplace(file, sections, block->offset, cancel);
     auto blockValue = [&](uint32_t id) -> const std::vector<uint8_t>* {
         if (!block)
             return nullptr;
@@ -425,21 +467,22 @@ void Verify(const std::shared_ptr<const apk::TZipReader>& zip, TPackageSdk sdk,
         for (const auto& [id, scheme] : {std::pair{V31BlockId, 31}, {V3BlockId, 3}, {V2BlockId, 2}})
             if (block->pairs.count(id))
                 present.insert(scheme);
-        jarAhead = std::async(std::launch::async,
-                              [zip, minSdk, present] { return v1::Verify(zip, minSdk, present); });
+        jarAhead = std::async(std::launch::async, [zip, minSdk, present, cancel] {
+            return v1::Verify(zip, minSdk, present, cancel);
+        });
     }
 
     // Newest first, as Android tries them: v3.1 (Android 13 on), v3 (9 on), v2 (7.0 on).
     uint32_t rotationMinSdk = 0;
     if (const auto* value = blockValue(V31BlockId)) {
-        v31 = VerifyBlock(*value, true, "v3.1", *content);
+        v31 = VerifyBlock(*value, true, std::max(minSdk, 33), "v3.1", *content);
         CheckSdkCoverage(v31, static_cast<uint32_t>(std::max(minSdk, 33)), 0x7fffffff, "v3.1");
         rotationMinSdk = v31.front().minSdk;
         found.insert(31);
     }
     if (minSdk < 33 || found.empty()) {
         if (const auto* value = blockValue(V3BlockId)) {
-            v3 = VerifyBlock(*value, true, "v3", *content);
+            v3 = VerifyBlock(*value, true, std::max(minSdk, 28), "v3", *content);
             CheckSdkCoverage(v3, static_cast<uint32_t>(std::max(minSdk, 28)),
                              rotationMinSdk ? rotationMinSdk - 1 : 0x7fffffff, "v3");
             found.insert(3);
@@ -449,7 +492,7 @@ void Verify(const std::shared_ptr<const apk::TZipReader>& zip, TPackageSdk sdk,
     }
     if (minSdk < 28 || found.empty()) {
         if (const auto* value = blockValue(V2BlockId)) {
-            v2 = VerifyBlock(*value, false, "v2", *content);
+            v2 = VerifyBlock(*value, false, std::max(minSdk, 24), "v2", *content);
             for (const TBlockSigner& s : v2)
                 if (s.claimsV3 && !found.count(3))
                     Fail(Stripped,
@@ -457,9 +500,13 @@ void Verify(const std::shared_ptr<const apk::TZipReader>& zip, TPackageSdk sdk,
             found.insert(2);
         }
     }
+    // Android 8.0 on refuses a package that asks for the stricter sandbox (version 2)
+    // without a v2 or newer signature.
+    if (found.empty() && sdk.targetSandboxVersion > 1)
+        Fail(SchemeTooOld, "target sandbox version 2 needs scheme v2 or newer");
     v1::TResult jar;
     if (minSdk < 24 || found.empty()) {
-        jar = jarAhead.valid() ? jarAhead.get() : v1::Verify(zip, minSdk, found);
+        jar = jarAhead.valid() ? jarAhead.get() : v1::Verify(zip, minSdk, found, cancel);
         if (!jar.present) {
             if (found.empty())
                 Fail(Unsigned, "no signature");
@@ -504,10 +551,11 @@ void Verify(const std::shared_ptr<const apk::TZipReader>& zip, TPackageSdk sdk,
 
 } // namespace
 
-TSignatureReport VerifyApkSignatures(std::shared_ptr<const apk::TZipReader> zip, TPackageSdk sdk) {
+TSignatureReport VerifyApkSignatures(std::shared_ptr<const apk::TZipReader> zip, TPackageSdk sdk,
+                                     const std::atomic<bool>* cancel) {
     TSignatureReport report;
     try {
-        Verify(zip, sdk, report);
+        Verify(zip, sdk, report, cancel);
     } catch (const TSignatureFault& fault) {
         report = TSignatureReport{};
         report.failure = fault.kind;
@@ -560,9 +608,17 @@ TPackageSdk ReadPackageSdk(const apk::TZipReader& zip) {
     }
     constexpr uint32_t MinSdkVersionAttr = 0x0101020c;
     constexpr uint32_t TargetSdkVersionAttr = 0x01010270;
+    constexpr uint32_t TargetSandboxVersionAttr = 0x0101054c;
+    bool root = true;
     for (apk::TXmlTree::TEvent e = tree.Next();
          e != apk::TXmlTree::EndDocument && e != apk::TXmlTree::BadDocument; e = tree.Next()) {
         const std::string* name = e == apk::TXmlTree::StartTag ? tree.ElementName() : nullptr;
+        if (name && root) {
+            // The sandbox version is the top element's (<manifest>); 1 when absent.
+            root = false;
+            sdk.targetSandboxVersion = SdkValue(tree, TargetSandboxVersionAttr).value_or(1);
+            continue;
+        }
         if (!name || *name != "uses-sdk")
             continue;
         sdk.minSdk = SdkValue(tree, MinSdkVersionAttr).value_or(1);

@@ -6,6 +6,7 @@
 #include "apk/ZipReader.h"
 #include "signing/Certificate.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,16 +46,21 @@ struct TSignatureReport {
 };
 
 // The Android versions the package's manifest names in <uses-sdk>: the minimum
-// (1 when it states none) and the target (the minimum when it states none).
+// (1 when it states none) and the target (the minimum when it states none); and
+// the sandbox version it asks for.
 struct TPackageSdk {
     int minSdk = 1;
     int targetSdk = 1;
+    int targetSandboxVersion = 1; // <manifest android:targetSandboxVersion>
 };
 TPackageSdk ReadPackageSdk(const apk::TZipReader& zip);
 
 // Checks every signature the package carries, as a phone running any Android
 // version from `sdk.minSdk` on would. Never throws for what is inside the package;
-// an unreadable archive is reported as TSignatureFailure::Malformed.
-TSignatureReport VerifyApkSignatures(std::shared_ptr<const apk::TZipReader> zip, TPackageSdk sdk);
+// an unreadable archive is reported as TSignatureFailure::Malformed. Setting
+// `*cancel` from another thread ends the check within a piece of hashing (1 MiB, or
+// one signature); it then reports TSignatureFailure::Unchecked.
+TSignatureReport VerifyApkSignatures(std::shared_ptr<const apk::TZipReader> zip, TPackageSdk sdk,
+                                     const std::atomic<bool>* cancel = nullptr);
 
 } // namespace signing

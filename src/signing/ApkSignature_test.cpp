@@ -27,3 +27,25 @@ TEST(ApkSignature, JavaArraysHashCode) {
 }
 
 } // namespace
+
+namespace {
+
+// A check called off gives no verdict (the window leaves the package to the
+// phone); the same package checked to the end verifies. Both schemes' paths: the
+// block's digests and, for a package for older phones, the JAR members.
+TEST(ApkSignature, CalledOffGivesNoVerdict) {
+    for (const char* name : {"rsa2048-all", "rsa2048-v1"}) {
+        SCOPED_TRACE(name);
+        auto zip = std::make_shared<const apk::TZipReader>(
+            apk::OpenFileForReading(signaturecases::Fixture(std::string(name) + ".apk")));
+        const signing::TPackageSdk sdk = signing::ReadPackageSdk(*zip);
+        const std::atomic<bool> off = true;
+        const signing::TSignatureReport cancelled = signing::VerifyApkSignatures(zip, sdk, &off);
+        EXPECT_FALSE(cancelled.verified);
+        EXPECT_EQ(cancelled.failure, signing::TSignatureFailure::Unchecked);
+        const std::atomic<bool> on = false;
+        EXPECT_TRUE(signing::VerifyApkSignatures(zip, sdk, &on).verified);
+    }
+}
+
+} // namespace

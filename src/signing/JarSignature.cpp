@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 
 namespace signing::v1 {
 namespace {
@@ -133,44 +134,80 @@ struct TDigestWanted {
     std::vector<uint8_t> expected;
 };
 
-// Which digests of a section the phone checks: before Android 4.3 only SHA-1 was
-// known; from 4.3 on the strongest one the section carries.
+// The digest attribute names a section may carry, each with its algorithm and the
+// first Android version that computes it when the section's Digest-Algorithms names it.
+struct TDigestName {
+    const char* name; // as in "<name>-Digest", compared without case
+    THashKind hash;
+    int fromSdk;
+};
+const TDigestName DigestNames[] = {
+    {"MD5", THashKind::Md5, 0},        {"SHA", THashKind::Sha1, 0},
+    {"SHA1", THashKind::Sha1, 0},      {"SHA-1", THashKind::Sha1, 0},
+    {"SHA-256", THashKind::Sha256, 0}, {"SHA-384", THashKind::Sha384, 9},
+    {"SHA-512", THashKind::Sha512, 9},
+};
+
+// Which digests of a section the phone checks. Before Android 4.3 it tries the
+// algorithms the section's Digest-Algorithms lists ("SHA SHA1" when absent) and
+// takes the first it knows whose digest is there; from 4.3 on the strongest the
+// section carries of SHA-512, SHA-384, SHA-256 and SHA-1. A package for both kinds
+// of phone must pass both. Empty when the section has none the phone would check.
 std::vector<TDigestWanted> DigestsToCheck(const TSection& section, const std::string& suffix,
                                           int minSdk, const std::string& what) {
-    auto find = [&](std::initializer_list<const char*> names) -> const std::string* {
-        for (const char* n : names) {
-            const auto it = section.attributes.find(Lower(std::string(n) + suffix));
-            if (it != section.attributes.end())
-                return &it->second;
-        }
-        return nullptr;
-    };
+    const std::string lowerSuffix = Lower(suffix);
     std::vector<TDigestWanted> wanted;
-    auto add = [&](THashKind hash, const std::string& value) {
-        const auto bytes = Base64(value);
+    auto decode = [&](const std::string& value) {
+        auto bytes = Base64(value);
         if (!bytes)
             Fail(Malformed, "malformed digest of " + what);
-        for (const TDigestWanted& w : wanted)
-            if (w.hash == hash)
-                return;
-        wanted.push_back({hash, *bytes});
+        return std::move(*bytes);
     };
     if (minSdk < 18) {
-        const std::string* sha1 = find({"SHA1", "SHA-1", "SHA"});
-        if (!sha1)
-            Fail(MemberNotSigned, "no SHA-1 digest of " + what + " for Android before 4.3");
-        add(THashKind::Sha1, *sha1);
+        const auto listed = section.attributes.find("digest-algorithms");
+        std::vector<std::string> names;
+        std::string token;
+        for (char c : (listed != section.attributes.end() ? listed->second : "SHA SHA1") + " ") {
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f') {
+                if (!token.empty())
+                    names.push_back(std::move(token));
+                token.clear();
+            } else {
+                token += c;
+            }
+        }
+        for (const std::string& name : names) {
+            const auto value = section.attributes.find(Lower(name) + lowerSuffix);
+            if (name.empty() || value == section.attributes.end())
+                continue;
+            const TDigestName* known = nullptr;
+            for (const TDigestName& d : DigestNames)
+                if (Lower(d.name) == Lower(name))
+                    known = &d;
+            if (!known || known->fromSdk > minSdk)
+                continue;
+            wanted.push_back({known->hash, decode(value->second)});
+            break;
+        }
+        if (wanted.empty())
+            return wanted;
     }
-    if (const std::string* v = find({"SHA-512"}))
-        add(THashKind::Sha512, *v);
-    else if (find({"SHA-384"}))
-        Fail(Unsupported, "SHA-384 digest of " + what);
-    else if (const std::string* v256 = find({"SHA-256"}))
-        add(THashKind::Sha256, *v256);
-    else if (const std::string* v1 = find({"SHA1", "SHA-1", "SHA"}))
-        add(THashKind::Sha1, *v1);
-    else
-        Fail(MemberNotSigned, "no digest of " + what);
+    const std::pair<const char*, THashKind> strongestFirst[] = {{"sha-512", THashKind::Sha512},
+                                                                {"sha-384", THashKind::Sha384},
+                                                                {"sha-256", THashKind::Sha256},
+                                                                {"sha1", THashKind::Sha1}};
+    for (const auto& [name, hash] : strongestFirst) {
+        const auto value = section.attributes.find(name + lowerSuffix);
+        if (value == section.attributes.end())
+            continue;
+        std::vector<uint8_t> expected = decode(value->second);
+        const bool known = std::any_of(wanted.begin(), wanted.end(), [&](const TDigestWanted& w) {
+            return w.hash == hash && w.expected == expected;
+        });
+        if (!known)
+            wanted.push_back({hash, std::move(expected)});
+        break;
+    }
     return wanted;
 }
 
@@ -188,42 +225,68 @@ std::optional<THashKind> DigestOid(const std::string& oid) {
         return THashKind::Md5;
     if (oid == "1.3.14.3.2.26")
         return THashKind::Sha1;
+    if (oid == "2.16.840.1.101.3.4.2.4")
+        return THashKind::Sha224;
     if (oid == "2.16.840.1.101.3.4.2.1")
         return THashKind::Sha256;
+    if (oid == "2.16.840.1.101.3.4.2.2")
+        return THashKind::Sha384;
     if (oid == "2.16.840.1.101.3.4.2.3")
         return THashKind::Sha512;
     return std::nullopt;
 }
 
-// The signature algorithms a JAR signature may name with each digest, and from
-// which Android version the phone knows the pair (ranges open to the newest).
+// The signature algorithms a JAR signature may name with each digest, and the
+// oldest minimum Android version from which every newer phone knows the pair. (Some
+// pairs were known only to Android 5.0 to 6.0, or before 2.3 and again from 5.0:
+// a package for every version from its minimum on can rely on neither.)
 struct TJarAlgorithm {
     const char* digestOid;
     const char* signatureOid;
     TSignatureKind kind;
-    int fromSdk;     // known from this version on
-    int gapFrom = 0; // ... except versions gapFrom to gapTo
-    int gapTo = -1;
+    int fromSdk;
 };
+constexpr const char* Md5 = "1.2.840.113549.2.5";
+constexpr const char* Sha1 = "1.3.14.3.2.26";
+constexpr const char* Sha224 = "2.16.840.1.101.3.4.2.4";
+constexpr const char* Sha256 = "2.16.840.1.101.3.4.2.1";
+constexpr const char* Sha384 = "2.16.840.1.101.3.4.2.2";
+constexpr const char* Sha512 = "2.16.840.1.101.3.4.2.3";
+constexpr const char* Rsa = "1.2.840.113549.1.1.1";
+constexpr const char* Dsa = "1.2.840.10040.4.1";
+constexpr const char* EcPublicKey = "1.2.840.10045.2.1";
+constexpr TSignatureKind RsaKind = TSignatureKind::RsaPkcs1;
+constexpr TSignatureKind DsaKind = TSignatureKind::Dsa;
+constexpr TSignatureKind EcKind = TSignatureKind::Ecdsa;
 const TJarAlgorithm JarAlgorithms[] = {
-    {"1.2.840.113549.2.5", "1.2.840.113549.1.1.1", TSignatureKind::RsaPkcs1, 0},
-    {"1.2.840.113549.2.5", "1.2.840.113549.1.1.4", TSignatureKind::RsaPkcs1, 0, 9, 20},
-    {"1.3.14.3.2.26", "1.2.840.113549.1.1.1", TSignatureKind::RsaPkcs1, 0},
-    {"1.3.14.3.2.26", "1.2.840.113549.1.1.5", TSignatureKind::RsaPkcs1, 0},
-    {"2.16.840.1.101.3.4.2.1", "1.2.840.113549.1.1.1", TSignatureKind::RsaPkcs1, 0, 9, 17},
-    {"2.16.840.1.101.3.4.2.1", "1.2.840.113549.1.1.11", TSignatureKind::RsaPkcs1, 0, 9, 17},
-    {"2.16.840.1.101.3.4.2.3", "1.2.840.113549.1.1.1", TSignatureKind::RsaPkcs1, 18},
-    {"2.16.840.1.101.3.4.2.3", "1.2.840.113549.1.1.13", TSignatureKind::RsaPkcs1, 21},
-    {"1.3.14.3.2.26", "1.2.840.10040.4.1", TSignatureKind::Dsa, 0},
-    {"1.3.14.3.2.26", "1.2.840.10040.4.3", TSignatureKind::Dsa, 9},
-    {"2.16.840.1.101.3.4.2.1", "1.2.840.10040.4.1", TSignatureKind::Dsa, 22},
-    {"2.16.840.1.101.3.4.2.1", "2.16.840.1.101.3.4.3.2", TSignatureKind::Dsa, 21},
-    {"1.3.14.3.2.26", "1.2.840.10045.2.1", TSignatureKind::Ecdsa, 18},
-    {"2.16.840.1.101.3.4.2.1", "1.2.840.10045.2.1", TSignatureKind::Ecdsa, 18},
-    {"2.16.840.1.101.3.4.2.3", "1.2.840.10045.2.1", TSignatureKind::Ecdsa, 18},
-    {"1.3.14.3.2.26", "1.2.840.10045.4.1", TSignatureKind::Ecdsa, 18},
-    {"2.16.840.1.101.3.4.2.1", "1.2.840.10045.4.3.2", TSignatureKind::Ecdsa, 21},
-    {"2.16.840.1.101.3.4.2.3", "1.2.840.10045.4.3.4", TSignatureKind::Ecdsa, 21},
+    {Md5, Rsa, RsaKind, 0},
+    {Md5, "1.2.840.113549.1.1.4", RsaKind, 21}, // md5WithRSAEncryption
+    {Sha1, Rsa, RsaKind, 0},
+    {Sha1, "1.2.840.113549.1.1.5", RsaKind, 0}, // sha1WithRSAEncryption
+    {Sha224, Rsa, RsaKind, 21},
+    {Sha224, "1.2.840.113549.1.1.14", RsaKind, 21},
+    {Sha256, Rsa, RsaKind, 18},
+    {Sha256, "1.2.840.113549.1.1.11", RsaKind, 18},
+    {Sha384, Rsa, RsaKind, 18},
+    {Sha384, "1.2.840.113549.1.1.12", RsaKind, 21},
+    {Sha512, Rsa, RsaKind, 18},
+    {Sha512, "1.2.840.113549.1.1.13", RsaKind, 21},
+    {Sha1, Dsa, DsaKind, 0},
+    {Sha1, "1.2.840.10040.4.3", DsaKind, 9}, // dsaWithSHA1
+    {Sha224, Dsa, DsaKind, 22},
+    {Sha224, "2.16.840.1.101.3.4.3.1", DsaKind, 21},
+    {Sha256, Dsa, DsaKind, 22},
+    {Sha256, "2.16.840.1.101.3.4.3.2", DsaKind, 21},
+    {Sha1, EcPublicKey, EcKind, 18},
+    {Sha224, EcPublicKey, EcKind, 21},
+    {Sha256, EcPublicKey, EcKind, 18},
+    {Sha384, EcPublicKey, EcKind, 18},
+    {Sha512, EcPublicKey, EcKind, 18},
+    {Sha1, "1.2.840.10045.4.1", EcKind, 18}, // ecdsa-with-SHA1
+    {Sha224, "1.2.840.10045.4.3.1", EcKind, 21},
+    {Sha256, "1.2.840.10045.4.3.2", EcKind, 21},
+    {Sha384, "1.2.840.10045.4.3.3", EcKind, 21},
+    {Sha512, "1.2.840.10045.4.3.4", EcKind, 21},
 };
 
 const TJarAlgorithm& JarAlgorithm(const std::string& digestOid, const std::string& signatureOid,
@@ -231,8 +294,7 @@ const TJarAlgorithm& JarAlgorithm(const std::string& digestOid, const std::strin
     for (const TJarAlgorithm& a : JarAlgorithms) {
         if (digestOid != a.digestOid || signatureOid != a.signatureOid)
             continue;
-        const bool inGap = a.gapFrom <= a.gapTo && minSdk <= a.gapTo;
-        if (minSdk < a.fromSdk || inGap)
+        if (minSdk < a.fromSdk)
             Fail(Unsupported, block + ": " + digestOid + " with " + signatureOid +
                                   " unknown to Android " + std::to_string(minSdk));
         return a;
@@ -259,6 +321,7 @@ TCertificate VerifyBlock(const std::vector<uint8_t>& block, const std::vector<ui
                          int minSdk, const std::string& blockName) {
     std::vector<TCertificate> certificates;
     std::vector<der::TItem> signerInfos;
+    std::string contentType;
     try {
         der::TReader top(block);
         der::TReader contentInfo(top.Next(der::Sequence).contents);
@@ -267,8 +330,11 @@ TCertificate VerifyBlock(const std::vector<uint8_t>& block, const std::vector<ui
         der::TReader explicitContent(contentInfo.Next(der::ContextConstructed(0)).contents);
         der::TReader signedData(explicitContent.Next(der::Sequence).contents);
         signedData.Next(der::Integer);
-        signedData.Next(der::Set);      // digest algorithms
-        signedData.Next(der::Sequence); // content info (detached: the .SF)
+        signedData.Next(der::Set); // digest algorithms
+        // The content info (detached: the .SF) and its type, which a content-type
+        // attribute must repeat.
+        der::TReader encapsulated(signedData.Next(der::Sequence).contents);
+        contentType = der::OidText(encapsulated.Next(der::Oid).contents);
         der::TItem item;
         if (signedData.NextIf(der::ContextConstructed(0), item)) {
             der::TReader certs(item.contents);
@@ -332,23 +398,38 @@ TCertificate VerifyBlock(const std::vector<uint8_t>& block, const std::vector<ui
                 // not the .SF's digest in them: such a package is not protected there.
                 if (minSdk < 19)
                     Fail(Unsupported, blockName + ": signed attributes unsafe before Android 4.4");
+                // Each attribute once (RFC 5652 11.1, 11.2), the two read here with
+                // one value each; either rule broken refuses the block. A content type
+                // or .SF digest that differs only fails this SignerInfo.
                 std::optional<std::vector<uint8_t>> messageDigest;
-                bool contentTypeData = false;
+                std::optional<std::string> signedContentType;
+                std::set<std::string> seen;
                 der::TReader attributes(signedAttributes.contents);
                 while (!attributes.AtEnd()) {
                     der::TReader attribute(attributes.Next(der::Sequence).contents);
                     const std::string oid = der::OidText(attribute.Next(der::Oid).contents);
+                    if (!seen.insert(oid).second)
+                        Fail(Malformed, blockName + ": signed attribute " + oid + " twice");
                     der::TReader values(attribute.Next(der::Set).contents);
-                    const der::TItem value = values.Next();
-                    if (oid == "1.2.840.113549.1.9.4" && value.tag == der::OctetString)
+                    const bool digest = oid == "1.2.840.113549.1.9.4";
+                    if (!digest && oid != "1.2.840.113549.1.9.3")
+                        continue;
+                    if (values.AtEnd())
+                        continue;
+                    const der::TItem value = values.Next(digest ? der::OctetString : der::Oid);
+                    if (!values.AtEnd())
+                        Fail(Malformed,
+                             blockName + ": signed attribute " + oid + " has two values");
+                    if (digest)
                         messageDigest.emplace(value.contents.begin(), value.contents.end());
-                    if (oid == "1.2.840.113549.1.9.3" && value.tag == der::Oid)
-                        contentTypeData = der::OidText(value.contents) == "1.2.840.113549.1.7.1";
+                    else
+                        signedContentType = der::OidText(value.contents);
                 }
-                if (!contentTypeData || !messageDigest)
+                if (!signedContentType || !messageDigest)
                     Fail(Malformed, blockName + ": signed attributes incomplete");
-                if (*messageDigest != base::crypto::Hash(hash, sf))
-                    Fail(BadSignature, blockName + ": signed digest of the .SF differs");
+                if (*signedContentType != contentType ||
+                    *messageDigest != base::crypto::Hash(hash, sf))
+                    continue;
                 // The signature covers the attributes as a SET, not as the [0] they are stored as.
                 signedBytes.assign(signedAttributes.encoded.begin(),
                                    signedAttributes.encoded.end());
@@ -401,7 +482,7 @@ struct TSigner {
 } // namespace
 
 TResult Verify(const std::shared_ptr<const apk::TZipReader>& zip, int minSdk,
-               const std::set<int>& foundSchemes) {
+               const std::set<int>& foundSchemes, const std::atomic<bool>* cancel) {
     TResult result;
     const std::vector<apk::TZipReader::TEntry>& entries = zip->Entries();
     std::map<std::string, const apk::TZipReader::TEntry*> byName;
@@ -451,6 +532,7 @@ TResult Verify(const std::shared_ptr<const apk::TZipReader>& zip, int minSdk,
 
     std::map<std::string, std::vector<uint8_t>> sfBytes;
     for (TSigner& signer : signers) {
+        CheckCancelled(cancel);
         const std::vector<uint8_t> block = ReadMember(*zip, *byName[signer.blockName]);
         sfBytes[signer.sfName] = ReadMember(*zip, *byName[signer.sfName]);
         signer.certificate = VerifyBlock(block, sfBytes[signer.sfName], minSdk, signer.blockName);
@@ -479,18 +561,16 @@ TResult Verify(const std::shared_ptr<const apk::TZipReader>& zip, int minSdk,
                                        id + ", which is missing");
             }
         }
+        // Without a digest of the whole manifest (or with one that differs) each
+        // section's digest must match instead.
         const std::vector<TDigestWanted> whole =
             DigestsToCheck(sfMain, "-Digest-Manifest", minSdk, signer.sfName);
-        const bool wholeMatches = DigestsMatch(whole, manifest);
-        bool hasMainDigest = false;
-        for (const char* n : {"sha1", "sha-1", "sha-256", "sha-512"})
-            hasMainDigest |=
-                sfMain.attributes.count(std::string(n) + "-digest-manifest-main-attributes") != 0;
-        if (hasMainDigest && !manifestSections.empty()) {
+        const bool wholeMatches = !whole.empty() && DigestsMatch(whole, manifest);
+        const auto mainWanted =
+            DigestsToCheck(sfMain, "-Digest-Manifest-Main-Attributes", minSdk, signer.sfName);
+        if (!mainWanted.empty() && !manifestSections.empty()) {
             const TSection& main = manifestSections[0];
-            const auto wanted =
-                DigestsToCheck(sfMain, "-Digest-Manifest-Main-Attributes", minSdk, signer.sfName);
-            if (!DigestsMatch(wanted,
+            if (!DigestsMatch(mainWanted,
                               std::span(manifest).subspan(main.start, main.end - main.start)))
                 Fail(Modified, signer.sfName + ": main attributes of the manifest changed");
         }
@@ -498,11 +578,15 @@ TResult Verify(const std::shared_ptr<const apk::TZipReader>& zip, int minSdk,
             if (!sf[i].name)
                 Fail(Malformed, signer.sfName + ": section without a name");
             const std::string& name = *sf[i].name;
+            if (signer.names.count(name))
+                Fail(Malformed, signer.sfName + " names " + name + " twice");
             if (!wholeMatches) {
                 const auto section = manifestByName.find(name);
                 if (section == manifestByName.end())
                     Fail(Modified, signer.sfName + " names " + name + ", the manifest does not");
                 const auto wanted = DigestsToCheck(sf[i], "-Digest", minSdk, signer.sfName);
+                if (wanted.empty())
+                    Fail(MemberNotSigned, signer.sfName + " has no digest of " + name);
                 const TSection& m = *section->second;
                 if (!DigestsMatch(wanted, std::span(manifest).subspan(m.start, m.end - m.start)))
                     Fail(Modified, "manifest section of " + name + " changed");
@@ -532,14 +616,18 @@ TResult Verify(const std::shared_ptr<const apk::TZipReader>& zip, int minSdk,
         commonSigners = by;
         const std::vector<TDigestWanted> wanted =
             DigestsToCheck(*section->second, "-Digest", minSdk, entry.name);
+        if (wanted.empty())
+            Fail(MemberNotSigned, "the manifest has no digest of " + entry.name);
         std::vector<std::unique_ptr<base::crypto::THasher>> hashers;
         for (const TDigestWanted& w : wanted)
             hashers.push_back(std::make_unique<base::crypto::THasher>(w.hash));
         try {
             const std::unique_ptr<base::IStreamReader> reader = apk::OpenMemberReader(zip, entry);
-            for (size_t n; (n = reader->Read(std::span<uint8_t>(buffer.get(), 64 * 1024))) != 0;)
+            for (size_t n; (n = reader->Read(std::span<uint8_t>(buffer.get(), 64 * 1024))) != 0;) {
+                CheckCancelled(cancel);
                 for (auto& h : hashers)
                     h->Update(std::span<const uint8_t>(buffer.get(), n));
+            }
         } catch (const base::TDataError& e) {
             Fail(Modified, entry.name + ": " + e.what());
         }

@@ -15,4 +15,10 @@ struct TSignatureFault {
     throw TSignatureFault{kind, std::move(detail)};
 }
 
+// Ends the check when it has been called off (VerifyApkSignatures' `cancel`).
+inline void CheckCancelled(const std::atomic<bool>* cancel) {
+    if (cancel && cancel->load(std::memory_order_relaxed))
+        Fail(TSignatureFailure::Unchecked, "check called off");
+}
+
 } // namespace signing

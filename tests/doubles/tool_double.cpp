@@ -293,6 +293,9 @@ int main() {
                       "file " + argument + " " +
                           (ordinary ? std::to_string(size.QuadPart) : std::string("missing")));
         }
+    // Its end, so a test sees which runs overlapped (several phones served at once).
+    if (value("log-end") == "1")
+        AppendLog(base + L".log", "end " + Narrow(commandLine));
     if (value("stdin") == "report") {
         const std::string report = StdinReport() + "\r\n";
         WriteAll(out, report.data(), report.size());

@@ -65,6 +65,7 @@ struct TScenario {
     unsigned spawnLingerMs = 0; // a copy holding standard output open after the tool ends
     bool hang = false;          // never answers (sleeps ten minutes)
     bool logFileSizes = false;  // logs the size of every file named in the arguments
+    bool logEnd = false;        // logs "end " and the command line when it answers
 };
 
 // The tool folder, ending in a backslash.
@@ -205,6 +206,8 @@ inline bool SetScenario(std::string_view tool, std::string_view key, const TScen
         body += "spawn-linger=" + std::to_string(scenario.spawnLingerMs) + "\n";
     if (scenario.logFileSizes)
         body += "file-sizes=log\n";
+    if (scenario.logEnd)
+        body += "log-end=1\n";
     if (scenario.reportStdin)
         body += "stdin=report\n";
     if (!scenario.stdoutText.empty())

@@ -305,9 +305,9 @@ TEST_F(HostBridge, SplitPackageSession) {
 // adb\adb.exe beside the program keeps Google's adb; without it, the built-in host.
 TEST_F(HostBridge, FactoryChoosesByAdbExe) {
     const auto run = [](const std::string&) { return std::string(); };
-    auto withAdb = app::MakeDeviceBridge(win::ExeFolder(), run, {}); // tests\win\adb\adb.exe
+    auto withAdb = app::MakeDeviceBridge(win::ExeFolder(), run, {}, {}); // tests\win\adb\adb.exe
     EXPECT_NE(dynamic_cast<install::TAdbToolBridge*>(withAdb.get()), nullptr);
-    auto without = app::MakeDeviceBridge(Folder + "\\", run, {});
+    auto without = app::MakeDeviceBridge(Folder + "\\", run, {}, {});
     EXPECT_NE(dynamic_cast<app::THostBridge*>(without.get()), nullptr);
 }
 

@@ -7,6 +7,9 @@
 
 #include "base/ScopeExit.h"
 
+#include <algorithm>
+#include <functional>
+
 using wintest::AnswerPicker;
 using wintest::Fixture;
 using wintest::TWindowTest;
@@ -167,7 +170,6 @@ TEST_F(ListTest, AllPhonesGetEveryApp) {
         AnswerPicker(2, [&] { Click(form.btnInstallAll); }).items;
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[2], "全部手机");
-    EXPECT_EQ(form.lblHintInfo->Text(), "已安装 4 个，0 个失败");
     for (doubles::TDouble* phone : {&first, &second}) {
         const std::string log = phone->Log();
         for (const std::string& path : paths) {
@@ -176,10 +178,184 @@ TEST_F(ListTest, AllPhonesGetEveryApp) {
             EXPECT_NE(log.find(whole), std::string::npos) << path << "\n" << log;
         }
     }
-    const std::string state = form.lvPackages->Cell(1, 3);
-    EXPECT_NE(state.find("Pixel 7"), std::string::npos) << state;
-    EXPECT_NE(state.find("Mi 9"), std::string::npos) << state;
-    EXPECT_EQ(state.find("失败"), std::string::npos) << state;
+    EXPECT_EQ(form.lblHintInfo->Text(), "已在 2 台手机上安装 4 个，0 个失败");
+    EXPECT_EQ(form.lvPackages->Cell(1, 3), "2/2 台已安装");
+    // The chosen item's detail names each phone.
+    form.lvPackages->Select(1);
+    ASSERT_TRUE(form.lblDetails->Visible());
+    Boxes.clear();
+    Click(form.lblDetails);
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_NE(Boxes[0].text.find("Pixel 7"), std::string::npos) << Boxes[0].text;
+    EXPECT_NE(Boxes[0].text.find("Mi 9"), std::string::npos) << Boxes[0].text;
+    EXPECT_EQ(Boxes[0].text.find("失败"), std::string::npos) << Boxes[0].text;
+}
+
+namespace {
+
+// What the list's state column said while a press ran, each change once: read by
+// a timer inside the press's own wait, as the user would see it.
+std::vector<std::pair<std::string, std::string>>& Seen() {
+    static std::vector<std::pair<std::string, std::string>> seen;
+    return seen;
+}
+app::TfrmMain* gWatched = nullptr;
+// A close is posted once this says so of what is seen.
+std::function<bool(const std::string&, const std::string&)> gCloseWhen;
+
+void CALLBACK Watch(HWND, UINT, UINT_PTR, DWORD) {
+    if (!gWatched || gWatched->lvPackages->RowCount() < 2)
+        return;
+    std::pair<std::string, std::string> now{gWatched->lvPackages->Cell(0, 3),
+                                            gWatched->lvPackages->Cell(1, 3)};
+    if (Seen().empty() || Seen().back() != now)
+        Seen().push_back(now);
+    if (gCloseWhen && gCloseWhen(now.first, now.second)) {
+        gCloseWhen = nullptr;
+        PostMessageW(gWatched->Handle(), WM_CLOSE, 0, 0);
+    }
+}
+
+} // namespace
+
+// Three phones side by side through the built-in host: one stalls half-way through
+// the first package, one refuses with a reason, one takes both. The one that takes
+// them is done while the stalled one still waits on its first; each outcome is
+// said for its phone, and the stalled phone's second package is reported missed.
+// Then the same with a close while the stalled one waits: asked once, "是" ends it,
+// and that phone's package is said not installed.
+TEST_F(ListTest, ThreePhonesStallRefuseAndSucceedSideBySide) {
+    const auto restore = base::ScopeExit([] {
+        app::TfrmMain::SetHostBridgeSetup(nullptr);
+        doubles::RestoreTool("adb");
+        gWatched = nullptr;
+        gCloseWhen = nullptr;
+    });
+    const std::string folder = doubles::ToolFolder().substr(0, doubles::ToolFolder().size() - 1);
+    const std::vector<std::string> paths = {AppPaths()[0], AppPaths()[3]};
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "closed" : "to the end");
+        Restart();
+        ASSERT_TRUE(doubles::RemoveTool("adb"));
+        doubles::TDouble stalls(folder, "--model Stalls --max-payload 4096 --fault silent:4096");
+        doubles::TDouble refuses(
+            folder, "--model Refuses --answer \"Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]\"");
+        doubles::TDouble takes(folder, "--model Takes --verify-ms 300");
+        ASSERT_NE(stalls.Port(), 0);
+        ASSERT_NE(refuses.Port(), 0);
+        ASSERT_NE(takes.Port(), 0);
+        const std::vector<std::uint16_t> ports = {stalls.Port(), refuses.Port(), takes.Port()};
+        app::TfrmMain::SetHostBridgeSetup([ports](app::THostBridgeOptions& options) {
+            options.serverPort = doubles::FreePort();
+            options.emulatorPorts = ports;
+            options.useUsb = false;
+            // The stalled phone is given up after this silence; the others go on.
+            options.timeouts.stream = std::chrono::seconds(8);
+        });
+        auto& form = Start(ExeCommand());
+        Drop(paths);
+        ASSERT_EQ(form.lvPackages->RowCount(), 2);
+        form.ckbIsClose->SetChecked(false);
+        Seen().clear();
+        gWatched = &form;
+        // The close comes when the phone that takes the packages has both and the
+        // stalled one still waits on its first.
+        if (close)
+            gCloseWhen = [](const std::string& first, const std::string& second) {
+                return first.rfind("正在安装", 0) == 0 &&
+                       second == "正在安装，1/3 台已安装，1 台失败";
+            };
+        BoxAnswer = IDYES;
+        Boxes.clear();
+        const HWND window = form.Handle();
+        const UINT_PTR timer = SetTimer(nullptr, 0, 30, Watch);
+        const std::vector<std::string> lines =
+            AnswerPicker(3, [&] { Click(form.btnInstallAll); }).items;
+        KillTimer(nullptr, timer);
+        ASSERT_EQ(lines.size(), 4u);
+        const auto asked = std::count_if(Boxes.begin(), Boxes.end(), [](const wintest::TBox& box) {
+            return box.text == "正在安装，确定要退出吗？";
+        });
+        EXPECT_EQ(asked, close ? 1 : 0);
+        if (!close) {
+            EXPECT_EQ(form.lblHintInfo->Text(), "已在 3 台手机上安装 2 个，4 个失败：" +
+                                                    form.lvPackages->Cell(0, 0) + "、" +
+                                                    form.lvPackages->Cell(1, 0));
+        }
+        // The taking phone had both packages while the stalled one was still on its
+        // first: the second item was done there, the first still under way.
+        bool overtaken = false;
+        for (const auto& [first, second] : Seen())
+            overtaken = overtaken || (first.rfind("正在安装", 0) == 0 &&
+                                      second == "正在安装，1/3 台已安装，1 台失败");
+        EXPECT_TRUE(overtaken);
+        const std::string log = takes.Log();
+        for (const std::string& path : paths)
+            EXPECT_NE(log.find("received stream bytes " +
+                               std::to_string(wintest::ReadText(path).size()) + " "),
+                      std::string::npos)
+                << log;
+        EXPECT_NE(stalls.Log().find("fault silent after"), std::string::npos);
+        EXPECT_EQ(form.lvPackages->Cell(0, 3), "1/3 台已安装，2 台失败");
+        form.lvPackages->Select(1); // the first is shown already: chosen again
+        form.lvPackages->Select(0);
+        Boxes.clear();
+        Click(form.lblDetails);
+        ASSERT_EQ(Boxes.size(), 1u);
+        const std::string detail = Boxes[0].text;
+        EXPECT_NE(detail.find("Takes"), std::string::npos) << detail;
+        EXPECT_NE(detail.find("已安装"), std::string::npos) << detail;
+        EXPECT_NE(detail.find("Refuses（"), std::string::npos) << detail;
+        EXPECT_NE(detail.find("存储空间"), std::string::npos) << detail;
+        if (!close) {
+            // The stalled phone's second package: it had dropped out.
+            form.lvPackages->Select(1);
+            Boxes.clear();
+            Click(form.lblDetails);
+            ASSERT_EQ(Boxes.size(), 1u);
+            EXPECT_NE(Boxes[0].text.find("手机已断开连接"), std::string::npos) << Boxes[0].text;
+        } else {
+            // Asked once; the stalled phone's package was ended, said not installed.
+            EXPECT_NE(detail.find("已取消，未安装"), std::string::npos) << detail;
+            EXPECT_TRUE(PumpUntil([&] { return !IsWindow(window); }, 5000));
+        }
+    }
+}
+
+// adb.exe with two phones: each phone's install runs in an adb.exe of its own, and
+// the two run at the same time (the tool's log shows both begun before either ended).
+TEST_F(ListTest, AdbExeServesTwoPhonesAtOnce) {
+    AdbAnswers("devices -l", "List of devices attached\r\nAAAA\tdevice model:One\r\n"
+                             "BBBB\tdevice model:Two\r\n\r\n");
+    doubles::TScenario slow;
+    slow.stdoutText = "Success\r\n";
+    slow.sleepMs = 1500;
+    slow.logEnd = true;
+    ASSERT_TRUE(doubles::SetScenario("adb", "install", slow));
+    auto& form = Start(ExeCommand());
+    const std::vector<std::string> paths = {AppPaths()[0], AppPaths()[3]};
+    Drop(paths);
+    ASSERT_EQ(form.lvPackages->RowCount(), 2);
+    form.ckbIsClose->SetChecked(false);
+    doubles::ClearLogs();
+    AnswerPicker(2, [&] { Click(form.btnInstallAll); });
+    EXPECT_EQ(form.lblHintInfo->Text(), "已在 2 台手机上安装 4 个，0 个失败");
+    // Each phone's installs in the list's order; the first of each begun before
+    // either ended.
+    std::vector<std::string> events;
+    for (const std::string& line : doubles::LogLines("adb"))
+        if (line.find(" install ") != std::string::npos)
+            events.push_back(line.rfind("end ", 0) == 0 ? "end" : "begin");
+    ASSERT_EQ(events.size(), 8u);
+    EXPECT_EQ(events[0], "begin");
+    EXPECT_EQ(events[1], "begin");
+    for (const char* serial : {"AAAA", "BBBB"}) {
+        std::vector<std::string> installs;
+        for (const std::string& line : PhoneCommands())
+            if (line.rfind(std::string("-s ") + serial + " install", 0) == 0)
+                installs.push_back(line);
+        EXPECT_EQ(installs.size(), 2u) << serial;
+    }
 }
 
 // A close during a run asks first: "No" keeps it going to its end; "Yes" ends
@@ -195,11 +371,17 @@ TEST_F(ListTest, ACloseDuringTheRunAsksAndYesEndsIt) {
         const HWND window = form.Handle();
         BoxAnswer = answer;
         Boxes.clear();
-        // The close comes while the second package is on its way.
-        const UINT_PTR id = SetTimer(nullptr, 0, 1200, [](HWND, UINT, UINT_PTR timer, DWORD) {
-            KillTimer(nullptr, timer);
-            if (HWND w = FindWindowW(L"TfrmMain", nullptr))
-                PostMessageW(w, WM_CLOSE, 0, 0);
+        // The close comes once the second package is on its way.
+        static std::string second;
+        second = "install -r \"" + paths[1] + "\"";
+        const UINT_PTR id = SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR timer, DWORD) {
+            for (const std::string& line : doubles::LogLines("adb"))
+                if (line.find(second) != std::string::npos) {
+                    KillTimer(nullptr, timer);
+                    if (HWND w = FindWindowW(L"TfrmMain", nullptr))
+                        PostMessageW(w, WM_CLOSE, 0, 0);
+                    return;
+                }
         });
         Click(form.btnInstallAll);
         KillTimer(nullptr, id);
@@ -211,8 +393,9 @@ TEST_F(ListTest, ACloseDuringTheRunAsksAndYesEndsIt) {
             EXPECT_EQ(form.lblHintInfo->Text(), "已安装 5 个，0 个失败");
             EXPECT_TRUE(IsWindow(window));
         } else {
-            // The second was ended on its way; the third never started.
+            // The second was ended on its way, and says so; the third never started.
             EXPECT_EQ(sent.size(), 2u);
+            EXPECT_EQ(form.lvPackages->Cell(1, 3), "已取消，未安装");
             EXPECT_TRUE(PumpUntil([&] { return !IsWindow(window); }, 5000));
         }
     }

@@ -365,6 +365,40 @@ TEST_F(OutcomesTest, AnUninstallThePhoneRefusesIsReportedAndNothingIsInstalled) 
     EXPECT_EQ(form.lblHintInfo->FontColor(), ui::clRed);
 }
 
+// A remedy changes the phone: a close during it is asked first, and "是" ends it
+// with what the phone has said: here its old version gone, the new one not sent.
+TEST_F(OutcomesTest, ACloseDuringUninstallThenInstallIsAskedAndSaysWhatThePhoneHas) {
+    AdbAnswers("devices -l", kOnePhone);
+    AdbAnswers("install", "Failure [INSTALL_FAILED_VERSION_DOWNGRADE]\r\n");
+    AdbAnswers("uninstall", "Success\r\n");
+    auto& form = StartWith();
+    Click(form.btnInstall);
+    ASSERT_TRUE(form.lblRemedy->Visible());
+    doubles::TScenario slow;
+    slow.stdoutText = "Success\r\n";
+    slow.sleepMs = 20000; // ended by the close long before
+    ASSERT_TRUE(doubles::SetScenario("adb", "install", slow));
+    doubles::ClearLogs();
+    // The close comes once the new version is on its way.
+    const UINT_PTR id = SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR timer, DWORD) {
+        const std::vector<std::string> lines = doubles::LogLines("adb");
+        if (!lines.empty() && lines.back().find(" install ") != std::string::npos) {
+            KillTimer(nullptr, timer);
+            if (HWND w = FindWindowW(L"TfrmMain", nullptr))
+                PostMessageW(w, WM_CLOSE, 0, 0);
+        }
+    });
+    const HWND window = form.Handle();
+    BoxAnswer = IDYES;
+    Boxes.clear();
+    Click(form.lblRemedy);
+    KillTimer(nullptr, id);
+    ASSERT_EQ(Boxes.size(), 2u); // the remedy's question, then the close's
+    EXPECT_EQ(Boxes[1].text, "正在安装，确定要退出吗？");
+    EXPECT_EQ(form.lblHintInfo->Text(), "已取消：旧版已卸载，新版未安装");
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(window); }, 5000));
+}
+
 // Two phones → picker → the second phone → a downgrade → "卸载旧版后安装" → Yes →
 // uninstall and install on that phone → success.
 TEST_F(OutcomesTest, WalkFromThePickerThroughADowngradeToSuccess) {

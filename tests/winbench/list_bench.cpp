@@ -8,6 +8,7 @@
 #include "DeviceDoubles.h"
 #include "app/HostBridge.h"
 #include "app/InstallFlow.h"
+#include "runner/PumpingWait.h"
 
 #include <algorithm>
 #include <chrono>
@@ -53,6 +54,12 @@ class TQuietView final : public app::IInstallView {
     }
     void ShowItemState(std::size_t, const std::string& state) override { lastState = state; }
     void KeepItemOutcome(std::size_t, const app::TOutcomeView&) override {}
+    void RunBeside(const std::function<void(const TNotify& notify)>& work,
+                   const std::function<void()>& deliver,
+                   const std::function<void()>& abort) override {
+        runner::TWorkerWait wait([] {});
+        wait.Run([&] { work([&wait] { wait.Notify(); }); }, deliver, abort);
+    }
     std::string last, lastState;
 
   private:
