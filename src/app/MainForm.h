@@ -176,6 +176,7 @@ class TfrmMain : public ui::TForm, private IInstallView {
     void ShowList(bool shown);
     void AddListRow(const TListEntry& entry);
     void ShowItemState(std::size_t item, const std::string& state) override;
+    void ShowRunProgress(int percent) override;
     void KeepItemOutcome(std::size_t item, const TOutcomeView& outcome) override;
     TInstallPackage CurrentPackage() const;
     std::vector<TListEntry> FItems;       // empty: one package, shown as always
