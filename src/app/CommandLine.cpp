@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 
+#include "base/PackageKinds.h"
 #include "base/SplitString.h"
 #include "base/Text.h"
 
@@ -76,11 +77,7 @@ bool IsApkFileName(std::string_view path) {
 }
 
 bool IsPackageFileName(std::string_view path) {
-    const std::string_view ext = Extension(path);
-    for (const char* known : {".apk", ".xapk", ".apks", ".apkm"})
-        if (base::EqualsAsciiNoCase(ext, known))
-            return true;
-    return false;
+    return base::PackageKindOf(Extension(path)).has_value();
 }
 
 std::vector<std::vector<std::string>>

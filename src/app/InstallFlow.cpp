@@ -372,9 +372,12 @@ void TInstallFlow::DeliverNews(TRun& run) {
     for (std::size_t item = 0; item < changed.size(); ++item)
         if (changed[item])
             FView.ShowItemState(item, FQueue->StateText(item));
-    if (!run.cancelled && !FProgressText.empty())
-        FView.ShowStatusText(FProgressText + " " + std::to_string(FQueue->OverallPercent()) + "%",
+    if (!run.cancelled && !FProgressText.empty()) {
+        const int percent = FQueue->OverallPercent();
+        FView.ShowStatusText(FProgressText + " " + std::to_string(percent) + "%",
                              TStatusColor::WindowText, TDriverHint::Hidden);
+        FView.ShowRunProgress(percent);
+    }
 }
 
 // What the window keeps of an attempt: the item's outcome (shown when the item is

@@ -73,6 +73,9 @@ class IInstallView {
     // its installation ended (shown again when the item is chosen).
     virtual void ShowItemState(std::size_t item, const std::string& state) = 0;
     virtual void KeepItemOutcome(std::size_t item, const TOutcomeView& outcome) = 0;
+    // How far a run over several phones is, in per cent of the bytes it sends (the
+    // taskbar shows it; the status line has it in its text already).
+    virtual void ShowRunProgress(int percent) = 0;
     // Runs work on a worker thread while the window's messages keep flowing (the
     // phones of "安装全部" are served side by side from there). work is given
     // notify, from any thread: deliver then runs soon on the window's thread, and

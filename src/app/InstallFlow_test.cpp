@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/TransferGate.h"
 #include "install/FakeDeviceBridge.h"
 
@@ -75,6 +77,8 @@ class TRecordingView final : public IInstallView {
     void KeepItemOutcome(std::size_t item, const TOutcomeView& outcome) override {
         itemOutcomes[item] = outcome;
     }
+    std::vector<int> runPercents;
+    void ShowRunProgress(int percent) override { runPercents.push_back(percent); }
     // The window's wait: work on a thread of its own, its news delivered here.
     std::function<void()> onDeliver;
     void RunBeside(const std::function<void(const TNotify& notify)>& work,
@@ -365,6 +369,10 @@ TEST(InstallFlow, EveryItemOntoEveryPhone) {
     EXPECT_EQ(t.view.itemOutcomes[0].details, "Pixel 7（A1）：已安装\r\nMi 9（B2）：已安装");
     EXPECT_EQ(t.view.shown.back(), "已在 2 台手机上安装 4 个，0 个失败");
     EXPECT_TRUE(t.view.countdown);
+    // The taskbar follows the run's percentage, which never goes back.
+    ASSERT_FALSE(t.view.runPercents.empty());
+    EXPECT_TRUE(std::is_sorted(t.view.runPercents.begin(), t.view.runPercents.end()));
+    EXPECT_LE(t.view.runPercents.back(), 100);
 
     // One phone chosen: that phone only.
     TFlow one;

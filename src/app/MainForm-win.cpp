@@ -12,6 +12,7 @@
 #include "app/Status.h"
 #include "app/WirelessDialog.h"
 #include "base/DisplayText.h"
+#include "base/PackageKinds.h"
 #include "base/ScopeExit.h"
 #include "base/win/Handle.h"
 #include "base/win/Win.h"
@@ -133,8 +134,8 @@ void TfrmMain::BindControls() {
     OpenDialogApk = std::make_unique<ui::TOpenDialog>();
     OpenDialogApk->Title = "选择Apk文件";
     // Split packages open as an .apk does; several APKs of one app may be chosen together.
-    OpenDialogApk->FilterName = "安卓安装包（*.apk;*.xapk;*.apks;*.apkm）";
-    OpenDialogApk->FilterPattern = "*.apk;*.xapk;*.apks;*.apkm";
+    OpenDialogApk->FilterName = "安卓安装包（" + base::PackageFilePattern() + "）";
+    OpenDialogApk->FilterPattern = base::PackageFilePattern();
     OpenDialogApk->MultiSelect = true;
     TimerExit = std::make_unique<ui::TTimer>(*this, kExitTimerId);
     TimerExit->SetInterval(1000);

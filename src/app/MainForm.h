@@ -158,6 +158,7 @@ class TfrmMain : public ui::TForm, private IInstallView {
     // The row's cells and picture from its entry, whether the row is new or not.
     void ShowListRow(int row, const TListEntry& entry);
     void ShowItemState(std::size_t item, const std::string& state) override;
+    void ShowRunProgress(int percent) override;
     void KeepItemOutcome(std::size_t item, const TOutcomeView& outcome) override;
     TInstallPackage CurrentPackage() const;
     std::vector<TListEntry> FItems; // empty: one package, shown as always

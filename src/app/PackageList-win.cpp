@@ -212,6 +212,10 @@ void TfrmMain::btnInstallAllClick() {
     }
 }
 
+void TfrmMain::ShowRunProgress(int percent) {
+    FTaskbar.Progress(static_cast<std::uint64_t>(percent), 100);
+}
+
 void TfrmMain::ShowItemState(std::size_t item, const std::string& state) {
     if (item < FItems.size())
         lvPackages->SetCell(static_cast<int>(item), kStateColumn, state);

@@ -84,13 +84,7 @@ class TNamedPartReader final : public base::IStreamReader {
 } // namespace
 
 TContainerKind ContainerKindOf(std::string_view fileName) {
-    if (base::EndsWithAsciiNoCase(fileName, ".xapk"))
-        return TContainerKind::Xapk;
-    if (base::EndsWithAsciiNoCase(fileName, ".apks"))
-        return TContainerKind::Apks;
-    if (base::EndsWithAsciiNoCase(fileName, ".apkm"))
-        return TContainerKind::Apkm;
-    return TContainerKind::Apk;
+    return base::PackageKindOf(fileName).value_or(TContainerKind::Apk);
 }
 
 bool IsSafeArchivePath(std::string_view path) {

@@ -1,6 +1,7 @@
 #pragma once
 #include "apk/MemberStream.h"
 #include "apk/ZipReader.h"
+#include "base/PackageKinds.h"
 #include "bundle/ApksToc.h"
 #include "bundle/DeviceConfig.h"
 #include "bundle/SplitManifest.h"
@@ -35,12 +36,10 @@ class TDamagedPackage : public TSplitPackageError {
     using TSplitPackageError::TSplitPackageError;
 };
 
-enum class TContainerKind {
-    Apk,  // one or several loose .apk files
-    Xapk, // APKPure: manifest.json, the APKs, OBB data under Android/obb/
-    Apks, // bundletool: toc.pb, splits/, standalones/ (also other tools' plain zips of APKs)
-    Apkm, // APKMirror: info.json and the APKs
-};
+// Apk: one or several loose .apk files; Xapk: manifest.json, the APKs, OBB data under
+// Android/obb/; Apks: toc.pb, splits/, standalones/ (also other tools' plain zips of
+// APKs); Apkm: info.json and the APKs.
+using TContainerKind = base::TPackageKind;
 
 // The container kind a file name's extension names (any case); Apk for any other.
 TContainerKind ContainerKindOf(std::string_view fileName);

@@ -101,10 +101,7 @@ std::vector<TRegStep> RemovalSteps(std::string_view ext, std::string_view progId
 }
 
 std::vector<TFileType> ProgramFileTypes() {
-    std::vector<TFileType> types = {{kApkExtension, kApkProgId, kApkTypeDescription}};
-    for (const TFileType& type : kSplitFileTypes)
-        types.push_back(type);
-    return types;
+    return {std::begin(base::kPackageFileTypes), std::end(base::kPackageFileTypes)};
 }
 
 std::vector<std::string> PackageExtensions() {

@@ -1,4 +1,7 @@
 #pragma once
+#include "base/PackageKinds.h"
+
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,20 +53,15 @@ struct TRegStep {
     bool operator==(const TRegStep&) const = default;
 };
 
-// What start-up passes when it registers the association.
-inline constexpr std::string_view kApkExtension = ".apk";
-inline constexpr std::string_view kApkProgId = "velmora.apk";
-inline constexpr std::string_view kApkTypeDescription = "android APK程序";
+// What start-up passes when it registers the association: the .apk type first.
+using TFileType = base::TPackageFileType;
+inline constexpr std::string_view kApkExtension = base::kPackageFileTypes[0].extension;
+inline constexpr std::string_view kApkProgId = base::kPackageFileTypes[0].progId;
+inline constexpr std::string_view kApkTypeDescription = base::kPackageFileTypes[0].description;
 // The split packages the program opens as it opens an .apk, each with a ProgID of
 // its own, so that removing one never touches another program's type.
-struct TFileType {
-    std::string_view extension, progId, description;
-};
-inline constexpr TFileType kSplitFileTypes[] = {
-    {".xapk", "velmora.xapk", "安卓分包安装包（XAPK）"},
-    {".apks", "velmora.apks", "安卓分包安装包（APKS）"},
-    {".apkm", "velmora.apkm", "安卓分包安装包（APKM）"},
-};
+inline constexpr std::span<const TFileType> kSplitFileTypes =
+    std::span<const TFileType>(base::kPackageFileTypes).subspan(1);
 // Where Windows' own "打开方式" list and "默认应用" page look for a program: its
 // entry under Applications (named by the program file's name), and its
 // capabilities, named in RegisteredApplications.
