@@ -22,15 +22,6 @@ struct TSockets::TImpl {
 
 namespace {
 
-void StartWinsock() {
-    static const bool started = [] {
-        WSADATA data;
-        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    if (!started)
-        throw TAdbError("Windows networking (Winsock) cannot be started");
-}
-
 std::string WinsockFailure(const char* step) {
     return std::string(step) + ": Winsock error " + std::to_string(WSAGetLastError());
 }
@@ -84,7 +75,7 @@ SOCKET OpenFor(std::uint32_t ipv4, std::string& failure) {
 } // namespace
 
 TSockets::TSockets() : FImpl(std::make_unique<TImpl>()) {
-    StartWinsock();
+    StartNetworking();
     ULONG size = 16 * 1024;
     std::vector<std::uint8_t> buffer;
     ULONG result = ERROR_BUFFER_OVERFLOW;

@@ -162,4 +162,6 @@ TTransportPtr ConnectLoopback(std::uint16_t port, TDuration timeout) {
     return ConnectIpv4(INADDR_LOOPBACK, port, timeout);
 }
 
+void StartNetworking() {} // POSIX sockets need no start
+
 } // namespace adb

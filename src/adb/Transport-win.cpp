@@ -20,17 +20,6 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-void StartWinsock() {
-    // Winsock stays started for the life of the process; there is nothing to gain
-    // from WSACleanup at exit.
-    static const bool started = [] {
-        WSADATA data;
-        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    if (!started)
-        throw TAdbError("Windows networking (Winsock) cannot be started");
-}
-
 std::string Where(std::uint32_t ipv4, std::uint16_t port) {
     return std::to_string(ipv4 >> 24) + '.' + std::to_string(ipv4 >> 16 & 0xFF) + '.' +
            std::to_string(ipv4 >> 8 & 0xFF) + '.' + std::to_string(ipv4 & 0xFF) + ':' +
@@ -218,7 +207,7 @@ SOCKET NewSocket() {
 } // namespace
 
 TTransportPtr ConnectIpv4(std::uint32_t ipv4, std::uint16_t port, TDuration timeout) {
-    StartWinsock();
+    StartNetworking();
     const SOCKET socket = NewSocket();
     if (socket == INVALID_SOCKET)
         throw TAdbError("cannot make a network socket (error " + std::to_string(WSAGetLastError()) +
@@ -241,7 +230,7 @@ TTransportPtr ConnectLoopback(std::uint16_t port, TDuration timeout) {
 }
 
 std::vector<TOpenPort> ScanLoopback(std::span<const std::uint16_t> ports, TDuration timeout) {
-    StartWinsock();
+    StartNetworking();
     const auto deadline = TClock::now() + timeout;
     struct TPending {
         std::uint16_t port;
@@ -317,6 +306,17 @@ std::vector<TOpenPort> ScanLoopback(std::span<const std::uint16_t> ports, TDurat
         }
     }
     return found;
+}
+
+void StartNetworking() {
+    // Winsock stays started for the life of the process; there is nothing to gain
+    // from WSACleanup at exit.
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    if (!started)
+        throw TAdbError("Windows networking (Winsock) cannot be started");
 }
 
 } // namespace adb

@@ -91,4 +91,8 @@ TTransportPtr ConnectLoopback(std::uint16_t port, TDuration timeout);
 // host order. Same errors as ConnectLoopback.
 TTransportPtr ConnectIpv4(std::uint32_t ipv4, std::uint16_t port, TDuration timeout);
 
+// Makes the system's sockets usable before the first one is made: starts Winsock once
+// per process on Windows (throws TAdbError when it cannot), nothing elsewhere.
+void StartNetworking();
+
 } // namespace adb

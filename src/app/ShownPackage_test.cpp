@@ -95,14 +95,14 @@ TEST(ShownPackage, RefusalsInTheOrderThePressSaysThem) {
     ReadDump(shown, kDump, TDumpEnd::Whole, nullptr);
     install::TNewPackage signer;
     signer.versionCode = 3;
-    ReadSignature(shown, {"张三  3A:5F…", false, "", "证书"}, signer);
+    ReadSignature(shown, {"张三  3A:5F…", false, false, "", "证书"}, signer);
     EXPECT_EQ(shown.signature, "张三  3A:5F…");
     EXPECT_EQ(shown.signatureHint, "证书");
     EXPECT_TRUE(PackageToInstall(shown).signedAs);
     EXPECT_EQ(PackageToInstall(shown).refusal, "");
     EXPECT_EQ(PackageToInstall(shown).displayName, "番茄助手");
 
-    ReadSignature(shown, {"没有签名", true, "安装包没有签名", ""}, signer);
+    ReadSignature(shown, {"没有签名", true, false, "安装包没有签名", ""}, signer);
     EXPECT_TRUE(shown.signatureRefused);
     EXPECT_FALSE(PackageToInstall(shown).signedAs);
     EXPECT_EQ(PackageToInstall(shown).refusal, "安装包没有签名");
