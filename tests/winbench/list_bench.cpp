@@ -28,6 +28,7 @@ class TQuietView final : public app::IInstallView {
     void ShowDetails(std::string) override {}
     void ShowRemedyLink(std::string_view) override {}
     void HideOutcomeLinks() override {}
+    void ShowRunProgress(int) override {}
     void SetInstalling(bool) override {}
     std::optional<std::size_t> ChoosePhone(const std::vector<std::string>&, std::size_t) override {
         return 0;

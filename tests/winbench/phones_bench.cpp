@@ -47,6 +47,7 @@ class TQuietView final : public app::IInstallView {
     void ShowDetails(std::string) override {}
     void ShowRemedyLink(std::string_view) override {}
     void HideOutcomeLinks() override {}
+    void ShowRunProgress(int) override {}
     void SetInstalling(bool) override {}
     std::optional<std::size_t> ChoosePhone(const std::vector<std::string>& labels,
                                            std::size_t) override {
