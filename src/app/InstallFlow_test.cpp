@@ -433,6 +433,14 @@ TEST(InstallFlow, PhonesSideBySide) {
         t.view.bridge = nullptr;
         const auto onSend = [&](std::string_view serial,
                                 const install::IDeviceBridge::TProgress& progress) {
+            // The held phone is marked before its first news, so the delivery of that
+            // news (or of any later one) sees it held.
+            bool holdThis = false;
+            {
+                std::lock_guard lock(mutex);
+                if (serial == c.holding && !held)
+                    held = holdThis = true;
+            }
             progress(0, 100);
             std::unique_lock lock(mutex);
             ++entered;
@@ -442,8 +450,7 @@ TEST(InstallFlow, PhonesSideBySide) {
                 --now;
                 throw std::runtime_error("连接断开");
             }
-            if (serial == c.holding && !held) {
-                held = true;
+            if (holdThis) {
                 changed.wait_for(lock, std::chrono::seconds(20), [&] { return closed; });
                 --now;
                 return;
