@@ -79,7 +79,7 @@ struct TService {
     std::map<std::string, std::string> txt; // name= (the model), api=, ...
 };
 
-// "192.168.1.7:37123"
+// "127.0.0.1:37123": dotted address and port
 std::string Address(std::uint32_t ipv4, std::uint16_t port);
 
 // Collects answers as they come and tells what is still to be asked. A service is

@@ -96,7 +96,7 @@ TBytes ConnectAnswer(std::uint32_t ttl = 120, bool withAddress = true) {
         .Raw("api=33");
     std::uint16_t answers = 3;
     if (withAddress) {
-        p.Pointer(host).Record(kTypeA, 4, ttl).U32(0xC0A80107);
+        p.Pointer(host).Record(kTypeA, 4, ttl).U32(0x7F000107);
         ++answers;
     }
     p.Answers(answers);
@@ -113,7 +113,7 @@ TEST(Mdns, ParsesAPhonesCompressedAnswer) {
     EXPECT_EQ(m.records[1].target, "Android-3.local");
     EXPECT_EQ(m.records[2].txt, (std::vector<std::string>{"name=Pixel 7", "api=33"}));
     EXPECT_EQ(m.records[3].name, "Android-3.local");
-    EXPECT_EQ(m.records[3].ipv4, 0xC0A80107u);
+    EXPECT_EQ(m.records[3].ipv4, 0x7F000107u);
 
     TBrowser browser;
     browser.Add(m);
@@ -121,7 +121,7 @@ TEST(Mdns, ParsesAPhonesCompressedAnswer) {
     ASSERT_EQ(services.size(), 1u);
     EXPECT_EQ(services[0].kind, TServiceKind::Connect);
     EXPECT_EQ(services[0].instance, "adb-R58M123-AbCdEf");
-    EXPECT_EQ(Address(services[0].ipv4, services[0].port), "192.168.1.7:37123");
+    EXPECT_EQ(Address(services[0].ipv4, services[0].port), "127.0.1.7:37123");
     EXPECT_EQ(services[0].txt.at("name"), "Pixel 7");
     EXPECT_EQ(services[0].txt.at("api"), "33");
 }

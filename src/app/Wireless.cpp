@@ -73,10 +73,10 @@ std::string Address(const TAddress& a) {
 std::variant<TAddress, std::string> ParseAddressAndPort(std::string_view text) {
     const std::string s = Halfwidth(TrimBlanks(text));
     if (s.empty())
-        return std::string("请填写手机上显示的IP地址和端口，例如 192.168.1.5:37123");
+        return std::string("请填写手机上显示的IP地址和端口（四段数字、冒号、端口）");
     const std::size_t colon = s.rfind(':');
     if (colon == std::string::npos)
-        return std::string("请在IP地址后面加上冒号和端口，例如 192.168.1.5:37123（端口见手机上的"
+        return std::string("请在IP地址后面加上冒号和端口（端口见手机上的"
                            "“使用配对码配对设备”）");
     const std::string_view host = std::string_view(s).substr(0, colon);
     const std::string_view portText = std::string_view(s).substr(colon + 1);
@@ -85,14 +85,14 @@ std::variant<TAddress, std::string> ParseAddressAndPort(std::string_view text) {
     for (int part = 0; part < 4; ++part) {
         const std::size_t dot = part < 3 ? host.find('.', start) : host.size();
         if (dot == std::string_view::npos)
-            return std::string("IP地址的格式不对，应为四段数字，例如 192.168.1.5");
+            return std::string("IP地址的格式不对，应为用点隔开的四段数字，照抄手机上显示的即可");
         const std::string_view number = host.substr(start, dot - start);
         unsigned value = 0;
         if (!AllDigits(number) || number.size() > 3 ||
             std::from_chars(number.data(), number.data() + number.size(), value).ec !=
                 std::errc{} ||
             value > 255)
-            return std::string("IP地址的格式不对，应为四段 0 到 255 的数字，例如 192.168.1.5");
+            return std::string("IP地址的格式不对，应为四段 0 到 255 的数字，照抄手机上显示的即可");
         out.ipv4 = out.ipv4 << 8 | value;
         start = dot + 1;
     }

@@ -21,7 +21,7 @@ struct TAddress {
     std::uint16_t port = 0;
 };
 
-// "192.168.1.5:37123" (blanks around it allowed) → the address, or the message
+// "127.0.0.5:37123" (blanks around it allowed) → the address, or the message
 // that says what is wrong with it.
 std::variant<TAddress, std::string> ParseAddressAndPort(std::string_view text);
 
@@ -33,7 +33,7 @@ std::variant<std::string, std::string> CheckPairingCode(std::string_view text);
 struct TPairedPhone {
     std::string guid;
     std::string model;   // from the phone's banner or its mDNS TXT name=
-    std::string address; // last connect address, "192.168.1.7:41235"
+    std::string address; // last connect address, "127.0.0.7:41235"
 };
 
 inline constexpr std::size_t kMaxPairedPhones = 32;

@@ -17,23 +17,23 @@ struct TAddressCase {
 
 TEST(Wireless, AddressAndPortAsUsersTypeThem) {
     const TAddressCase cases[] = {
-        {"192.168.1.5:37123", "192.168.1.5:37123", nullptr},
-        {"  10.0.0.2:5555 \t", "10.0.0.2:5555", nullptr},
-        {"１９２。１６８。１。５：３７１２３", "192.168.1.5:37123", nullptr}, // full-width, IME
+        {"127.0.0.5:37123", "127.0.0.5:37123", nullptr},
+        {"  127.0.1.2:5555 \t", "127.0.1.2:5555", nullptr},
+        {"１２７。０。０。５：３７１２３", "127.0.0.5:37123", nullptr}, // full-width, IME
         {"\xE3\x80\x80"
-         "192.168.1.5:1",
-         "192.168.1.5:1", nullptr},
+         "127.0.0.5:1",
+         "127.0.0.5:1", nullptr},
         {"", nullptr, "请填写"},
-        {"192.168.1.5", nullptr, "冒号和端口"},
-        {"192.168.1:37123", nullptr, "四段"},
-        {"192.168.1.256:37123", nullptr, "0 到 255"},
-        {"192.168.01a.5:37123", nullptr, "0 到 255"},
-        {"192.168.1.5.6:37123", nullptr, "0 到 255"},
-        {"192.168.1.5:0", nullptr, "1 到 65535"},
-        {"192.168.1.5:65536", nullptr, "1 到 65535"},
-        {"192.168.1.5:99999999999999999999", nullptr, "1 到 65535"},
-        {"192.168.1.5:-1", nullptr, "1 到 65535"},
-        {"192.168.1.5:", nullptr, "1 到 65535"},
+        {"127.0.0.5", nullptr, "冒号和端口"},
+        {"127.0.0:37123", nullptr, "四段"},
+        {"127.0.0.256:37123", nullptr, "0 到 255"},
+        {"127.0.01a.5:37123", nullptr, "0 到 255"},
+        {"127.0.0.5.6:37123", nullptr, "0 到 255"},
+        {"127.0.0.5:0", nullptr, "1 到 65535"},
+        {"127.0.0.5:65536", nullptr, "1 到 65535"},
+        {"127.0.0.5:99999999999999999999", nullptr, "1 到 65535"},
+        {"127.0.0.5:-1", nullptr, "1 到 65535"},
+        {"127.0.0.5:", nullptr, "1 到 65535"},
         {"0.0.0.0:5555", nullptr, "不是手机"},
         {"224.0.0.251:5353", nullptr, "不是手机"},
         {"phone.local:37123", nullptr, "四段"},
@@ -83,17 +83,17 @@ TEST(Wireless, PairedPhonesRememberedNewestFirst) {
     auto store = std::make_shared<TMemoryStore>();
     config::TIniFile ini("C:\\app\\PermissionInfo.cfg", store);
     EXPECT_TRUE(LoadPairedPhones(ini).empty());
-    RememberPhone(ini, {"adb-A1-aaaaaa", "Pixel 7", "192.168.1.7:41000"});
-    RememberPhone(ini, {"adb-B2-bbbbbb", "小米|13\x01", "192.168.1.8:42000"});
-    RememberPhone(ini, {"adb-A1-aaaaaa", "Pixel 7", "192.168.1.9:43000"}); // moved
+    RememberPhone(ini, {"adb-A1-aaaaaa", "Pixel 7", "127.0.0.7:41000"});
+    RememberPhone(ini, {"adb-B2-bbbbbb", "小米|13\x01", "127.0.0.8:42000"});
+    RememberPhone(ini, {"adb-A1-aaaaaa", "Pixel 7", "127.0.0.9:43000"}); // moved
     const auto phones = LoadPairedPhones(ini);
     ASSERT_EQ(phones.size(), 2u);
     EXPECT_EQ(phones[0].guid, "adb-A1-aaaaaa");
-    EXPECT_EQ(phones[0].address, "192.168.1.9:43000");
+    EXPECT_EQ(phones[0].address, "127.0.0.9:43000");
     EXPECT_EQ(phones[1].model, "小米 13 "); // the separator and a control byte made blanks
 
     for (int i = 0; i < 40; ++i)
-        RememberPhone(ini, {"adb-N" + std::to_string(i) + "-xxxxxx", "m", "10.0.0.1:1"});
+        RememberPhone(ini, {"adb-N" + std::to_string(i) + "-xxxxxx", "m", "127.0.1.1:1"});
     const auto many = LoadPairedPhones(ini);
     ASSERT_EQ(many.size(), kMaxPairedPhones);
     EXPECT_EQ(many.front().guid, "adb-N39-xxxxxx");
@@ -102,24 +102,24 @@ TEST(Wireless, PairedPhonesRememberedNewestFirst) {
 TEST(Wireless, ReconnectsByGuidWhateverThePort) {
     using adb::mdns::TService;
     using adb::mdns::TServiceKind;
-    const std::vector<TPairedPhone> paired = {{"adb-A1-aaaaaa", "Pixel 7", "192.168.1.7:41000"},
-                                              {"adb-B2-bbbbbb", "Mi", "192.168.1.8:42000"}};
+    const std::vector<TPairedPhone> paired = {{"adb-A1-aaaaaa", "Pixel 7", "127.0.0.7:41000"},
+                                              {"adb-B2-bbbbbb", "Mi", "127.0.0.8:42000"}};
     const std::vector<TService> found = {
-        {TServiceKind::Pairing, "adb-A1-aaaaaa", "h.local", 0xC0A80107, 39000, {}},
-        {TServiceKind::Connect, "adb-A1-aaaaaa", "h.local", 0xC0A8010A, 45555, {{"name", "P7"}}},
-        {TServiceKind::Connect, "adb-C3-cccccc", "x.local", 0xC0A8010B, 40000, {}},
+        {TServiceKind::Pairing, "adb-A1-aaaaaa", "h.local", 0x7F000007, 39000, {}},
+        {TServiceKind::Connect, "adb-A1-aaaaaa", "h.local", 0x7F00000A, 45555, {{"name", "P7"}}},
+        {TServiceKind::Connect, "adb-C3-cccccc", "x.local", 0x7F00000B, 40000, {}},
     };
     const auto targets = PhonesToReconnect(paired, found);
     ASSERT_EQ(targets.size(), 1u);
     EXPECT_EQ(targets[0].phone.guid, "adb-A1-aaaaaa");
-    EXPECT_EQ(targets[0].phone.address, "192.168.1.10:45555");
+    EXPECT_EQ(targets[0].phone.address, "127.0.0.10:45555");
     EXPECT_EQ(targets[0].phone.model, "P7");
     EXPECT_EQ(targets[0].at.port, 45555);
 }
 
 TEST(Wireless, NothingFoundSaysWhyAndOffersTheFields) {
     const std::string text = NothingFoundText(
-        {{"以太网", 0xC0A80102, ""}, {"OpenVPN TAP", 0x0A080001, "IP_ADD_MEMBERSHIP: 10065"}});
+        {{"以太网", 0x7F000002, ""}, {"OpenVPN TAP", 0x7F080001, "IP_ADD_MEMBERSHIP: 10065"}});
     EXPECT_NE(text.find("OpenVPN TAP"), std::string::npos);
     EXPECT_EQ(text.find("以太网"), std::string::npos);
     for (const char* cause : {"专用网络", "VPN", "同一个无线网络", "访客网络", "IP地址和端口"})

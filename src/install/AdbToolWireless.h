@@ -7,12 +7,12 @@
 
 namespace install {
 
-// `"<exeFolder>adb\adb.exe" pair 192.168.1.5:37123 482913`. address is "ip:port";
+// `"<exeFolder>adb\adb.exe" pair 127.0.0.5:37123 482913`. address is "ip:port";
 // code six digits or a QR password (letters and digits). Anything else throws
 // std::invalid_argument: it would not be one argument on the command line.
 std::string AdbPairCommand(std::string_view exeFolder, std::string_view address,
                            std::string_view code);
-// `"<exeFolder>adb\adb.exe" connect 192.168.1.5:41235`
+// `"<exeFolder>adb\adb.exe" connect 127.0.0.5:41235`
 std::string AdbConnectCommand(std::string_view exeFolder, std::string_view address);
 
 struct TWirelessAnswer {

@@ -8,17 +8,17 @@ namespace install {
 namespace {
 
 TEST(AdbToolWireless, CommandLines) {
-    EXPECT_EQ(AdbPairCommand("C:\\P\\", "192.168.1.5:37123", "482913"),
-              "\"C:\\P\\adb\\adb.exe\" pair 192.168.1.5:37123 482913");
-    EXPECT_EQ(AdbPairCommand("C:\\P\\", "10.0.0.2:1", "Xy7Qm2Lp9Ab4Cd8E"),
-              "\"C:\\P\\adb\\adb.exe\" pair 10.0.0.2:1 Xy7Qm2Lp9Ab4Cd8E");
-    EXPECT_EQ(AdbConnectCommand("C:\\P\\", "192.168.1.5:41235"),
-              "\"C:\\P\\adb\\adb.exe\" connect 192.168.1.5:41235");
-    for (auto [address, code] : {std::pair{"192.168.1.5:1 & calc", "482913"},
-                                 {"192.168.1.5", "482913"},
-                                 {"192.168.1.5:37123", "48 2913"},
-                                 {"192.168.1.5:37123", "\"x"},
-                                 {"192.168.1.5:37123", ""}})
+    EXPECT_EQ(AdbPairCommand("C:\\P\\", "127.0.0.5:37123", "482913"),
+              "\"C:\\P\\adb\\adb.exe\" pair 127.0.0.5:37123 482913");
+    EXPECT_EQ(AdbPairCommand("C:\\P\\", "127.0.1.2:1", "Xy7Qm2Lp9Ab4Cd8E"),
+              "\"C:\\P\\adb\\adb.exe\" pair 127.0.1.2:1 Xy7Qm2Lp9Ab4Cd8E");
+    EXPECT_EQ(AdbConnectCommand("C:\\P\\", "127.0.0.5:41235"),
+              "\"C:\\P\\adb\\adb.exe\" connect 127.0.0.5:41235");
+    for (auto [address, code] : {std::pair{"127.0.0.5:1 & calc", "482913"},
+                                 {"127.0.0.5", "482913"},
+                                 {"127.0.0.5:37123", "48 2913"},
+                                 {"127.0.0.5:37123", "\"x"},
+                                 {"127.0.0.5:37123", ""}})
         EXPECT_THROW(AdbPairCommand("C:\\", address, code), std::invalid_argument) << address;
 }
 
@@ -30,14 +30,14 @@ struct TCase {
 
 TEST(AdbToolWireless, PairAnswers) {
     const TCase cases[] = {
-        {"Successfully paired to 192.168.1.5:37123 [guid=adb-R58M123-AbCdEf]\n", true,
+        {"Successfully paired to 127.0.0.5:37123 [guid=adb-R58M123-AbCdEf]\n", true,
          "adb-R58M123-AbCdEf"},
         {"Failed: Wrong password or connection was dropped.\n", false, "配对码错误"},
         {"Failed: Unable to start pairing client.\n", false, "连不上手机的配对端口"},
         {"", false, "没有运行起来"},
         {"adb: usage: adb pair HOST[:PORT] [PAIRING CODE]\n", false,
          "adb.exe：adb: usage: adb pair HOST[:PORT] [PAIRING CODE]"},
-        {"Successfully paired to 192.168.1.5:37123 [guid=]\n", false, "配对失败"},
+        {"Successfully paired to 127.0.0.5:37123 [guid=]\n", false, "配对失败"},
     };
     for (const TCase& c : cases) {
         const TWirelessAnswer a = JudgeAdbPair(c.output);
@@ -50,11 +50,11 @@ TEST(AdbToolWireless, PairAnswers) {
 }
 
 TEST(AdbToolWireless, ConnectAnswers) {
-    EXPECT_TRUE(JudgeAdbConnect("connected to 192.168.1.5:41235\r\n").ok);
+    EXPECT_TRUE(JudgeAdbConnect("connected to 127.0.0.5:41235\r\n").ok);
     EXPECT_TRUE(
         JudgeAdbConnect("* daemon started successfully\nalready connected to 1.2.3.4:5\n").ok);
     const TWirelessAnswer refused =
-        JudgeAdbConnect("failed to connect to '192.168.1.5:41235': Connection refused\n");
+        JudgeAdbConnect("failed to connect to '127.0.0.5:41235': Connection refused\n");
     EXPECT_FALSE(refused.ok);
     EXPECT_NE(refused.message.find("Connection refused"), std::string::npos);
     EXPECT_FALSE(JudgeAdbConnect("").ok);

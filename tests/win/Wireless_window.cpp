@@ -20,8 +20,8 @@ struct TStep {
 // The steps the timer plays in the open window, one per press of "配对".
 const TStep kSteps[] = {
     {"", "482913", nullptr, "请填写手机上显示的IP地址和端口"},
-    {"192.168.1.5", "482913", nullptr, "冒号和端口"},
-    {"192.168.1.300:37123", "482913", nullptr, "0 到 255"},
+    {"127.0.0.5", "482913", nullptr, "冒号和端口"},
+    {"127.0.0.300:37123", "482913", nullptr, "0 到 255"},
     {"127.0.0.1:37123", "48291", nullptr, "六位数字"},
     {"127.0.0.1:37123", "48a913", nullptr, "六位数字"},
     {"127.0.0.1:37123", "482913", "Failed: Wrong password or connection was dropped.\r\n",
