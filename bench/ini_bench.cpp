@@ -10,7 +10,6 @@
 #include <map>
 
 #include "config/IniFile.h"
-#include "config/PermissionBlocks.h"
 
 namespace {
 
@@ -42,40 +41,6 @@ class TMemoryStore : public config::IFileStore {
     void ReplaceAll(const std::string&, const std::string& b) override { bytes = b; }
 };
 
-// The permissions of a large, ordinary app.
-const std::vector<std::string> kTypicalApp = {
-    "android.permission.INTERNET",
-    "android.permission.ACCESS_NETWORK_STATE",
-    "android.permission.ACCESS_WIFI_STATE",
-    "android.permission.CAMERA",
-    "android.permission.RECORD_AUDIO",
-    "android.permission.READ_CONTACTS",
-    "android.permission.ACCESS_FINE_LOCATION",
-    "android.permission.ACCESS_COARSE_LOCATION",
-    "android.permission.READ_PHONE_STATE",
-    "android.permission.WRITE_EXTERNAL_STORAGE",
-    "android.permission.READ_EXTERNAL_STORAGE",
-    "android.permission.VIBRATE",
-    "android.permission.WAKE_LOCK",
-    "android.permission.RECEIVE_BOOT_COMPLETED",
-    "android.permission.FOREGROUND_SERVICE",
-    "android.permission.POST_NOTIFICATIONS",
-    "android.permission.BLUETOOTH",
-    "android.permission.BLUETOOTH_CONNECT",
-    "android.permission.NFC",
-    "android.permission.READ_MEDIA_IMAGES",
-    "android.permission.READ_MEDIA_VIDEO",
-    "android.permission.SYSTEM_ALERT_WINDOW",
-    "android.permission.REQUEST_INSTALL_PACKAGES",
-    "android.permission.USE_BIOMETRIC",
-    "android.permission.SCHEDULE_EXACT_ALARM",
-    "com.google.android.c2dm.permission.RECEIVE",
-    "com.example.permission.C2D_MESSAGE",
-    "android.permission.GET_TASKS",
-    "android.permission.CHANGE_WIFI_STATE",
-    "android.permission.READ_LOGS",
-};
-
 void ReadOne(benchmark::State& state, std::shared_ptr<config::IFileStore> store) {
     config::TIniFile ini(CataloguePath(), std::move(store));
     if (ini.ReadString("android.permission.INTERNET", "Title", "").empty()) {
@@ -94,24 +59,6 @@ void BM_ReadString_ReparsedPerKey(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadString_Cached);
 BENCHMARK(BM_ReadString_ReparsedPerKey)->Unit(benchmark::kMicrosecond);
-
-void FillBox(benchmark::State& state, std::shared_ptr<config::IFileStore> store) {
-    config::TIniFile ini(CataloguePath(), std::move(store));
-    const auto read = [&](std::string_view section, std::string_view key) {
-        return ini.ReadString(section, key, "");
-    };
-    for (auto _ : state)
-        benchmark::DoNotOptimize(config::BuildPermissionBlocks(kTypicalApp, read));
-}
-
-void BM_FillBox30_Cached(benchmark::State& state) {
-    FillBox(state, config::DefaultFileStore());
-}
-void BM_FillBox30_ReparsedPerKey(benchmark::State& state) {
-    FillBox(state, std::make_shared<TUncachedStore>());
-}
-BENCHMARK(BM_FillBox30_Cached)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FillBox30_ReparsedPerKey)->Unit(benchmark::kMillisecond);
 
 // One parse of a file of N sections with three keys each (the first read after a change).
 void BM_Parse_Sections(benchmark::State& state) {

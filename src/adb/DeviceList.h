@@ -29,11 +29,4 @@ std::vector<TDeviceInfo> ParseDeviceList(std::string_view output);
 // A device we connected to ourselves.
 TDeviceInfo DeviceInfoFromBanner(std::string serial, const TBanner& banner);
 
-// Tries each loopback port in turn: a port where nothing listens costs a refused
-// connect; one that answers but does not speak ADB within `probe` is dropped; a device
-// that wants a key we cannot give is listed as "unauthorized". The caller's options
-// give the keys; no public key is offered during a scan (no prompt on a phone).
-std::vector<TDeviceInfo> ScanLoopbackPorts(const std::vector<std::uint16_t>& ports,
-                                           const TAuthKeys& keys, TDuration probe);
-
 } // namespace adb

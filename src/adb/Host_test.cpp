@@ -333,14 +333,12 @@ TEST(HostSessions, PushCopiesEachFile) {
     }
 }
 
-TEST(HostServices, GetpropAndUninstallFollowTheFeatures) {
+TEST(HostServices, UninstallFollowsTheFeatures) {
     for (const char* features : {"cmd,abb_exec", ""}) {
-        TDeviceDouble device({"--features", features, "--getprop", "ro.build.version.sdk=34"});
+        TDeviceDouble device({"--features", features});
         auto c = Connect(device);
-        EXPECT_EQ(GetProp(*c, "ro.build.version.sdk"), "34");
         EXPECT_EQ(Uninstall(*c, "com.example.app"), "Success\n");
         std::string log = device.WaitForLog("uninstall");
-        EXPECT_NE(log.find("open shell:getprop ro.build.version.sdk"), std::string::npos);
         EXPECT_NE(log.find(*features ? "open exec:cmd package uninstall com.example.app"
                                      : "open shell:pm uninstall com.example.app"),
                   std::string::npos)
@@ -353,7 +351,7 @@ TEST(HostServices, RefusedServiceIsAnError) {
     auto c = Connect(device);
     EXPECT_THROW(c->OpenService("jdwp:1234"), TAdbError);
     // The connection stays usable after a refusal.
-    EXPECT_EQ(GetProp(*c, "ro.build.version.sdk"), "30");
+    EXPECT_EQ(RunShell(*c, "getprop ro.build.version.sdk"), "30\n");
 }
 
 // A package made on the fly, never held whole: memory must not follow its size.
@@ -488,25 +486,9 @@ class TForeignListener {
     std::thread FThread;
 };
 
-TEST(HostDevices, ScanFindsTwoDevicesAndDropsWhatIsNotAdb) {
+TEST(HostDevices, TwoDevicesAtOnceEachReceiveTheirOwnPackage) {
     TDeviceDouble first({"--model", "First"});
     TDeviceDouble second({"--model", "Second", "--features", ""});
-    TForeignListener http(true), mute(false);
-    std::uint16_t closedPort;
-    {
-        TForeignListener gone(false);
-        closedPort = gone.Port();
-    }
-    auto found =
-        ScanLoopbackPorts({http.Port(), first.Port(), closedPort, mute.Port(), second.Port()}, {},
-                          std::chrono::milliseconds(1000));
-    ASSERT_EQ(found.size(), 2u);
-    EXPECT_EQ(found[0].serial, "127.0.0.1:" + std::to_string(first.Port()));
-    EXPECT_EQ(found[0].model, "First");
-    EXPECT_EQ(found[0].state, "device");
-    EXPECT_EQ(found[1].model, "Second");
-
-    // Both at once, each receiving its own package.
     auto a = Connect(first), b = Connect(second);
     auto bytesA = RandomBytes(200000, 1), bytesB = RandomBytes(300000, 2);
     TMemoryPackage pa(bytesA), pb(bytesB);
@@ -514,13 +496,6 @@ TEST(HostDevices, ScanFindsTwoDevicesAndDropsWhatIsNotAdb) {
     EXPECT_NE(InstallPackage(*b, pb, "b.apk", {}).find("Success"), std::string::npos);
     EXPECT_NE(first.WaitForLog("fnv1a64").find(Fnv1aHex(bytesA)), std::string::npos);
     EXPECT_NE(second.WaitForLog("fnv1a64").find(Fnv1aHex(bytesB)), std::string::npos);
-}
-
-TEST(HostDevices, ScanListsADeviceThatRefusesOurKeyAsUnauthorized) {
-    TDeviceDouble locked({"--auth", "key", "--new-key", "silent"});
-    auto found = ScanLoopbackPorts({locked.Port()}, {}, std::chrono::milliseconds(1000));
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].state, "unauthorized");
 }
 
 TEST(HostConnect, SilentPeerTimesOut) {

@@ -175,13 +175,6 @@ std::string RunShell(IDevice& device, std::string_view command) {
     return stream->ReadAll();
 }
 
-std::string GetProp(IDevice& device, std::string_view name) {
-    std::string value = RunShell(device, "getprop " + ShellWords({std::string(name)}));
-    while (!value.empty() && (value.back() == '\n' || value.back() == '\r'))
-        value.pop_back();
-    return value;
-}
-
 std::string Uninstall(IDevice& device, std::string_view packageName) {
     const std::vector<std::string> words = {"uninstall", std::string(packageName)};
     if (device.Features().contains(kFeatureCmd))

@@ -65,8 +65,6 @@ inline std::string InstallPackage(IDevice& device, base::IStreamReader& package,
 
 // shell:<command> and its whole output (stdout and stderr mixed, as adb shows them).
 std::string RunShell(IDevice& device, std::string_view command);
-// getprop <name>, without the trailing line break.
-std::string GetProp(IDevice& device, std::string_view name);
 // pm uninstall <package> (through cmd when the device has it); the answer verbatim.
 std::string Uninstall(IDevice& device, std::string_view packageName);
 

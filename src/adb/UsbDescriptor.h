@@ -25,24 +25,12 @@ struct TAdbPipes {
     TUsbEndpoint write; // OUT
 };
 
-struct TAdbUsbInterface {
-    std::uint8_t number = 0;
-    std::uint8_t alternateSetting = 0;
-    TAdbPipes pipes;
-};
-
 bool IsAdbInterface(std::uint8_t interfaceClass, std::uint8_t subclass, std::uint8_t protocol);
 
 // From the endpoints of an ADB interface: the bulk endpoint with bit 0x80 reads, the
 // other bulk endpoint writes. Nothing when the interface does not have exactly one
 // bulk endpoint each way (adbd has just these two).
 std::optional<TAdbPipes> ChooseAdbPipes(std::span<const TUsbEndpoint> endpoints);
-
-// Walks a whole configuration descriptor (configuration, interfaces, endpoints and
-// the class or SuperSpeed descriptors between them, as GET_DESCRIPTOR returns it) to
-// the first ADB interface with usable pipes. Bounds are checked against the bytes
-// and wTotalLength; a malformed descriptor gives nothing.
-std::optional<TAdbUsbInterface> FindAdbInterface(std::span<const std::uint8_t> configuration);
 
 // A write of this size ends exactly on a packet boundary, so the device would not see
 // the transfer end without a zero-length packet after it.

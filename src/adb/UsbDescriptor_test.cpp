@@ -1,6 +1,6 @@
-// The ADB interface and its pipes found in configuration descriptors laid out as
-// phones send them: adbd's own function (FunctionFS, full/high/SuperSpeed sizes)
-// alone and behind an MTP function, and the malformed cases a driver could hand over.
+// The ADB interface and its pipes as the USB transport decides them from what
+// WinUSB reports of an interface: adbd's class triple, and its two bulk pipes among
+// whatever else the interface lists (an interrupt pipe, pipes in either order).
 #include "adb/UsbDescriptor.h"
 #include "doubles/UsbPhone.h"
 
@@ -13,115 +13,55 @@ using namespace adb;
 namespace {
 
 using TBytes = std::vector<std::uint8_t>;
+using TEndpoints = std::vector<TUsbEndpoint>;
 
-TBytes Interface(std::uint8_t number, std::uint8_t cls, std::uint8_t sub, std::uint8_t proto,
-                 std::uint8_t endpoints, std::uint8_t alternate = 0) {
-    return {9, 4, number, alternate, endpoints, cls, sub, proto, 0};
-}
-TBytes Endpoint(std::uint8_t address, std::uint8_t attributes, std::uint16_t maxPacket) {
-    return {7,
-            5,
-            address,
-            attributes,
-            static_cast<std::uint8_t>(maxPacket),
-            static_cast<std::uint8_t>(maxPacket >> 8),
-            0};
-}
-const TBytes kSsCompanion = {6, 0x30, 0, 0, 0, 0}; // SuperSpeed endpoint companion
-const TBytes kMsOsNoise = {5, 0x24, 1, 2, 3};      // a class-specific descriptor in between
-
-// A configuration descriptor around `body`, with wTotalLength filled in.
-TBytes Configuration(std::initializer_list<TBytes> parts, int interfaces) {
-    TBytes out = {9, 2, 0, 0, static_cast<std::uint8_t>(interfaces), 1, 0, 0x80, 250};
-    for (const auto& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    out[2] = static_cast<std::uint8_t>(out.size());
-    out[3] = static_cast<std::uint8_t>(out.size() >> 8);
-    return out;
-}
+constexpr std::uint8_t kBulk = 2, kInterrupt = 3;
 
 } // namespace
 
-TEST(UsbDescriptor, FindsAdbInterfaceAndPipes) {
+TEST(UsbDescriptor, OnlyAdbdsClassTripleIsTheAdbInterface) {
+    EXPECT_TRUE(IsAdbInterface(0xFF, 0x42, 0x01));
+    EXPECT_FALSE(IsAdbInterface(0xFF, 0x42, 0x03)); // fastboot-like vendor interface
+    EXPECT_FALSE(IsAdbInterface(0x06, 0x01, 0x01)); // MTP
+    EXPECT_FALSE(IsAdbInterface(0xFF, 0x43, 0x01));
+}
+
+TEST(UsbDescriptor, ChoosesOneBulkPipeEachWay) {
     struct Case {
         const char* name;
-        TBytes config;
-        std::uint8_t number, in, out;
+        TEndpoints endpoints;
+        std::uint8_t in, out;
         std::uint16_t maxPacket;
     };
     const Case cases[] = {
-        {"adbd alone, high speed",
-         Configuration(
-             {Interface(0, 0xFF, 0x42, 0x01, 2), Endpoint(0x01, 2, 512), Endpoint(0x81, 2, 512)},
-             1),
-         0, 0x81, 0x01, 512},
-        {"adbd alone, full speed, IN listed first",
-         Configuration(
-             {Interface(0, 0xFF, 0x42, 0x01, 2), Endpoint(0x82, 2, 64), Endpoint(0x01, 2, 64)}, 1),
-         0, 0x82, 0x01, 64},
-        {"MTP then ADB, SuperSpeed with companions",
-         Configuration({Interface(0, 0x06, 0x01, 0x01, 3), Endpoint(0x81, 2, 1024), kSsCompanion,
-                        Endpoint(0x01, 2, 1024), kSsCompanion, Endpoint(0x82, 3, 28), kSsCompanion,
-                        Interface(1, 0xFF, 0x42, 0x01, 2), kMsOsNoise, Endpoint(0x02, 2, 1024),
-                        kSsCompanion, Endpoint(0x83, 2, 1024), kSsCompanion},
-                       2),
-         1, 0x83, 0x02, 1024},
-        {"fastboot-like vendor interface first, then ADB",
-         Configuration({Interface(0, 0xFF, 0x42, 0x03, 2), Endpoint(0x81, 2, 512),
-                        Endpoint(0x01, 2, 512), Interface(1, 0xFF, 0x42, 0x01, 3),
-                        Endpoint(0x84, 3, 8), Endpoint(0x02, 2, 512), Endpoint(0x85, 2, 512)},
-                       2),
-         1, 0x85, 0x02, 512},
+        {"OUT listed first", {{0x01, kBulk, 512}, {0x81, kBulk, 512}}, 0x81, 0x01, 512},
+        {"IN listed first, full speed", {{0x82, kBulk, 64}, {0x01, kBulk, 64}}, 0x82, 0x01, 64},
+        {"an interrupt pipe beside them",
+         {{0x84, kInterrupt, 8}, {0x02, kBulk, 1024}, {0x85, kBulk, 1024}},
+         0x85,
+         0x02,
+         1024},
     };
     for (const auto& c : cases) {
-        const auto found = FindAdbInterface(c.config);
-        ASSERT_TRUE(found) << c.name;
-        EXPECT_EQ(found->number, c.number) << c.name;
-        EXPECT_EQ(found->pipes.read.address, c.in) << c.name;
-        EXPECT_EQ(found->pipes.write.address, c.out) << c.name;
-        EXPECT_EQ(found->pipes.read.maxPacketSize, c.maxPacket) << c.name;
-        EXPECT_EQ(found->pipes.write.maxPacketSize, c.maxPacket) << c.name;
+        const auto pipes = ChooseAdbPipes(c.endpoints);
+        ASSERT_TRUE(pipes) << c.name;
+        EXPECT_EQ(pipes->read.address, c.in) << c.name;
+        EXPECT_EQ(pipes->write.address, c.out) << c.name;
+        EXPECT_EQ(pipes->read.maxPacketSize, c.maxPacket) << c.name;
+        EXPECT_EQ(pipes->write.maxPacketSize, c.maxPacket) << c.name;
     }
 }
 
-TEST(UsbDescriptor, RefusesWhatIsNotAnUsableAdbInterface) {
-    const TBytes good = Configuration(
-        {Interface(0, 0xFF, 0x42, 0x01, 2), Endpoint(0x01, 2, 512), Endpoint(0x81, 2, 512)}, 1);
-    std::vector<std::pair<const char*, TBytes>> cases = {
-        {"empty", {}},
-        {"MTP only", Configuration({Interface(0, 0x06, 0x01, 0x01, 2), Endpoint(0x81, 2, 512),
-                                    Endpoint(0x01, 2, 512)},
-                                   1)},
-        {"ADB with one bulk pipe",
-         Configuration({Interface(0, 0xFF, 0x42, 0x01, 1), Endpoint(0x81, 2, 512)}, 1)},
-        {"ADB with interrupt pipes only",
-         Configuration(
-             {Interface(0, 0xFF, 0x42, 0x01, 2), Endpoint(0x81, 3, 64), Endpoint(0x01, 3, 64)}, 1)},
-        {"two bulk IN pipes",
-         Configuration({Interface(0, 0xFF, 0x42, 0x01, 3), Endpoint(0x81, 2, 512),
-                        Endpoint(0x82, 2, 512), Endpoint(0x01, 2, 512)},
-                       1)},
-        {"zero max packet size",
-         Configuration(
-             {Interface(0, 0xFF, 0x42, 0x01, 2), Endpoint(0x01, 2, 0), Endpoint(0x81, 2, 512)}, 1)},
+TEST(UsbDescriptor, RefusesPipesThatAreNotAdbds) {
+    const std::pair<const char*, TEndpoints> cases[] = {
+        {"none", {}},
+        {"one bulk pipe", {{0x81, kBulk, 512}}},
+        {"interrupt pipes only", {{0x81, kInterrupt, 64}, {0x01, kInterrupt, 64}}},
+        {"two bulk IN pipes", {{0x81, kBulk, 512}, {0x82, kBulk, 512}, {0x01, kBulk, 512}}},
+        {"zero max packet size", {{0x01, kBulk, 0}, {0x81, kBulk, 512}}},
     };
-    TBytes longTotal = good;
-    longTotal[2] += 1; // wTotalLength past the bytes
-    cases.push_back({"wTotalLength too long", longTotal});
-    TBytes zeroLength = good;
-    zeroLength[9 + 9] = 0; // an endpoint descriptor of length 0 would loop forever
-    cases.push_back({"descriptor of length 0", zeroLength});
-    TBytes cut = good;
-    cut[9 + 9] = 40; // an endpoint claiming more bytes than there are
-    cases.push_back({"descriptor past the end", cut});
-    TBytes shortEndpoint = good;
-    shortEndpoint[9 + 9] = 3;
-    cases.push_back({"endpoint descriptor too short", shortEndpoint});
-    TBytes notConfig = good;
-    notConfig[1] = 1;
-    cases.push_back({"device descriptor instead", notConfig});
-    for (const auto& [name, bytes] : cases)
-        EXPECT_FALSE(FindAdbInterface(bytes)) << name;
+    for (const auto& [name, endpoints] : cases)
+        EXPECT_FALSE(ChooseAdbPipes(endpoints)) << name;
 }
 
 TEST(UsbDescriptor, ZeroLengthPacketOnlyOnAPacketBoundary) {
@@ -154,19 +94,8 @@ TEST(UsbDescriptor, SerialFromStringDescriptor) {
         EXPECT_FALSE(ParseStringDescriptor(bad));
 }
 
-// The descriptors the WinUSB stand-in serves under Wine read as a phone's: MTP first,
-// then adbd's interface with its two bulk pipes at each speed (SuperSpeed companions
-// between them), and the serial from its string descriptor.
-TEST(UsbDescriptor, TheStandInPhoneReadsAsAPhone) {
-    using usb_phone::TSpeed;
-    for (const TSpeed speed : {TSpeed::Full, TSpeed::High, TSpeed::Super}) {
-        const auto found = FindAdbInterface(usb_phone::ConfigurationDescriptor(speed));
-        ASSERT_TRUE(found);
-        EXPECT_EQ(found->number, 1);
-        EXPECT_EQ(found->pipes.read.address, usb_phone::kAdbIn);
-        EXPECT_EQ(found->pipes.write.address, usb_phone::kAdbOut);
-        EXPECT_EQ(found->pipes.write.maxPacketSize, usb_phone::BulkMaxPacket(speed));
-    }
+// The serial the WinUSB stand-in serves under Wine reads as a phone's.
+TEST(UsbDescriptor, TheStandInPhonesSerialReads) {
     const usb_phone::TIdentity phone;
     EXPECT_EQ(ParseStringDescriptor(usb_phone::StringDescriptor(phone, usb_phone::kSerialIndex)),
               phone.serial);

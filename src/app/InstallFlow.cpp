@@ -572,14 +572,8 @@ std::optional<TInstallFlow::TPhones> TInstallFlow::ChoosePhones(bool allowAll) {
 }
 
 void TInstallFlow::ShowPhoneStatus(install::TPhoneSituation situation) {
-    const install::TPhoneStatus& status = install::PhoneStatus(situation);
-    TStatusColor color = TStatusColor::WindowText;
-    if (status.color == install::TStatusColor::Red)
-        color = TStatusColor::Red;
-    else if (status.color == install::TStatusColor::Green)
-        color = TStatusColor::Green;
-    FView.ShowStatusText(status.text, color,
-                         status.driverLink ? TDriverHint::Shown : TDriverHint::Hidden);
+    const TStatus& status = StatusOf(PhoneStatusKind(situation));
+    FView.ShowStatusText(status.text, status.color, status.driverHint);
     if (!status.details.empty())
         FView.ShowDetails(std::string(status.details));
 }

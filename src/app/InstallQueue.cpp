@@ -12,11 +12,6 @@ TInstallQueue::TInstallQueue(std::size_t items, std::vector<std::string> phones)
     FCells.resize(FItemCount * FPhones.size());
 }
 
-void TInstallQueue::AddItem() {
-    ++FItemCount;
-    FCells.resize(FItemCount * FPhones.size());
-}
-
 TInstallQueue::TCell& TInstallQueue::At(std::size_t item, std::size_t phone) {
     if (item >= FItemCount || phone >= FPhones.size())
         throw std::out_of_range("no such item or phone in the install run");
@@ -178,13 +173,6 @@ std::string TInstallQueue::Detail(std::size_t item) const {
                 CellText(At(item, phone));
     }
     return text;
-}
-
-bool TInstallQueue::Done() const {
-    for (const TCell& cell : FCells)
-        if (cell.state == TCellState::Waiting || cell.state == TCellState::Sending)
-            return false;
-    return true;
 }
 
 bool TInstallQueue::AllInstalled() const {

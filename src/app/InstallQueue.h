@@ -1,7 +1,7 @@
 #pragma once
 // Where each app of the list stands on each phone during "安装全部": the items go
 // to each phone one after another, in the list's order, the phones side by side;
-// a failure does not stop the rest; items added while the run goes on join it.
+// a failure does not stop the rest.
 // The window reads the list's state column, each item's detail per phone, the
 // percentage of the whole run and the closing summary from here.
 #include <cstddef>
@@ -28,8 +28,6 @@ class TInstallQueue {
 
     std::size_t Items() const { return FItemCount; }
     std::size_t Phones() const { return FPhones.size(); }
-    // One more item at the end of the list: it waits on every phone.
-    void AddItem();
 
     // The next item for the phone: the first one waiting on it in the list's
     // order; nothing once the phone has had every item or the run has ended.
@@ -57,8 +55,6 @@ class TInstallQueue {
     // yet sent to a phone counts with the size it had on another phone, one
     // refused before sending counts no more.
     int OverallPercent() const;
-    // Every item on every phone is done (installed or failed).
-    bool Done() const;
     bool AllInstalled() const;
     std::size_t InstalledCount() const;
     std::size_t FailedCount() const;

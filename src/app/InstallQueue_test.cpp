@@ -9,7 +9,7 @@ namespace {
 
 // One step of a run, and what the queue says after it.
 struct TStep {
-    enum Kind { Start, Progress, Installed, Failed, Add, Cancel } kind;
+    enum Kind { Start, Progress, Installed, Failed, Cancel } kind;
     std::size_t item = 0, phone = 0;
     std::uint64_t sent = 0, total = 0;
     const char* reason = "";
@@ -21,11 +21,11 @@ struct TRunCase {
     std::vector<std::string> phones;
     std::vector<TStep> steps;
     // After the steps: the next item of each phone (-1: none), each item's state
-    // column, the summary, and whether the run is over and all installed.
+    // column, the summary, and whether all are installed.
     std::vector<int> next;
     std::vector<std::string> states;
     std::string summary;
-    bool done, allInstalled;
+    bool allInstalled;
 };
 
 TEST(InstallQueue, RunsFollowTheirSteps) {
@@ -38,7 +38,6 @@ TEST(InstallQueue, RunsFollowTheirSteps) {
          {0},
          {"等待安装", "等待安装", "等待安装"},
          "已安装 0 个，0 个失败",
-         false,
          false},
         {"one on its way: no second transfer on the phone, its percentage shown",
          2,
@@ -47,7 +46,6 @@ TEST(InstallQueue, RunsFollowTheirSteps) {
          {-1},
          {"正在安装 45%", "等待安装"},
          "已安装 0 个，0 个失败",
-         false,
          false},
         {"a failure does not stop the rest, and the summary names it",
          3,
@@ -61,7 +59,6 @@ TEST(InstallQueue, RunsFollowTheirSteps) {
          {-1},
          {"已安装", "失败：手机上已有更新的版本", "已安装"},
          "已安装 2 个，1 个失败：app1",
-         true,
          false},
         {"every item on every phone, each phone in its own order",
          2,
@@ -70,7 +67,6 @@ TEST(InstallQueue, RunsFollowTheirSteps) {
          {-1, 1},
          {"正在安装，1/2 台已安装", "等待安装"},
          "已在 2 台手机上安装 1 个，0 个失败",
-         false,
          false},
         {"all installed everywhere",
          1,
@@ -79,17 +75,7 @@ TEST(InstallQueue, RunsFollowTheirSteps) {
          {-1, -1},
          {"2/2 台已安装"},
          "已在 2 台手机上安装 2 个，0 个失败",
-         true,
          true},
-        {"an item added during the run joins it at the end",
-         1,
-         {"A"},
-         {{S::Start, 0, 0}, {S::Installed, 0, 0}, {S::Add}},
-         {1},
-         {"已安装", "等待安装"},
-         "已安装 1 个，0 个失败",
-         false,
-         false},
         {"ended mid-transfer: the item on its way is not installed, nothing more starts",
          3,
          {"A"},
@@ -97,7 +83,6 @@ TEST(InstallQueue, RunsFollowTheirSteps) {
          {-1},
          {"已安装", "已取消，未安装", "等待安装"},
          "已安装 1 个，1 个失败：app1",
-         false,
          false},
         {"more than three failures: three named, then 等",
          4,
@@ -113,7 +98,6 @@ TEST(InstallQueue, RunsFollowTheirSteps) {
          {-1},
          {"失败", "失败", "失败", "失败"},
          "已安装 0 个，4 个失败：app0、app1、app2 等",
-         true,
          false},
     };
     for (const TRunCase& c : cases) {
@@ -133,9 +117,6 @@ TEST(InstallQueue, RunsFollowTheirSteps) {
             case S::Failed:
                 queue.Finish(s.item, s.phone, false, s.reason);
                 break;
-            case S::Add:
-                queue.AddItem();
-                break;
             case S::Cancel:
                 queue.Cancel();
                 break;
@@ -149,7 +130,6 @@ TEST(InstallQueue, RunsFollowTheirSteps) {
         for (std::size_t item = 0; item < c.states.size(); ++item)
             EXPECT_EQ(queue.StateText(item), c.states[item]) << "item " << item;
         EXPECT_EQ(queue.Summary({"app0", "app1", "app2", "app3"}), c.summary);
-        EXPECT_EQ(queue.Done(), c.done);
         EXPECT_EQ(queue.AllInstalled(), c.allInstalled);
     }
 }

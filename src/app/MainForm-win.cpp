@@ -662,13 +662,11 @@ void TfrmMain::lblRemoveAndUninstallClick() {
         return;
     // Every type is tried, whatever became of the one before it. The thumbnail
     // handler goes first: an extension key goes only once nothing of ours is in it.
-    const bool thumbnailsRemoved = shell::TRegistryUtils::UnregisterThumbnailHandler(
+    const shell::TRegistryFailure thumbnails = shell::TRegistryUtils::UnregisterThumbnailHandler(
         shell::PackageExtensions(), std::string(thumbs::kThumbnailClsid));
-    const std::string thumbnailsWhy = thumbnailsRemoved ? "" : shell::TRegistryUtils::LastError();
-    std::optional<std::string> why =
-        shell::TRegistryUtils::UnregisterProgramFileTypes(win::ExePath());
-    if (!thumbnailsRemoved && (!why || why->empty()))
-        why = thumbnailsWhy;
+    shell::TRegistryFailure why = shell::TRegistryUtils::UnregisterProgramFileTypes(win::ExePath());
+    if (thumbnails && (!why || why->empty()))
+        why = thumbnails;
     if (!why) {
         app.ShowMessageBox(Handle(), shell::RemovalSuccessMessage(), app.Title(), MB_OK);
         app.Terminate();

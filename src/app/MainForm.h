@@ -42,8 +42,8 @@ class TfrmMain : public ui::TForm, private IInstallView {
 
     // The longest a tool may run before the window gives up on it, in ms.
     struct TToolLimits {
-        unsigned aaptMs = 60000;    // then the package counts as damaged
-        unsigned devicesMs = 30000; // then no phone, adb not answering
+        unsigned aaptMs = 60000;                            // then the package counts as damaged
+        unsigned devicesMs = install::kDeviceListTimeoutMs; // then adb not answering
     };
     // For tests, which cannot wait a minute: applies to windows made afterwards.
     static void SetToolLimits(const TToolLimits& limits);

@@ -1,6 +1,8 @@
 #pragma once
-// The status row: every message the window writes there, with its colour and
-// what it does to the driver-download hint beside it, in one table.
+// The status row: every message the window writes there, with its colour, what it
+// does to the driver-download hint beside it and the longer instruction behind its
+// "详情" link, in one table. The phone check's findings are rows of it too.
+#include "install/DeviceState.h"
 #include "install/Install.h"
 
 #include <string_view>
@@ -17,9 +19,10 @@ enum class TStatusColor {
 enum class TDriverHint { Hidden, Shown, Kept };
 
 struct TStatus {
-    std::string_view text;
+    std::string_view text; // one line
     TStatusColor color;
     TDriverHint driverHint;
+    std::string_view details = {}; // the "详情" box; empty when the line says it all
 };
 
 enum class TStatusKind {
@@ -34,14 +37,25 @@ enum class TStatusKind {
     SignatureConflict,
     InstallFailed,
     Reading,          // aapt.exe reads the package
-    AdbNoAnswer,      // the device list did not come in time: the no-phone outcome
     CatalogueDamaged, // PermissionInfo.cfg cannot be read as a catalogue
     Tampered,         // the archive's structure is one Android's reader refuses
+    // What the phone check found when no phone is ready to install on
+    // (PhoneStatusKind), besides NoPhone.
+    SeveralPhones,
+    Unauthorized,
+    Connecting,
+    Offline,
+    WrongMode,
+    AdbNotAnswering,
+    PhoneBusy,
 };
 
 const TStatus& StatusOf(TStatusKind kind);
 
 // The status that reports an installation's verdict.
 TStatusKind VerdictStatus(install::TInstallVerdict verdict);
+
+// The status for what the phone check found; one ready phone is installed on at once.
+TStatusKind PhoneStatusKind(install::TPhoneSituation situation);
 
 } // namespace app

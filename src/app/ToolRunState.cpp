@@ -18,13 +18,6 @@ void TToolRunState::ConfirmClose() {
     FCloseRequested = true;
 }
 
-bool TToolRunState::MayCloseNow() {
-    if (FDepth == 0)
-        return true;
-    FCloseRequested = true;
-    return false;
-}
-
 void TToolRunState::Leave() {
     if (--FDepth == 0) {
         FCancel = false;

@@ -53,9 +53,6 @@ class TToolRunState {
     // True from a close that ends the running tool until the operations have
     // unwound: the runner ends its child, and the handlers go no further.
     bool CancelRequested() const { return FCancel; }
-    // The window asks whether it may close now (RequestClose without asking:
-    // an installation still waits for its end).
-    bool MayCloseNow();
 
     // A new package load begins; its number stays current until the next load.
     uint64_t StartLoad() { return ++FLoadGeneration; }

@@ -8,12 +8,11 @@ namespace {
 TEST(ToolRunState, ACloseDuringNestedOperationsWaitsForTheOutermost) {
     int closes = 0;
     TToolRunState state([&] { ++closes; });
-    EXPECT_TRUE(state.MayCloseNow());
     {
         TToolRunState::TOperation outer(state);
         {
             TToolRunState::TOperation inner(state);
-            EXPECT_FALSE(state.MayCloseNow());
+            EXPECT_EQ(state.RequestClose(), TToolRunState::TCloseStep::AfterCancel);
         }
         EXPECT_TRUE(state.Busy());
         EXPECT_EQ(closes, 0);

@@ -70,16 +70,6 @@ std::span<const uint8_t> UnsignedInteger(const TItem& item) {
     return magnitude;
 }
 
-uint32_t SmallInteger(const TItem& item) {
-    const std::span<const uint8_t> magnitude = UnsignedInteger(item);
-    if (magnitude.size() > 4)
-        throw TDerError("DER: INTEGER too large");
-    uint32_t value = 0;
-    for (uint8_t b : magnitude)
-        value = (value << 8) | b;
-    return value;
-}
-
 std::string OidText(std::span<const uint8_t> contents) {
     std::string text;
     uint64_t value = 0;

@@ -73,7 +73,5 @@ std::span<const uint8_t> BitStringBytes(const TItem& item);
 std::span<const uint8_t> UnsignedInteger(const TItem& item);
 // Dotted text of an OBJECT IDENTIFIER ("1.2.840.113549.1.1.1").
 std::string OidText(std::span<const uint8_t> contents);
-// A small non-negative INTEGER (versions, counts); throws when it does not fit.
-uint32_t SmallInteger(const TItem& item);
 
 } // namespace base::der

@@ -36,19 +36,6 @@ struct TDeviceJudgement {
 // recovery mode, nothing.
 TDeviceJudgement JudgeDevices(const std::vector<TDevice>& devices);
 
-enum class TStatusColor { WindowText, Red, Green };
-
-// The status line for a situation: its text (one line), colour, whether the
-// driver download link shows, and the longer instruction for a "详情" box
-// (empty when the line says it all).
-struct TPhoneStatus {
-    std::string_view text;
-    TStatusColor color;
-    bool driverLink;
-    std::string_view details;
-};
-const TPhoneStatus& PhoneStatus(TPhoneSituation situation);
-
 // A phone that is still authorizing or connecting is looked at again every
 // intervalMs until totalMs have passed since the first list; the window runs
 // the loop (keeping its messages flowing) and judges the last list it got.
@@ -67,8 +54,9 @@ std::optional<TDeviceJudgement> LookForPhones(IDeviceBridge& bridge,
                                               const std::function<bool(int ms)>& wait,
                                               TRetryPolicy policy = kConnectingRetry);
 
-// How long the device list may take before the window gives up on adb.
-inline constexpr int kDeviceListTimeoutMs = 30000;
+// How long adb.exe may take to list the phones before the check gives up on it
+// (AdbNotAnswering).
+inline constexpr unsigned kDeviceListTimeoutMs = 30000;
 
 // The picker's first selection: the phone chosen last time in this run of the
 // program when it is listed again, else the first.

@@ -67,37 +67,6 @@ TEST(DeviceState, Situations) {
     }
 }
 
-TEST(DeviceState, StatusOfEachSituation) {
-    using C = TStatusColor;
-    struct Case {
-        TPhoneSituation situation;
-        std::string text;
-        TStatusColor color;
-        bool link;
-    };
-    const Case cases[] = {
-        {S::NoPhone, "未连接手机或驱动未安装好，请确认手机已连接上电脑，并已安装好手机驱动！",
-         C::Red, true},
-        {S::OneReady, "正在为手机安装程序，请等待程序安装完成提示...", C::WindowText, false},
-        {S::SeveralReady, "连接了多部手机，请选择要安装的手机", C::WindowText, false},
-        {S::Unauthorized, "手机未允许USB调试：请在手机弹窗中点“允许”，没有弹窗请撤销授权后重新插线",
-         C::Red, false},
-        {S::Connecting, "手机正在连接，请稍候再点“安装”", C::Red, false},
-        {S::Offline, "手机连接异常，请重新插拔数据线或换一个USB口", C::Red, false},
-        {S::WrongMode, "手机处于恢复或刷机模式，请重启手机进入系统后再安装", C::Red, false},
-        {S::AdbNotAnswering, "adb 没有响应，未能检查手机连接，请重新插拔手机后再试", C::Red, true},
-        {S::Busy, "手机正被其他程序占用，请关闭电脑上其他手机助手类程序后重新插拔手机", C::Red,
-         false},
-    };
-    for (const Case& c : cases) {
-        const TPhoneStatus& status = PhoneStatus(c.situation);
-        EXPECT_EQ(status.text, c.text);
-        EXPECT_EQ(status.color, c.color) << c.text;
-        EXPECT_EQ(status.driverLink, c.link) << c.text;
-        EXPECT_EQ(status.text.find_first_of("\r\n"), std::string_view::npos);
-    }
-}
-
 TEST(DeviceState, LooksAgainWhileAPhoneConnects) {
     TFakeDeviceBridge bridge;
     bridge.devices = {Phone("A1", "authorizing")};

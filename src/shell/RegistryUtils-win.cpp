@@ -15,11 +15,6 @@
 namespace shell {
 namespace {
 
-std::string& LastErrorText() {
-    static std::string text;
-    return text;
-}
-
 // A refused registry call: the system's reason, and the key it concerned so
 // the user can find it.
 class TRegistryError : public std::runtime_error {
@@ -172,53 +167,52 @@ void Carry(const TRegStep& step) {
 // Carries the steps out in order and tells the shell. A refused step ends
 // the operation: what was done stays done (there is nothing sound to roll
 // back to), the shell is not told, and the reason is kept for the caller.
-template <typename TMakeSteps> bool Apply(TMakeSteps makeSteps) {
-    LastErrorText().clear();
+template <typename TMakeSteps> TRegistryFailure Apply(TMakeSteps makeSteps) {
     try {
         for (const TRegStep& step : makeSteps())
             Carry(step);
         SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
-        return true;
+        return std::nullopt;
     } catch (const std::exception& e) {
-        LastErrorText() = e.what();
-        return false;
+        return std::string(e.what());
     }
 }
 
 } // namespace
 
-bool TRegistryUtils::RegisterFileType(const std::string& ext, const std::string& programPath,
-                                      const std::string& progId, const std::string& iconValue,
-                                      const std::string& description) {
+TRegistryFailure TRegistryUtils::RegisterFileType(const std::string& ext,
+                                                  const std::string& programPath,
+                                                  const std::string& progId,
+                                                  const std::string& iconValue,
+                                                  const std::string& description) {
     return Apply(
         [&] { return RegistrationSteps(ext, programPath, progId, iconValue, description); });
 }
 
-bool TRegistryUtils::UnregisterFileType(const std::string& ext, const std::string& progId) {
+TRegistryFailure TRegistryUtils::UnregisterFileType(const std::string& ext,
+                                                    const std::string& progId) {
     return Apply([&] { return RemovalSteps(ext, progId); });
 }
 
-bool TRegistryUtils::RegisterThumbnailHandler(const std::vector<std::string>& extensions,
-                                              const std::string& clsid, const std::string& dllPath,
-                                              const std::string& description) {
+TRegistryFailure
+TRegistryUtils::RegisterThumbnailHandler(const std::vector<std::string>& extensions,
+                                         const std::string& clsid, const std::string& dllPath,
+                                         const std::string& description) {
     return Apply(
         [&] { return ThumbnailRegistrationSteps(extensions, clsid, dllPath, description); });
 }
 
-bool TRegistryUtils::UnregisterThumbnailHandler(const std::vector<std::string>& extensions,
-                                                const std::string& clsid) {
+TRegistryFailure
+TRegistryUtils::UnregisterThumbnailHandler(const std::vector<std::string>& extensions,
+                                           const std::string& clsid) {
     return Apply([&] { return ThumbnailRemovalSteps(extensions, clsid); });
 }
 
-std::string TRegistryUtils::LastError() {
-    return LastErrorText();
-}
-
-bool TRegistryUtils::RegisterApplication(const std::string& programPath) {
+TRegistryFailure TRegistryUtils::RegisterApplication(const std::string& programPath) {
     return Apply([&] { return ApplicationRegistrationSteps(programPath, ProgramFileTypes()); });
 }
 
-bool TRegistryUtils::UnregisterApplication(const std::string& programPath) {
+TRegistryFailure TRegistryUtils::UnregisterApplication(const std::string& programPath) {
     return Apply([&] { return ApplicationRemovalSteps(programPath); });
 }
 
@@ -229,23 +223,16 @@ void TRegistryUtils::RegisterProgramFileTypes(const std::string& programPath) {
     RegisterApplication(programPath);
 }
 
-std::optional<std::string>
-TRegistryUtils::UnregisterProgramFileTypes(const std::string& programPath) {
-    bool removed = true;
-    std::string why;
-    const auto note = [&](bool done) {
-        if (done)
-            return;
-        removed = false;
-        if (why.empty())
-            why = LastError();
+TRegistryFailure TRegistryUtils::UnregisterProgramFileTypes(const std::string& programPath) {
+    TRegistryFailure first;
+    const auto note = [&](TRegistryFailure failure) {
+        if (!first)
+            first = std::move(failure);
     };
     for (const TFileType& type : ProgramFileTypes())
         note(UnregisterFileType(std::string(type.extension), std::string(type.progId)));
     note(UnregisterApplication(programPath));
-    if (removed)
-        return std::nullopt;
-    return why;
+    return first;
 }
 
 std::optional<std::string> TRegistryUtils::UserChoiceProgId(const std::string& ext) {

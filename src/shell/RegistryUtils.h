@@ -7,40 +7,40 @@
 
 namespace shell {
 
+// What became of an operation on the registry: nothing when every step and the
+// shell's notification ran; else the system's reason for the first step that was
+// refused (the steps before it stay done, nothing after it runs).
+using TRegistryFailure = std::optional<std::string>;
+
 class TRegistryUtils {
   public:
-    // Each returns true when every step and the shell's notification ran;
-    // false as soon as one step failed (the steps before it stay done), and
-    // LastError() then says why. Arguments are UTF-8.
-    static bool RegisterFileType(const std::string& ext, const std::string& programPath,
-                                 const std::string& progId, const std::string& iconValue,
-                                 const std::string& description);
-    static bool UnregisterFileType(const std::string& ext, const std::string& progId);
+    // Arguments are UTF-8.
+    static TRegistryFailure RegisterFileType(const std::string& ext, const std::string& programPath,
+                                             const std::string& progId,
+                                             const std::string& iconValue,
+                                             const std::string& description);
+    static TRegistryFailure UnregisterFileType(const std::string& ext, const std::string& progId);
 
     // Explorer's thumbnail handler `clsid` in `dllPath` for the extensions, and its
     // removal (before the extensions' own removal; see shell/Association.h).
-    static bool RegisterThumbnailHandler(const std::vector<std::string>& extensions,
-                                         const std::string& clsid, const std::string& dllPath,
-                                         const std::string& description);
-    static bool UnregisterThumbnailHandler(const std::vector<std::string>& extensions,
-                                           const std::string& clsid);
-
-    // The system's reason for the last failure of either operation; empty
-    // after a success.
-    static std::string LastError();
+    static TRegistryFailure RegisterThumbnailHandler(const std::vector<std::string>& extensions,
+                                                     const std::string& clsid,
+                                                     const std::string& dllPath,
+                                                     const std::string& description);
+    static TRegistryFailure UnregisterThumbnailHandler(const std::vector<std::string>& extensions,
+                                                       const std::string& clsid);
 
     // The program's own entries where Windows' "打开方式" and "默认应用" look for it
     // (see shell/Association.h), and their removal.
-    static bool RegisterApplication(const std::string& programPath);
-    static bool UnregisterApplication(const std::string& programPath);
+    static TRegistryFailure RegisterApplication(const std::string& programPath);
+    static TRegistryFailure UnregisterApplication(const std::string& programPath);
 
     // Every type the program opens (.apk and the split packages) for programPath,
     // and the program's own entries; each is tried, whatever became of the one
     // before it.
     static void RegisterProgramFileTypes(const std::string& programPath);
-    // All of it removed; nothing when everything went, else the reason of the
-    // first part that did not (empty when the system gave none).
-    static std::optional<std::string> UnregisterProgramFileTypes(const std::string& programPath);
+    // All of it removed, each part tried; the reason of the first part that did not go.
+    static TRegistryFailure UnregisterProgramFileTypes(const std::string& programPath);
 
     // The ProgID Explorer's UserChoice names for ext; nothing when the user has
     // made no choice. Read only: Windows alone writes UserChoice.

@@ -266,7 +266,7 @@ TEST_F(RealAdb, OurClientInstallsThroughTheRealServer) {
         adb::TMemoryPackage package(bytes);
         std::string answer = adb::InstallPackage(device, package, "app.apk", {});
         EXPECT_NE(answer.find("Success"), std::string::npos) << kinds[i].model << ": " << answer;
-        EXPECT_EQ(adb::GetProp(device, "ro.build.version.sdk"), "30");
+        EXPECT_EQ(adb::RunShell(device, "getprop ro.build.version.sdk"), "30\n");
         std::string log = doubles[i]->WaitForLog("getprop");
         EXPECT_NE(log.find("bytes " + std::to_string(bytes.size()) + " fnv1a64 " + Fnv1aHex(bytes)),
                   std::string::npos)

@@ -7,6 +7,7 @@
 
 #include "apk/FileSource.h"
 #include "app/MinSdk.h"
+#include "app/Status.h"
 #include "base/ScopeExit.h"
 #include "install/DeviceState.h"
 #include "signing/ApkSignature.h"
@@ -105,10 +106,10 @@ TEST_F(OutcomesTest, EachDeviceStateHasItsOwnTextAndHint) {
         AdbAnswers("devices -l", c.devices);
         auto& form = StartWith();
         Click(form.btnInstall);
-        const install::TPhoneStatus& status = install::PhoneStatus(c.situation);
+        const app::TStatus& status = app::StatusOf(app::PhoneStatusKind(c.situation));
         EXPECT_EQ(form.lblHintInfo->Text(), status.text);
         EXPECT_EQ(form.lblHintInfo->FontColor(), ui::clRed);
-        EXPECT_EQ(form.lblDownHint->Visible(), status.driverLink);
+        EXPECT_EQ(form.lblDownHint->Visible(), status.driverHint == app::TDriverHint::Shown);
         EXPECT_EQ(form.lblDetails->Visible(), !status.details.empty());
         EXPECT_FALSE(form.lblRemedy->Visible());
         if (!status.details.empty()) {
@@ -120,7 +121,8 @@ TEST_F(OutcomesTest, EachDeviceStateHasItsOwnTextAndHint) {
         EXPECT_TRUE(form.btnInstall->Enabled());
     }
     // The states that say what the user does are not the no-phone message.
-    EXPECT_NE(install::PhoneStatus(S::Unauthorized).text, install::PhoneStatus(S::NoPhone).text);
+    EXPECT_NE(app::StatusOf(app::PhoneStatusKind(S::Unauthorized)).text,
+              app::StatusOf(app::TStatusKind::NoPhone).text);
 }
 
 TEST_F(OutcomesTest, APhoneStillAuthorizingIsLookedAtAgainUntilItIsReady) {

@@ -27,12 +27,12 @@ const std::string kFileExtsKey =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\.apk";
 const std::string kProgram = "C:\\Program Files\\Pomelux 安装\\PomeluxApkInstaller.exe";
 
-bool Register() {
+shell::TRegistryFailure Register() {
     return TRegistryUtils::RegisterFileType(".apk", kProgram, "velmora.apk", kProgram + ",0",
                                             "android APK程序");
 }
 
-bool Unregister() {
+shell::TRegistryFailure Unregister() {
     return TRegistryUtils::UnregisterFileType(".apk", "velmora.apk");
 }
 
@@ -141,8 +141,7 @@ class RegistryUtilsTest : public ::testing::Test {
 };
 
 TEST_F(RegistryUtilsTest, RegisteringWritesTheAssociationForThisUser) {
-    ASSERT_TRUE(Register());
-    EXPECT_EQ(TRegistryUtils::LastError(), "");
+    ASSERT_EQ(Register(), std::nullopt);
     struct TValue {
         std::string key, name, data;
     };
@@ -175,9 +174,9 @@ TEST_F(RegistryUtilsTest, RegisteringWritesTheAssociationForThisUser) {
 }
 
 TEST_F(RegistryUtilsTest, RegisteringTwiceChangesNothing) {
-    ASSERT_TRUE(Register());
+    ASSERT_EQ(Register(), std::nullopt);
     const TSnapshot once = Snapshot();
-    ASSERT_TRUE(Register());
+    ASSERT_EQ(Register(), std::nullopt);
     EXPECT_EQ(Snapshot(), once);
 }
 
@@ -219,12 +218,12 @@ TEST_F(RegistryUtilsTest, RemovalTakesOnlyWhatTheProgramWrote) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Clean();
-        ASSERT_TRUE(Register());
+        ASSERT_EQ(Register(), std::nullopt);
         c.othersWrite();
-        ASSERT_TRUE(Unregister());
+        ASSERT_EQ(Unregister(), std::nullopt);
         EXPECT_EQ(Snapshot(), c.expected);
         // A second removal finds nothing more of ours and still succeeds.
-        ASSERT_TRUE(Unregister());
+        ASSERT_EQ(Unregister(), std::nullopt);
         EXPECT_EQ(Snapshot(), c.expected);
     }
 }
@@ -350,7 +349,7 @@ TEST_F(RegistryUtilsTest, TypesHeldByAnotherProgramAreThoseItsUserChoiceNames) {
 }
 
 TEST_F(RegistryUtilsTest, RemovingWithoutRegistrationCreatesNothing) {
-    ASSERT_TRUE(Unregister());
+    ASSERT_EQ(Unregister(), std::nullopt);
     EXPECT_EQ(Snapshot(), TSnapshot{});
 }
 
@@ -362,7 +361,7 @@ TEST_F(RegistryUtilsTest, RefusedStepFailsWithTheSystemsReason) {
     struct TCase {
         const char* name;
         bool registeredBefore;
-        std::function<bool()> operation;
+        std::function<shell::TRegistryFailure()> operation;
         std::string guardedKey; // made read-only for everyone before the operation
         std::vector<TValue> after;
     };
@@ -392,11 +391,10 @@ TEST_F(RegistryUtilsTest, RefusedStepFailsWithTheSystemsReason) {
         SCOPED_TRACE(c.name);
         Clean();
         if (c.registeredBefore) {
-            ASSERT_TRUE(Register());
+            ASSERT_EQ(Register(), std::nullopt);
         }
         SetKeyAccess(c.guardedKey, kReadOnly);
-        EXPECT_FALSE(c.operation());
-        const std::string reason = TRegistryUtils::LastError();
+        const std::string reason = c.operation().value_or("");
         EXPECT_NE(reason.find(denied), std::string::npos) << reason;
         EXPECT_NE(reason.find(c.guardedKey), std::string::npos) << reason;
         // Nothing is rolled back, and nothing after the refused step runs.
@@ -405,9 +403,8 @@ TEST_F(RegistryUtilsTest, RefusedStepFailsWithTheSystemsReason) {
             EXPECT_EQ(ReadString(v.key, v.name), v.data);
         }
         SetKeyAccess(c.guardedKey, kFullAccess);
-        // Once the registry lets it, the same call succeeds and clears the reason.
-        EXPECT_TRUE(c.operation());
-        EXPECT_EQ(TRegistryUtils::LastError(), "");
+        // Once the registry lets it, the same call succeeds.
+        EXPECT_EQ(c.operation(), std::nullopt);
     }
 }
 

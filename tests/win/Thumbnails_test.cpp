@@ -81,7 +81,7 @@ void CleanRegistry() {
         RegDeleteTreeW(HKEY_CURRENT_USER, win::Wide(kClasses + ext).c_str());
 }
 
-bool Register() {
+shell::TRegistryFailure Register() {
     return shell::TRegistryUtils::RegisterThumbnailHandler(
         shell::PackageExtensions(), kClsid, kDll, std::string(thumbs::kThumbnailDescription));
 }
@@ -218,7 +218,7 @@ class ThumbnailsTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
         CleanRegistry();
-        ASSERT_TRUE(Register()) << shell::TRegistryUtils::LastError();
+        ASSERT_EQ(Register(), std::nullopt);
     }
     void TearDown() override {
         CleanRegistry();
@@ -350,12 +350,13 @@ TEST_F(ThumbnailsTest, RegistrationAndRemovalTouchOnlyOurs) {
     const std::string other = "{11111111-2222-3333-4444-555555555555}";
     WriteString(kClasses + ".apk" + preview, "", other);
     WriteString(kClasses + ".xapk" + kHandler, "", other);
-    ASSERT_TRUE(shell::TRegistryUtils::RegisterFileType(".apk", "C:\\p.exe", "velmora.apk",
-                                                        "C:\\p.exe,0", "d"));
+    ASSERT_EQ(shell::TRegistryUtils::RegisterFileType(".apk", "C:\\p.exe", "velmora.apk",
+                                                      "C:\\p.exe,0", "d"),
+              std::nullopt);
 
-    ASSERT_TRUE(
-        shell::TRegistryUtils::UnregisterThumbnailHandler(shell::PackageExtensions(), kClsid));
-    ASSERT_TRUE(shell::TRegistryUtils::UnregisterFileType(".apk", "velmora.apk"));
+    ASSERT_EQ(shell::TRegistryUtils::UnregisterThumbnailHandler(shell::PackageExtensions(), kClsid),
+              std::nullopt);
+    ASSERT_EQ(shell::TRegistryUtils::UnregisterFileType(".apk", "velmora.apk"), std::nullopt);
     EXPECT_FALSE(KeyExists(classKey));
     EXPECT_FALSE(KeyExists(kClasses + ".apk" + kHandler));
     EXPECT_EQ(ReadString(HKEY_CURRENT_USER, kClasses + ".apk" + preview, ""), other);
@@ -369,8 +370,8 @@ TEST_F(ThumbnailsTest, RegistrationAndRemovalTouchOnlyOurs) {
     TCom<IThumbnailProvider> provider;
     EXPECT_EQ(CreateFor(".apk", stream.p, provider), REGDB_E_KEYMISSING);
     // A second removal finds nothing and still succeeds.
-    EXPECT_TRUE(
-        shell::TRegistryUtils::UnregisterThumbnailHandler(shell::PackageExtensions(), kClsid));
+    EXPECT_EQ(shell::TRegistryUtils::UnregisterThumbnailHandler(shell::PackageExtensions(), kClsid),
+              std::nullopt);
     EXPECT_EQ(ReadString(HKEY_CURRENT_USER, kClasses + ".xapk" + kHandler, ""), other);
 }
 
