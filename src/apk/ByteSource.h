@@ -4,16 +4,15 @@
 #include <cstdint>
 
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace apk {
 
 // A structure of the manifest or the resource table does not hold together.
-class TFormatError : public std::runtime_error {
+class TFormatError : public base::TDataError {
   public:
-    using std::runtime_error::runtime_error;
+    using base::TDataError::TDataError;
 };
 
 // Views that the resource readers walk: a buffer in memory, or a stored member of

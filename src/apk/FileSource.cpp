@@ -6,7 +6,7 @@
 namespace apk {
 
 TFileOpenError::TFileOpenError(const std::string& utf8Path, const std::string& reason)
-    : std::runtime_error("Cannot open file \"" + utf8Path + "\". " + reason) {}
+    : base::TDataError("Cannot open file \"" + utf8Path + "\". " + reason) {}
 
 namespace {
 

@@ -4,14 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace apk {
 
 // The archive file could not be opened: "Cannot open file "PATH". REASON".
-class TFileOpenError : public std::runtime_error {
+class TFileOpenError : public base::TDataError {
   public:
     TFileOpenError(const std::string& utf8Path, const std::string& reason);
 };

@@ -1,5 +1,6 @@
 #include "app/MainForm.h"
 
+#include "apk/ByteSource.h"
 #include "apk/FileSize.h"
 #include "apk/FileSource.h"
 #include "apk/PackageIcon.h"
@@ -481,6 +482,10 @@ void TfrmMain::LoadSplitPackage(const std::vector<std::string>& paths) {
             ShowShownPackage();
         }
         return;
+    } catch (const apk::TFileOpenError&) {
+        throw; // said in the error box, as for a single APK
+    } catch (const apk::TFormatError&) {
+        throw; // the error box, as any other failure of the reader
     } catch (const base::TDataError& e) {
         FShown.splitRefusal = e.what();
         FShown.status = {e.what(), TStatusColor::Red, TDriverHint::Kept};

@@ -2,18 +2,20 @@
 // A small reader of DER, the encoding of certificates, keys and the signature
 // blocks of JAR files. It walks tag-length-value items over bytes that stay
 // with the caller and never trusts a length: every item lies inside its parent.
+#include "base/Error.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace base::der {
 
-class TDerError : public std::runtime_error {
+// Bytes that are not the DER they should be.
+class TDerError : public TDataError {
   public:
-    using std::runtime_error::runtime_error;
+    using TDataError::TDataError;
 };
 
 // Tags as they appear on the wire (class and constructed bits included).

@@ -1,5 +1,6 @@
 #include "bundle/SplitPackage.h"
 
+#include "apk/ByteSource.h"
 #include "base/PackageName.h"
 #include "base/Text.h"
 #include "bundle/Json.h"
@@ -58,6 +59,8 @@ template <typename F> auto Reading(const std::string& what, F read) -> decltype(
         throw;
     } catch (const TJsonError&) {
         throw;
+    } catch (const apk::TFormatError&) {
+        throw; // a table or manifest inside a part, said as the reader words it
     } catch (const base::TDataError& e) {
         throw TDamagedPackage(what + "已损坏，无法读取（" + e.what() + "）");
     }

@@ -603,6 +603,8 @@ TPackageSdk ReadPackageSdk(const apk::TZipReader& zip) {
     try {
         if (!tree.Load(zip.Extract(*entry)))
             return sdk;
+    } catch (const apk::TFormatError&) {
+        throw; // a manifest whose chunks do not hold together, as a damaged element below
     } catch (const base::TDataError&) {
         return sdk;
     }

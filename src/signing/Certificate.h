@@ -2,17 +2,20 @@
 // X.509 certificates as package signatures carry them: who signed (the subject's
 // common name and organisation), the key's kind and size, the validity dates and
 // the SHA-256 fingerprint that apksigner and the phone's settings show.
+#include "base/Error.h"
+
 #include <cstdint>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace signing {
 
-class TCertificateError : public std::runtime_error {
+// A certificate or public key that cannot be read; the signature checks catch it
+// by this type to name the failure.
+class TCertificateError : public base::TDataError {
   public:
-    using std::runtime_error::runtime_error;
+    using base::TDataError::TDataError;
 };
 
 struct TCertificate {
