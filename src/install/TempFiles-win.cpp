@@ -3,7 +3,6 @@
 #include "base/win/Handle.h"
 #include "base/win/Win.h"
 #include "install/Install.h"
-#include "install/LocalFileName.h"
 
 #include <windows.h>
 
@@ -36,17 +35,7 @@ std::string NewGuidString() {
     return FormatGuid(bytes);
 }
 
-class TTempFiles final : public ITempFiles {
-  public:
-    TTempFiles();
-    ~TTempFiles() override;
-    std::string CopyPlain(const std::string& file) override;
-    std::string Write(const std::string& name, base::IStreamReader& content) override;
-
-  private:
-    std::vector<std::string> FFiles;
-    std::string FFolder; // made at the first Write
-};
+} // namespace
 
 TTempFiles::TTempFiles() = default;
 
@@ -71,30 +60,22 @@ std::string TTempFiles::Write(const std::string& name, base::IStreamReader& cont
                                      win::SystemMessage(GetLastError()));
         FFolder = folder;
     }
-    // Only names of ours reach the disk (install/LocalFileName.h): never one from an
-    // archive, a manifest or a phone, which Windows might take for a device.
-    if (!IsPlainWindowsFileName(name))
-        throw std::logic_error("not a plain file name: " + name);
+    CheckTempFileName(name);
     const std::string path = FFolder + "\\" + name;
     win::TFileHandle file(CreateFileW(win::Wide(path).c_str(), GENERIC_WRITE, 0, nullptr,
                                       CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr));
     if (!file)
         throw std::runtime_error("无法写入临时文件：" + win::SystemMessage(GetLastError()));
     FFiles.push_back(path);
-    std::vector<std::uint8_t> chunk(256 * 1024);
-    std::uint64_t written = 0;
-    for (std::size_t got; (got = content.Read(chunk)) > 0; written += got) {
+    WriteWhole(content, 256 * 1024, [&](std::span<const std::uint8_t> bytes) {
         DWORD done = 0;
-        if (!WriteFile(file.Get(), chunk.data(), static_cast<DWORD>(got), &done, nullptr) ||
-            done != got)
+        if (!WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done,
+                       nullptr) ||
+            done != bytes.size())
             throw std::runtime_error("无法写入临时文件：" + win::SystemMessage(GetLastError()));
-    }
-    if (written != content.Size())
-        throw std::runtime_error("安装包在读取时变短了");
+    });
     return path;
 }
-
-} // namespace
 
 std::unique_ptr<ITempFiles> MakeTempFiles() {
     return std::make_unique<TTempFiles>();

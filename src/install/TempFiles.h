@@ -6,9 +6,13 @@
 // core reaches them through the interface only.
 #include "adb/Package.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace install {
 
@@ -25,5 +29,27 @@ class ITempFiles {
 
 // A new, empty set.
 std::unique_ptr<ITempFiles> MakeTempFiles();
+
+// The set of the system this is built for: its folder (made when first needed) and
+// the files in it, all removed with it.
+class TTempFiles final : public ITempFiles {
+  public:
+    TTempFiles();
+    ~TTempFiles() override;
+    std::string CopyPlain(const std::string& file) override;
+    std::string Write(const std::string& name, base::IStreamReader& content) override;
+
+  private:
+    std::string FFolder;
+    std::vector<std::string> FFiles;
+};
+
+// Write's rules on both systems: only names of ours reach the disk (LocalFileName.h),
+// never one from an archive, a manifest or a phone, which Windows might take for a
+// device; and content goes to write(bytes) in chunks of chunkSize, refused when it
+// gives fewer bytes than its size says.
+void CheckTempFileName(const std::string& name);
+void WriteWhole(base::IStreamReader& content, std::size_t chunkSize,
+                const std::function<void(std::span<const std::uint8_t>)>& write);
 
 } // namespace install
