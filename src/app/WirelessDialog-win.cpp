@@ -5,6 +5,7 @@
 #include "adb/PairingQr.h"
 #include "adb/SecureRandom.h"
 #include "app/Wireless.h"
+#include "base/win/Gdi.h"
 #include "base/win/Win.h"
 #include "image/QrCode.h"
 #include "install/AdbToolWireless.h"
@@ -94,18 +95,11 @@ bool HaveAdbExe(const TWirelessContext& c) {
 }
 
 HBITMAP QrBitmap(const image::TImage& image) {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = static_cast<LONG>(image.width);
-    info.bmiHeader.biHeight = -static_cast<LONG>(image.height);
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    uint8_t* out = nullptr;
+    HBITMAP bitmap =
+        win::MakeTopDownDib(static_cast<LONG>(image.width), static_cast<LONG>(image.height), &out);
     if (!bitmap)
         return nullptr;
-    auto* out = static_cast<uint8_t*>(bits);
     for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
         out[i] = image.rgba[i + 2];
         out[i + 1] = image.rgba[i + 1];

@@ -1,5 +1,6 @@
 #include "thumbs/ThumbnailProvider.h"
 
+#include "base/win/Gdi.h"
 #include "thumbs/Thumbnail.h"
 
 #include <propsys.h>
@@ -68,18 +69,11 @@ class TStreamFile final : public apk::IRandomAccessFile {
 // A 32-bit top-down DIB section of premultiplied BGRA, as Explorer takes an
 // ARGB thumbnail.
 HBITMAP MakeBitmap(const image::TImage& image) {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = static_cast<LONG>(image.width);
-    info.bmiHeader.biHeight = -static_cast<LONG>(image.height);
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (bitmap == nullptr || bits == nullptr)
+    uint8_t* out = nullptr;
+    HBITMAP bitmap =
+        win::MakeTopDownDib(static_cast<LONG>(image.width), static_cast<LONG>(image.height), &out);
+    if (bitmap == nullptr)
         throw std::bad_alloc();
-    auto* out = static_cast<uint8_t*>(bits);
     const size_t pixels = static_cast<size_t>(image.width) * image.height;
     for (size_t i = 0; i < pixels; ++i) {
         const uint8_t* p = image.rgba.data() + i * 4;

@@ -828,17 +828,9 @@ void TListView::SetRowIcon(int row, uint32_t width, uint32_t height,
     if (!rgba.empty() && width > 0 && height > 0 && width <= static_cast<uint32_t>(side) &&
         height <= static_cast<uint32_t>(side) && rgba.size() >= size_t{width} * height * 4) {
         // A top-down 32-bit picture of the list's size, premultiplied, the icon centred.
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof(info.bmiHeader);
-        info.bmiHeader.biWidth = side;
-        info.bmiHeader.biHeight = -side;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
-        void* bits = nullptr;
-        HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-        if (bitmap && bits) {
-            auto* out = static_cast<uint8_t*>(bits);
+        uint8_t* out = nullptr;
+        HBITMAP bitmap = win::MakeTopDownDib(side, side, &out);
+        if (bitmap) {
             std::fill(out, out + size_t(side) * size_t(side) * 4, uint8_t{0});
             const uint32_t left = (static_cast<uint32_t>(side) - width) / 2;
             const uint32_t top = (static_cast<uint32_t>(side) - height) / 2;

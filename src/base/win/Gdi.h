@@ -3,7 +3,29 @@
 // or measuring step borrows is given back however the step ends.
 #include <windows.h>
 
+#include <cstdint>
+
 namespace win {
+
+// A 32-bit top-down DIB section (BGRA, the first row at the top) of width × height,
+// its pixels at *bits; nullptr when the system refuses it.
+inline HBITMAP MakeTopDownDib(LONG width, LONG height, std::uint8_t** bits) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* pixels = nullptr;
+    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
+    if (bitmap && !pixels) {
+        DeleteObject(bitmap);
+        bitmap = nullptr;
+    }
+    *bits = static_cast<std::uint8_t*>(pixels);
+    return bitmap;
+}
 
 // The client-area device context of a window (GetDC), released at the end.
 class TWindowDC {
