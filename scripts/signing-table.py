@@ -259,6 +259,58 @@ def apksigner_sign(work, unsigned, out, key, v2, v3):
         os.remove(out + ".idsig")
 
 
+def lp(b):
+    return len(b).to_bytes(4, "little") + b
+
+
+def take(b, at):
+    n = int.from_bytes(b[at:at + 4], "little")
+    return b[at + 4:at + 4 + n], at + 4 + n
+
+
+def lying_block(signed_apk, out, key, copies, size):
+    """The v2 signer of `signed_apk` rewritten: its signed data padded to `size` bytes
+    with an additional attribute no phone reads, its one digest record and one
+    signature each listed `copies` times (the lists must name the same algorithms),
+    signed afresh. A phone checks one signature of each algorithm; a checker that
+    takes every copy hashes the padded data `copies` times."""
+    data = open(signed_apk, "rb").read()
+    end = data.rfind(b"PK\x05\x06")
+    cd_offset = int.from_bytes(data[end + 16:end + 20], "little")
+    assert data[cd_offset - 16:cd_offset] == b"APK Sig Block 42"
+    size_after = int.from_bytes(data[cd_offset - 24:cd_offset - 16], "little")
+    start = cd_offset - size_after - 8
+    pairs, at, rebuilt = data[start + 8:cd_offset - 24], 0, b""
+    while at < len(pairs):
+        length = int.from_bytes(pairs[at:at + 8], "little")
+        block_id = int.from_bytes(pairs[at + 8:at + 12], "little")
+        value = pairs[at + 12:at + 8 + length]
+        if block_id == 0x7109871A:
+            signers, _ = take(value, 0)
+            signer, _ = take(signers, 0)
+            signed, p = take(signer, 0)
+            _, p = take(signer, p)
+            public_key, _ = take(signer, p)
+            digests, q = take(signed, 0)
+            certs, q = take(signed, q)
+            attributes, q = take(signed, q)
+            digests *= copies
+            fill = size - 12 - len(digests) - len(certs) - len(attributes) - 8
+            attributes += lp((0x50D2E1A0).to_bytes(4, "little") + b"\0" * fill)
+            signed = lp(digests) + lp(certs) + lp(attributes)
+            signature = key.private.sign(signed, padding.PKCS1v15(), hashes.SHA256())
+            one = lp((0x0103).to_bytes(4, "little") + lp(signature))
+            value = lp(lp(lp(signed) + lp(one * copies) + lp(public_key)))
+        rebuilt += (len(value) + 4).to_bytes(8, "little") + block_id.to_bytes(4, "little") + value
+        at += 8 + length
+    block_size = (len(rebuilt) + 24).to_bytes(8, "little")
+    block = block_size + rebuilt + block_size + b"APK Sig Block 42"
+    eocd = bytearray(data[end:])
+    eocd[16:20] = (start + len(block)).to_bytes(4, "little")
+    with open(out, "wb") as f:
+        f.write(data[:start] + block + data[cd_offset:end] + bytes(eocd))
+
+
 def apksigner_verdict(path, min_sdk):
     r = subprocess.run(["apksigner", "verify", "-v", "--print-certs", "--min-sdk-version",
                         str(min_sdk), path], capture_output=True, text=True)
@@ -350,6 +402,13 @@ def main():
             apksigner_sign(work, unsigned_apk(work, min_sdk, 30, 1),
                            os.path.join(out, n + ".apk"), keys[key], v2, v3)
             rows.append((n, min_sdk, True, "None", True, "%s %s" % (n.split("-")[0], key)))
+        # One valid signature over 2 MB of signed data, listed 10,000 times.
+        plain = os.path.join(work, "lying-plain.apk")
+        apksigner_sign(work, unsigned_apk(work, 24, 30, 1), plain, keys["rsa2048"], True, False)
+        lying_block(plain, os.path.join(out, "v2-lying-block.apk"), keys["rsa2048"], 10000,
+                    2 << 20)
+        rows.append(("v2-lying-block", 24, True, "None", True,
+                     "v2, one signature over 2 MB listed 10,000 times"))
         # v2 alone below Android 7.0 is no signature to the phones before it.
         apksigner_sign(work, unsigned_apk(work, 23, 30, 1), os.path.join(out, "v2-min23.apk"),
                        keys["rsa2048"], True, False)
