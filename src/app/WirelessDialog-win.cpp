@@ -9,6 +9,7 @@
 #include "base/win/Win.h"
 #include "image/QrCode.h"
 #include "install/AdbToolWireless.h"
+#include "ui/DialogTemplate.h"
 
 #include <cstdint>
 #include <memory>
@@ -26,45 +27,8 @@ constexpr UINT kPollMs = 250;
 constexpr ULONGLONG kQueryEveryMs = 2000;
 constexpr ULONGLONG kNothingFoundAfterMs = 8000;
 
-// The dialog in dialog units, laid out by Windows from its font (see ListChoice).
-class TTemplate {
-  public:
-    void Word(uint16_t w) { FWords.push_back(w); }
-    void Dword(uint32_t d) {
-        Word(static_cast<uint16_t>(d & 0xFFFF));
-        Word(static_cast<uint16_t>(d >> 16));
-    }
-    void Text(const std::string& utf8) {
-        for (wchar_t c : win::Wide(utf8))
-            Word(static_cast<uint16_t>(c));
-        Word(0);
-    }
-    void Item(DWORD style, short x, short y, short cx, short cy, int id, uint16_t atom,
-              const std::string& text) {
-        if (FWords.size() % 2 != 0)
-            Word(0);
-        Dword(style | WS_CHILD | WS_VISIBLE);
-        Dword(0);
-        for (short v : {x, y, cx, cy})
-            Word(static_cast<uint16_t>(v));
-        Word(static_cast<uint16_t>(id));
-        Word(0xFFFF);
-        Word(atom);
-        Text(text);
-        Word(0);
-        ++FItems;
-    }
-    const DLGTEMPLATE* Get() {
-        FWords[4] = FItems;
-        return reinterpret_cast<const DLGTEMPLATE*>(FWords.data());
-    }
-
-  private:
-    std::vector<uint16_t> FWords;
-    uint16_t FItems = 0;
-};
-
-constexpr uint16_t kButton = 0x0080, kEdit = 0x0081, kStatic = 0x0082, kListBox = 0x0083;
+constexpr uint16_t kButton = ui::kButtonAtom, kEdit = ui::kEditAtom, kStatic = ui::kStaticAtom,
+                   kListBox = ui::kListBoxAtom;
 
 struct TState {
     const TWirelessContext* context;
@@ -331,17 +295,7 @@ void ShowWirelessDialog(HWND owner, const TWirelessContext& context) {
     state.qr = adb::NewQrPairing(adb::SecureRandom);
 
     constexpr short W = 330, H = 250;
-    TTemplate t;
-    t.Dword(DS_MODALFRAME | DS_SETFONT | DS_CENTER | WS_POPUP | WS_CAPTION | WS_SYSMENU);
-    t.Dword(0);
-    t.Word(0);
-    for (short v : {short(0), short(0), W, H})
-        t.Word(static_cast<uint16_t>(v));
-    t.Word(0);
-    t.Word(0);
-    t.Text("无线连接");
-    t.Word(9);
-    t.Text("MS Shell Dlg");
+    ui::TDialogTemplate t(W, H, "无线连接");
     t.Item(SS_LEFT, 7, 7, 120, 10, -1, kStatic, "使用二维码配对设备");
     t.Item(SS_BITMAP | SS_CENTERIMAGE, 7, 19, 120, 120, kWirelessQrId, kStatic, "");
     t.Item(SS_LEFT, 7, 142, 125, 28, -1, kStatic,
