@@ -112,7 +112,7 @@ TTransportPtr THost::Watch(TTransportPtr transport) const {
 void THost::ThrowIfCancelled() const {
     std::lock_guard lock(FShared->mutex);
     if (FShared->cancelled)
-        throw TClosedError("已取消");
+        throw TClosedError("cancelled");
 }
 
 TConnectOptions THost::ConnectOptions(bool usb) const {

@@ -285,6 +285,18 @@ TEST(HostSessions, FailuresAbandonTheSession) {
         EXPECT_EQ(log.find("session commit"), std::string::npos) << log;
     }
     {
+        // A part whose reader runs out before its size: the host's words for it.
+        TDeviceDouble device({});
+        auto connection = Connect(device);
+        const TStreamedFile shorter{
+            "config.xxhdpi.apk", 5000,
+            [] { return std::make_unique<TMemoryPackage>(std::vector<std::uint8_t>(4000)); }};
+        EXPECT_EQ(InstallSession(*connection, {shorter}, {}),
+                  "adb: failed to install config.xxhdpi.apk: " + std::string(kSourceEndedText) +
+                      "\n");
+        device.WaitForLog("session abandon");
+    }
+    {
         TDeviceDouble device({"--fault", "close:100000"});
         auto connection = Connect(device);
         try {
@@ -328,8 +340,7 @@ TEST(HostSessions, PushCopiesEachFile) {
         PushFiles(*connection, {shorter});
         ADD_FAILURE() << "a file that ends early must throw";
     } catch (const std::exception& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("failed to copy to '/sdcard/x.obb': ", 0), 0u)
-            << e.what();
+        EXPECT_EQ(e.what(), "failed to copy to '/sdcard/x.obb': " + std::string(kSourceEndedText));
     }
 }
 

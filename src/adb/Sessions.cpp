@@ -84,7 +84,7 @@ std::optional<int> ParseSessionCreated(std::string_view answer) {
 std::string InstallSession(IDevice& device, const std::vector<TStreamedFile>& parts,
                            const TInstallOptions& options, const TProgress& progress) {
     if (parts.empty())
-        throw std::invalid_argument("没有要安装的文件");
+        throw std::invalid_argument("no parts to install");
     std::uint64_t total = 0;
     for (const TStreamedFile& part : parts)
         total += part.size;
@@ -130,7 +130,7 @@ std::string InstallSession(IDevice& device, const std::vector<TStreamedFile>& pa
                         throw TPartUnreadable(e.what());
                     }
                     if (got == 0 || got > data.size())
-                        throw TPartUnreadable("安装包在读取时变短了");
+                        throw TPartUnreadable(std::string(kSourceEndedText));
                     return got;
                 },
                 [&](std::uint64_t partSent) {
@@ -172,12 +172,7 @@ void PushFiles(IDevice& device, const std::vector<TStreamedFile>& files,
             // a file that is not executable.
             sync.Send(
                 file.name, 0100644, file.size,
-                [&](std::span<std::uint8_t> data) {
-                    const std::size_t got = reader->Read(data);
-                    if (got == 0)
-                        throw std::runtime_error("数据文件在读取时变短了");
-                    return got;
-                },
+                [&](std::span<std::uint8_t> data) { return reader->Read(data); },
                 static_cast<std::uint32_t>(std::time(nullptr)),
                 [&](std::uint64_t sent) {
                     if (progress)

@@ -38,7 +38,7 @@ void StreamBytes(IStream& stream, std::uint64_t size, std::size_t chunk,
             static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - done));
         const std::size_t got = read(std::span<std::uint8_t>(buffer.data(), want));
         if (got == 0 || got > want)
-            throw TAdbError("the file could not be read to the end");
+            throw TAdbError(std::string(kSourceEndedText));
         stream.WriteAhead(std::span<const std::uint8_t>(buffer.data(), got));
         done += got;
         if (sent)

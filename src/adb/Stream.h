@@ -10,8 +10,14 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace adb {
+
+// The host's words, as adb's own, for a file whose reader ran out before the size it
+// was given with: the end of an install's answer ("adb: failed to install NAME: …")
+// or of a copy's failure. The window words it for the user (install/FailureReason).
+inline constexpr std::string_view kSourceEndedText = "the file ended before its size";
 
 class IStream {
   public:

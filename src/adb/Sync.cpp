@@ -143,7 +143,7 @@ void TSyncClient::Send(std::string_view path, std::uint32_t mode, std::uint64_t 
             static_cast<std::size_t>(std::min<std::uint64_t>(kSyncMaxData, size - done));
         std::size_t got = read(std::span<std::uint8_t>(frame.data() + 8, want));
         if (got == 0 || got > want)
-            throw TAdbError("the file could not be read to the end");
+            throw TAdbError(std::string(kSourceEndedText));
         std::uint8_t* p = frame.data();
         std::uint32_t ids[2] = {kSyncData, static_cast<std::uint32_t>(got)};
         for (int w = 0; w < 2; ++w)

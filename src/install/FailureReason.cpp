@@ -1,4 +1,5 @@
 #include "install/FailureReason.h"
+#include "adb/Stream.h"
 #include "base/Text.h"
 
 #include <algorithm>
@@ -89,6 +90,9 @@ constexpr TAdbErrorRow kAdbErrors[] = {
     // The built-in host's word for a phone whose USB transfers failed (pulled out, or a
     // pipe that stalled): replugging is the remedy for both.
     {" went away", "手机已断开连接", "请重新连接手机后再点“安装”。"},
+    // The built-in host's word for a package that gave fewer bytes than its size.
+    {adb::kSourceEndedText, "安装包在读取时变短了",
+     "请确认安装包在安装时没有被改动或移走，然后重试。"},
     {"cannot connect to daemon", "adb 服务无法启动", "请关闭电脑上其他手机助手类程序后重试。"},
     {kVersionMismatch, "电脑上另有程序在使用不同版本的 adb",
      "请关闭电脑上其他手机助手类程序后重试。"},

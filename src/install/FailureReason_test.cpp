@@ -121,6 +121,9 @@ TEST(FailureReason, ChosenReasons) {
         {"the phone pulled out of the built-in host's USB",
          "adb: failed to install a.apk: the phone R58M1234 went away\n", TInstallVerdict::Failure,
          kPrefix + "手机已断开连接"},
+        {"a part that ran out before its size",
+         "adb: failed to install config.xxhdpi.apk: the file ended before its size\n",
+         TInstallVerdict::Failure, kPrefix + "安装包在读取时变短了"},
         {"no server",
          "* daemon not running; starting now at tcp:5037\ncannot connect to daemon at tcp:5037: "
          "cannot connect to 127.0.0.1:5037\n",
