@@ -298,6 +298,17 @@ std::vector<TBlockSigner> VerifyBlock(std::span<const uint8_t> value, bool v3, i
     TLe signers(outer.Prefixed());
     if (signers.AtEnd())
         Fail(Malformed, scheme + ": no signers");
+    // v2 takes at most ten signers; v3's ranges of Android versions bound its own.
+    if (!v3) {
+        TLe count(signers);
+        size_t n = 0;
+        while (!count.AtEnd() && n <= MaxSigners) {
+            count.Prefixed();
+            ++n;
+        }
+        if (n > MaxSigners)
+            Fail(Malformed, scheme + ": more signers than the phone takes");
+    }
     while (!signers.AtEnd()) {
         TLe signer(signers.Prefixed());
         const std::span<const uint8_t> signedData = signer.Prefixed();
