@@ -88,9 +88,16 @@ std::string RunAdbOnWorker(const std::string& commandLine, const std::atomic<boo
 // Made at each press: adb.exe run by the window's tool runner, or the built-in host
 // with the same message pump, the percentage sent on the installing text, and the
 // phone's trust prompt.
+THostBridgeOptions TfrmMain::HostOptions() {
+    THostBridgeOptions options;
+    if (HostBridgeSetup())
+        HostBridgeSetup()(options);
+    return options;
+}
+
 std::unique_ptr<install::IDeviceBridge> TfrmMain::MakeDeviceBridge() {
     FAdbNotAnswering = false;
-    THostBridgeOptions options;
+    THostBridgeOptions options = HostOptions();
     options.processMessages = [] { ui::Application().ProcessMessages(); };
     options.onProgress = [this](std::uint64_t sent, std::uint64_t total) {
         FInstall.ShowProgress(sent, total);
@@ -100,8 +107,13 @@ std::unique_ptr<install::IDeviceBridge> TfrmMain::MakeDeviceBridge() {
         ShowStatusText(kAuthPromptText, TStatusColor::WindowText, TDriverHint::Hidden);
         FTaskbar.Pause(); // the phone's user is asked; the bar waits in yellow
     };
-    if (HostBridgeSetup())
-        HostBridgeSetup()(options);
+    // The phones connected in the "无线连接" window, reached with TLS.
+    if (FWireless) {
+        options.networkPhones = [link = FWireless] { return link->Phones(); };
+        options.upgradeToTls = [link = FWireless](adb::TTransportPtr clear) {
+            return link->UpgradeToTls(std::move(clear));
+        };
+    }
     return app::MakeDeviceBridge(
         win::ExeFolder(), [this](const std::string& command) { return RunAdb(command); },
         RunAdbOnWorker, std::move(options));

@@ -435,7 +435,8 @@ void ServeConnect(int fd, SSL_CTX* ctx) {
         ::close(fd);
         return;
     }
-    Log("connect tls ok");
+    Log(std::string("connect tls ok ") +
+        SSL_CIPHER_standard_name(SSL_get_current_cipher(ssl.get())));
     TTlsLink link(ssl.get(), cnxn);
     device_double::RunSession(link, gDevice, *gLog);
     SSL_shutdown(ssl.get());
