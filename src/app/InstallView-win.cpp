@@ -3,6 +3,7 @@
 // runner and message pump. The flow itself is InstallFlow.cpp.
 #include "app/MainForm.h"
 #include "app/SignatureView.h"
+#include "app/Wireless.h"
 
 #include "base/win/Win.h"
 #include "install/AdbTool.h"
@@ -107,8 +108,17 @@ std::unique_ptr<install::IDeviceBridge> TfrmMain::MakeDeviceBridge() {
         ShowStatusText(kAuthPromptText, TStatusColor::WindowText, TDriverHint::Hidden);
         FTaskbar.Pause(); // the phone's user is asked; the bar waits in yellow
     };
-    // The phones connected in the "无线连接" window, reached with TLS.
-    if (FWireless) {
+    // The phones connected in the "无线连接" window, and those paired before when
+    // they are on the network, reached with TLS.
+    if (!FWireless)
+        FWireless = std::make_shared<TWirelessLink>(options.keyFolder, options.userAtHost);
+    if (FConfig) {
+        std::vector<std::string> guids;
+        for (const wireless::TPairedPhone& phone : wireless::LoadPairedPhones(*FConfig))
+            guids.push_back(phone.guid);
+        FWireless->SetRemembered(std::move(guids));
+    }
+    {
         options.networkPhones = [link = FWireless] { return link->Phones(); };
         options.upgradeToTls = [link = FWireless](adb::TTransportPtr clear) {
             return link->UpgradeToTls(std::move(clear));

@@ -2,6 +2,7 @@
 
 #include "adb/AdbKeyStore.h"
 #include "adb/Mdns.h"
+#include "adb/MdnsSocket.h"
 #include "adb/wireless/Pair.h"
 #include "adb/wireless/Tls.h"
 
@@ -14,6 +15,9 @@ namespace {
 // A phone on Wi-Fi answers within a few seconds; the user waits no longer than this
 // for a step of pairing or connecting.
 constexpr adb::TDuration kStepTimeout = std::chrono::seconds(10);
+// How long a search for phones listens for the paired ones on the network; a phone
+// on the same network answers within milliseconds.
+constexpr std::chrono::milliseconds kLookFor(1500);
 
 } // namespace
 
@@ -62,12 +66,46 @@ adb::TBanner TWirelessLink::Connect(const std::string& guid, std::uint32_t ipv4,
         connection.Close();
     }
     // The host connects afresh at each search; this one has shown the phone is there.
+    Add(guid, ipv4, port);
+    return banner;
+}
+
+void TWirelessLink::Add(const std::string& guid, std::uint32_t ipv4, std::uint16_t port) {
     std::lock_guard lock(FMutex);
     std::erase_if(FConnected, [&](const TConnected& c) { return c.guid == guid; });
     const std::string serial = adb::mdns::Address(ipv4, port);
     std::erase_if(FConnected, [&](const TConnected& c) { return c.phone.serial == serial; });
     FConnected.push_back({guid, {serial, ipv4, port}});
-    return banner;
+}
+
+void TWirelessLink::SetRemembered(std::vector<std::string> guids) {
+    std::lock_guard lock(FMutex);
+    FRemembered = std::move(guids);
+}
+
+void TWirelessLink::FindOnNetwork(const std::vector<std::string>& guids) {
+    namespace mdns = adb::mdns;
+    const auto isWanted = [&](const mdns::TService& s) {
+        return s.kind == mdns::TServiceKind::Connect &&
+               std::find(guids.begin(), guids.end(), s.instance) != guids.end();
+    };
+    std::vector<mdns::TService> found;
+    try {
+        mdns::TSockets sockets;
+        if (!sockets.AnyOpen())
+            return;
+        mdns::TBrowser browser;
+        found = mdns::Browse(
+            sockets, browser, kLookFor, [&](const std::vector<mdns::TService>& services) {
+                return static_cast<std::size_t>(std::count_if(services.begin(), services.end(),
+                                                              isWanted)) >= guids.size();
+            });
+    } catch (const std::exception&) {
+        return; // no network to listen on: the phones are not there
+    }
+    for (const mdns::TService& s : found)
+        if (isWanted(s) && !Connected(s.instance))
+            Add(s.instance, s.ipv4, s.port);
 }
 
 bool TWirelessLink::Connected(const std::string& guid) const {
@@ -76,7 +114,17 @@ bool TWirelessLink::Connected(const std::string& guid) const {
                        [&](const TConnected& c) { return c.guid == guid; });
 }
 
-std::vector<adb::TNetworkPhone> TWirelessLink::Phones() const {
+std::vector<adb::TNetworkPhone> TWirelessLink::Phones() {
+    std::vector<std::string> missing;
+    {
+        std::lock_guard lock(FMutex);
+        for (const std::string& guid : FRemembered)
+            if (std::none_of(FConnected.begin(), FConnected.end(),
+                             [&](const TConnected& c) { return c.guid == guid; }))
+                missing.push_back(guid);
+    }
+    if (!missing.empty())
+        FindOnNetwork(missing);
     std::lock_guard lock(FMutex);
     std::vector<adb::TNetworkPhone> phones;
     for (const TConnected& c : FConnected)

@@ -43,13 +43,20 @@ class TWirelessLink {
     // Whether the phone with this GUID was connected in this run.
     bool Connected(const std::string& guid) const;
 
+    // The GUIDs of the phones paired before (kept in the configuration file).
+    void SetRemembered(std::vector<std::string> guids);
+
     // For the built-in host (THostOptions): the phones connected, and the answer
-    // to a phone's STLS.
-    std::vector<adb::TNetworkPhone> Phones() const;
+    // to a phone's STLS. Phones paired before but not connected in this run are
+    // looked for on the network first (mDNS, at most a moment) and join the list
+    // at whatever port they now have.
+    std::vector<adb::TNetworkPhone> Phones();
     adb::TTransportPtr UpgradeToTls(adb::TTransportPtr clear);
 
   private:
     const adb::wireless::TTlsIdentity& Identity();
+    void Add(const std::string& guid, std::uint32_t ipv4, std::uint16_t port);
+    void FindOnNetwork(const std::vector<std::string>& guids);
 
     std::string FKeyFolder, FUserAtHost;
     mutable std::mutex FMutex;
@@ -60,6 +67,7 @@ class TWirelessLink {
         adb::TNetworkPhone phone;
     };
     std::vector<TConnected> FConnected;
+    std::vector<std::string> FRemembered;
 };
 
 } // namespace app

@@ -2,7 +2,8 @@
 // program's own pairing (a wrong code first: a clear message, nothing stored;
 // then the right one), the phone's connect port found by mDNS under its GUID and
 // connected with TLS, and the package installed onto it over TLS by the built-in
-// host, as onto any phone. The phone is tests/wireless/phone_double (Debian's
+// host, as onto any phone; started again, the program finds the paired phone on the
+// network by its GUID at its port of now. The phone is tests/wireless/phone_double (Debian's
 // android-libboringssl) on 127.0.0.1, advertised by python3-zeroconf, started by
 // tests/wireless/window-wine.sh inside a loopback-only network namespace.
 #include "DeviceDoubles.h"
@@ -152,12 +153,27 @@ TEST_F(WirelessInstallTest, PairedByCodeTheInstallGoesOverTls) {
     Click(form.btnInstall);
     EXPECT_TRUE(PumpUntil([&] { return form.lblHintInfo->Text() == "程序安装成功！"; }, 60000))
         << form.lblHintInfo->Text();
-    const std::string after = PhoneLog();
     const std::string bytes = ReadText(Fixture(kSigned));
-    EXPECT_NE(after.find("received stream bytes " + std::to_string(bytes.size()) + " fnv1a64 " +
-                         doubles::Fnv1aHex(bytes)),
-              std::string::npos)
-        << after;
+    const std::string received = "received stream bytes " + std::to_string(bytes.size()) +
+                                 " fnv1a64 " + doubles::Fnv1aHex(bytes);
+    const std::string after = PhoneLog();
+    EXPECT_NE(after.find(received), std::string::npos) << after;
+
+    // The program started again later, the phone's port no longer the one kept: the
+    // phone is found on the network by its GUID and the install goes to it, with
+    // no window opened.
+    CloseForm();
+    std::string kept = ReadText(ConfigPath());
+    const std::string address = "127.0.0.1:" + Env("POMELUX_PHONE_CONNECT_PORT");
+    kept.replace(kept.find(address), address.size(), "127.0.0.1:1");
+    ASSERT_TRUE(WriteText(ConfigPath(), kept));
+    auto& again = Start(WithApk(Fixture(kSigned)));
+    again.ckbIsClose->SetChecked(false);
+    Click(again.btnInstall);
+    EXPECT_TRUE(PumpUntil([&] { return again.lblHintInfo->Text() == "程序安装成功！"; }, 60000))
+        << again.lblHintInfo->Text();
+    const std::string last = PhoneLog();
+    EXPECT_NE(last.find(received, last.find(received) + 1), std::string::npos) << last;
 }
 
 } // namespace

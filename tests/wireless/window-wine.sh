@@ -5,6 +5,9 @@
 # pairing under the same name, as a phone does while "使用配对码配对设备" is open.
 # Run inside tests/wireless/in-netns (loopback only). The test finds the phone
 # through POMELUX_PHONE_PAIR_PORT, POMELUX_PHONE_CONNECT_PORT and POMELUX_PHONE_LOG.
+# Wine's sockets are made by its wineserver: one started outside the namespace (a
+# test just before) is waited out, and the one started here is ended with the test,
+# so that neither reaches the other's network.
 # Usage: window-wine.sh PHONE_DOUBLE TEST.exe [test arguments]
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,7 +24,8 @@ dir=$(mktemp -d)
   --guid "$guid" --model Wine_Phone &
 pid=$!
 adv=""
-trap 'kill $pid $adv 2>/dev/null; wait $pid $adv 2>/dev/null; rm -rf "$dir"' EXIT
+trap 'wineserver -k 2>/dev/null; kill $pid $adv 2>/dev/null; wait $pid $adv 2>/dev/null; rm -rf "$dir"' EXIT
+timeout 60 wineserver -w 2>/dev/null
 for _ in $(seq 100); do [ -s "$dir/connect" ] && break; sleep 0.1; done
 /usr/bin/python3 "$here/mdns_advertise.py" "$guid" "$(cat "$dir/pair")" "$guid" \
   "$(cat "$dir/connect")" 280 >/dev/null &
