@@ -242,19 +242,23 @@ def jar_sign(unsigned, out, key, digest, manifest_digest, signature_oid, attribu
                        zipfile.ZIP_STORED if n.endswith(".arsc") else zipfile.ZIP_DEFLATED)
 
 
-def apksigner_sign(work, unsigned, out, key, v2, v3):
-    pk8 = os.path.join(work, key.label + ".pk8")
-    crt = os.path.join(work, key.label + ".der")
-    with open(pk8, "wb") as f:
-        f.write(key.private.private_bytes(serialization.Encoding.DER,
-                                          serialization.PrivateFormat.PKCS8,
-                                          serialization.NoEncryption()))
-    with open(crt, "wb") as f:
-        f.write(key.cert.public_bytes(serialization.Encoding.DER))
-    subprocess.run(["apksigner", "sign", "--key", pk8, "--cert", crt,
-                    "--v1-signing-enabled", "false", "--v2-signing-enabled", str(v2).lower(),
-                    "--v3-signing-enabled", str(v3).lower(), "--out", out, unsigned],
-                   check=True)
+def apksigner_sign(work, unsigned, out, key, v2, v3, v1=False):
+    """Signs with apksigner; `key` is one Key or a list of them (several signers)."""
+    args = []
+    for k in key if isinstance(key, list) else [key]:
+        pk8 = os.path.join(work, k.label + ".pk8")
+        crt = os.path.join(work, k.label + ".der")
+        with open(pk8, "wb") as f:
+            f.write(k.private.private_bytes(serialization.Encoding.DER,
+                                            serialization.PrivateFormat.PKCS8,
+                                            serialization.NoEncryption()))
+        with open(crt, "wb") as f:
+            f.write(k.cert.public_bytes(serialization.Encoding.DER))
+        args += (["--next-signer"] if args else []) + ["--key", pk8, "--cert", crt]
+    subprocess.run(["apksigner", "sign"] + args +
+                   ["--v1-signing-enabled", str(v1).lower(), "--v2-signing-enabled",
+                    str(v2).lower(), "--v3-signing-enabled", str(v3).lower(), "--out", out,
+                    unsigned], check=True)
     if os.path.exists(out + ".idsig"):
         os.remove(out + ".idsig")
 
@@ -383,7 +387,7 @@ def main():
         # targetSandboxVersion 2 needs v2 or later.
         jar_sign(unsigned_apk(work, 24, 29, 2), os.path.join(out, "v1-sandbox2.apk"),
                  keys["rsa2048"], "SHA-256", "SHA-256", KEY_OID["RSA"], None)
-        rows.append(("v1-sandbox2", 24, False, "SchemeTooOld", False,
+        rows.append(("v1-sandbox2", 24, False, "SandboxNeedsV2", False,
                      "v1 only with targetSandboxVersion 2"))
         # The phone's crypto refuses the key; Java's takes it. The phone is the judge.
         jar_sign(unsigned_apk(work, 18, 29, 1), os.path.join(out, "v1-rsa-big-exponent.apk"),
@@ -409,6 +413,19 @@ def main():
                     2 << 20)
         rows.append(("v2-lying-block", 24, True, "None", True,
                      "v2, one signature over 2 MB listed 10,000 times"))
+        # A phone takes at most ten signers in a JAR signature and in v2 (Android's
+        # StrictJarVerifier and ApkSignatureSchemeV2Verifier; apksig's MAX_APK_SIGNERS
+        # since the build tools of Android 13). Debian's apksigner (31) counts none,
+        # so it passes the eleventh: the phone is the judge.
+        many = [Key("ec256-%d" % i, "EC", p, certificate(p.public_key(), "Pomelux signer %d" % i, p))
+                for i, p in ((i, ec.generate_private_key(ec.SECP256R1())) for i in range(11))]
+        for scheme, v1, v2 in (("v1", True, False), ("v2", False, True)):
+            for count in (10, 11):
+                n = "%s-%d-signers" % (scheme, count)
+                apksigner_sign(work, unsigned_apk(work, 24, 29, 1), os.path.join(out, n + ".apk"),
+                               many[:count], v2, False, v1)
+                rows.append((n, 24, count <= 10, "None" if count <= 10 else "TooManySigners", True,
+                             "%s with %d signers" % (scheme, count)))
         # v2 alone below Android 7.0 is no signature to the phones before it.
         apksigner_sign(work, unsigned_apk(work, 23, 30, 1), os.path.join(out, "v2-min23.apk"),
                        keys["rsa2048"], True, False)

@@ -150,6 +150,8 @@ inline void Table() {
         {"Unsupported", TSignatureFailure::Unsupported},
         {"Malformed", TSignatureFailure::Malformed},
         {"SchemeTooOld", TSignatureFailure::SchemeTooOld},
+        {"SandboxNeedsV2", TSignatureFailure::SandboxNeedsV2},
+        {"TooManySigners", TSignatureFailure::TooManySigners},
         {"Unchecked", TSignatureFailure::Unchecked},
     };
     std::istringstream in(testfiles::ReadWhole(Fixture("cases.tsv", "table")));
@@ -182,12 +184,19 @@ inline void Table() {
         EXPECT_EQ(ours.v1, apksigner.v1);
         EXPECT_EQ(ours.v2, apksigner.v2);
         EXPECT_EQ(ours.v3, apksigner.v3);
-        ASSERT_EQ(ours.signers.size(), 1u);
-        EXPECT_EQ(std::vector<std::string>{ours.signers[0].sha256}, apksigner.sha256);
+        std::vector<std::string> digests;
+        for (const signing::TCertificate& cert : ours.signers)
+            digests.push_back(cert.sha256);
+        std::vector<std::string> want = apksigner.sha256;
+        std::sort(digests.begin(), digests.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(digests, want);
     }
-    // Every scheme and key kind is there, and the deliberate difference stays one.
-    EXPECT_GE(rows, 35u);
-    EXPECT_EQ(differ, 1u);
+    // Every scheme and key kind is there, and the deliberate differences stay three:
+    // the RSA exponent the phone's BoringSSL refuses, and the eleventh signer in v1
+    // and in v2, which the phone refuses and Debian's apksigner does not count.
+    EXPECT_GE(rows, 40u);
+    EXPECT_EQ(differ, 3u);
 }
 
 } // namespace signaturecases

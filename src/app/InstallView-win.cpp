@@ -3,6 +3,7 @@
 // runner and message pump. The flow itself is InstallFlow.cpp.
 #include "app/MainForm.h"
 #include "app/SignatureView.h"
+#include "app/Wireless.h"
 
 #include "base/win/Win.h"
 #include "install/AdbTool.h"
@@ -88,9 +89,16 @@ std::string RunAdbOnWorker(const std::string& commandLine, const std::atomic<boo
 // Made at each press: adb.exe run by the window's tool runner, or the built-in host
 // with the same message pump, the percentage sent on the installing text, and the
 // phone's trust prompt.
+THostBridgeOptions TfrmMain::HostOptions() {
+    THostBridgeOptions options;
+    if (HostBridgeSetup())
+        HostBridgeSetup()(options);
+    return options;
+}
+
 std::unique_ptr<install::IDeviceBridge> TfrmMain::MakeDeviceBridge() {
     FAdbNotAnswering = false;
-    THostBridgeOptions options;
+    THostBridgeOptions options = HostOptions();
     options.processMessages = [] { ui::Application().ProcessMessages(); };
     options.onProgress = [this](std::uint64_t sent, std::uint64_t total) {
         FInstall.ShowProgress(sent, total);
@@ -100,8 +108,22 @@ std::unique_ptr<install::IDeviceBridge> TfrmMain::MakeDeviceBridge() {
         ShowStatusText(kAuthPromptText, TStatusColor::WindowText, TDriverHint::Hidden);
         FTaskbar.Pause(); // the phone's user is asked; the bar waits in yellow
     };
-    if (HostBridgeSetup())
-        HostBridgeSetup()(options);
+    // The phones connected in the "无线连接" window, and those paired before when
+    // they are on the network, reached with TLS.
+    if (!FWireless)
+        FWireless = std::make_shared<TWirelessLink>(options.keyFolder, options.userAtHost);
+    if (FConfig) {
+        std::vector<std::string> guids;
+        for (const wireless::TPairedPhone& phone : wireless::LoadPairedPhones(*FConfig))
+            guids.push_back(phone.guid);
+        FWireless->SetRemembered(std::move(guids));
+    }
+    {
+        options.networkPhones = [link = FWireless] { return link->Phones(); };
+        options.upgradeToTls = [link = FWireless](adb::TTransportPtr clear) {
+            return link->UpgradeToTls(std::move(clear));
+        };
+    }
     return app::MakeDeviceBridge(
         win::ExeFolder(), [this](const std::string& command) { return RunAdb(command); },
         RunAdbOnWorker, std::move(options));

@@ -17,6 +17,10 @@ struct TSignatureFault {
     throw TSignatureFault{kind, std::move(detail)};
 }
 
+// The most signers a phone takes in a JAR signature (signature block files) and in
+// an APK Signature Scheme v2 block; it refuses a package with more.
+constexpr size_t MaxSigners = 10;
+
 // Ends the check when it has been called off (VerifyApkSignatures' `cancel`).
 inline void CheckCancelled(const std::atomic<bool>* cancel) {
     if (cancel && cancel->load(std::memory_order_relaxed))
