@@ -15,18 +15,18 @@ std::array<std::uint8_t, kHeaderSize> EncodeHeader(TPacketType type, std::uint32
 
 THeader DecodeHeader(std::span<const std::uint8_t, kHeaderSize> h) {
     if (h[0] != kVersion || h[1] > static_cast<std::uint8_t>(TPacketType::PeerInfo))
-        throw TPairingError(std::string(kNotPairingPortText));
+        throw TPairingError(TPairingFailure::NotPairingPort, "not the pairing protocol");
     const std::uint32_t length = static_cast<std::uint32_t>(h[2]) << 24 |
                                  static_cast<std::uint32_t>(h[3]) << 16 |
                                  static_cast<std::uint32_t>(h[4]) << 8 | h[5];
     if (length == 0 || length > kMaxPayload)
-        throw TPairingError(std::string(kNotPairingPortText));
+        throw TPairingError(TPairingFailure::NotPairingPort, "not the pairing protocol");
     return {static_cast<TPacketType>(h[1]), length};
 }
 
 TBytes EncodePeerInfo(std::uint8_t type, std::string_view data) {
     if (data.size() > kPeerInfoDataSize)
-        throw TPairingError("公钥过长，无法配对");
+        throw TPairingError(TPairingFailure::KeyTooLong, "the public key does not fit a peer info");
     TBytes out(kPeerInfoSize, 0);
     out[0] = type;
     std::copy(data.begin(), data.end(), out.begin() + 1);
@@ -35,7 +35,7 @@ TBytes EncodePeerInfo(std::uint8_t type, std::string_view data) {
 
 TPeerInfo DecodePeerInfo(std::span<const std::uint8_t> plain) {
     if (plain.size() != kPeerInfoSize)
-        throw TPairingError(std::string(kNotPairingPortText));
+        throw TPairingError(TPairingFailure::NotPairingPort, "not the pairing protocol");
     TPeerInfo info;
     info.type = plain[0];
     const auto data = plain.subspan(1);
@@ -79,7 +79,7 @@ TBytes ReadPacket(ITransport& t, TPacketType expected, TDuration timeout) {
     t.ReadExact(header, timeout);
     const THeader h = DecodeHeader(header);
     if (h.type != expected)
-        throw TPairingError(std::string(kNotPairingPortText));
+        throw TPairingError(TPairingFailure::NotPairingPort, "not the pairing protocol");
     TBytes payload(h.length);
     t.ReadExact(payload, timeout);
     return payload;
@@ -93,22 +93,22 @@ std::string RunClient(ITransport& tls, IPairingAuth& auth, std::string_view publ
         WritePacket(tls, TPacketType::Spake2Message, auth.OurMessage(), timeout);
         const TBytes theirs = ReadPacket(tls, TPacketType::Spake2Message, timeout);
         if (!auth.ProcessTheirMessage(theirs))
-            throw TPairingError(std::string(kNotPairingPortText));
+            throw TPairingError(TPairingFailure::NotPairingPort, "not the pairing protocol");
 
         const TBytes ours = EncodePeerInfo(kPeerRsaPublicKey, publicKeyLine);
         WritePacket(tls, TPacketType::PeerInfo, auth.Encrypt(ours), timeout);
         const TBytes sealed = ReadPacket(tls, TPacketType::PeerInfo, timeout);
         const std::optional<TBytes> plain = auth.Decrypt(sealed);
         if (!plain)
-            throw TWrongCodeError(std::string(kWrongCodeText));
+            throw TWrongCodeError("the phone's peer info does not decrypt");
         const TPeerInfo info = DecodePeerInfo(*plain);
         if (info.type != kPeerDeviceGuid || !PlausibleGuid(info.data))
-            throw TPairingError("手机发来的设备标识无效，配对未完成");
+            throw TPairingError(TPairingFailure::BadGuid, "the phone's GUID is not one adbd makes");
         return info.data;
     } catch (const TClosedError&) {
         // adbd closes the connection when our peer info does not decrypt on its side,
         // which is the same wrong code seen from the other end.
-        throw TPairingError(std::string(kClosedText));
+        throw TPairingError(TPairingFailure::Closed, "the phone closed the connection");
     }
 }
 

@@ -39,16 +39,35 @@ inline constexpr std::string_view kHkdfInfo = "adb pairing_auth aes-128-gcm key"
 enum class TPacketType : std::uint8_t { Spake2Message = 0, PeerInfo = 1 };
 enum TPeerType : std::uint8_t { kPeerRsaPublicKey = 0, kPeerDeviceGuid = 1 };
 
-// Every failure of pairing; what() is the Chinese text the window shows.
+// The ways pairing ends without a paired phone; the window words each for the user
+// (app/Wireless.h), what() says it in the protocol's terms.
+enum class TPairingFailure {
+    WrongCode,      // the phone's peer info did not decrypt: the code or QR password is wrong
+    Closed,         // the phone closed the connection during the exchange
+    NoPairingPort,  // nothing listens at the address any more
+    NotPairingPort, // something answers there, but not with the pairing protocol
+    KeyTooLong,     // our public key does not fit into a peer info
+    BadGuid,        // the phone's GUID is not one adbd makes
+    CannotStart,    // SPAKE2 could not be set up
+    CannotSeal,     // our peer info could not be encrypted
+};
+
+// Every failure of pairing.
 class TPairingError : public TAdbError {
   public:
-    using TAdbError::TAdbError;
+    TPairingError(TPairingFailure failure, const std::string& detail)
+        : TAdbError(detail), FFailure(failure) {}
+    TPairingFailure Failure() const { return FFailure; }
+
+  private:
+    TPairingFailure FFailure;
 };
 
 // The phone's peer info did not decrypt: the code (or the QR password) is wrong.
 class TWrongCodeError : public TPairingError {
   public:
-    using TPairingError::TPairingError;
+    explicit TWrongCodeError(const std::string& detail)
+        : TPairingError(TPairingFailure::WrongCode, detail) {}
 };
 
 std::array<std::uint8_t, kHeaderSize> EncodeHeader(TPacketType type, std::uint32_t length);
@@ -97,15 +116,5 @@ class IPairingAuth {
 // Throws TWrongCodeError, TPairingError, or the transport's TClosedError/TTimeoutError.
 std::string RunClient(ITransport& tls, IPairingAuth& auth, std::string_view publicKeyLine,
                       TDuration timeout);
-
-// The texts the window shows for the ways pairing ends.
-inline constexpr std::string_view kWrongCodeText = "配对码错误，请核对手机上显示的六位配对码后重试";
-inline constexpr std::string_view kClosedText =
-    "手机在配对过程中断开了连接，请在手机上重新打开配对后重试";
-inline constexpr std::string_view kNoPairingPortText =
-    "连不上手机的配对端口：手机上的配对对话框可能已关闭，或多次输错配对码后手机已停止配对。"
-    "请在手机上重新打开“使用配对码配对设备”后重试";
-inline constexpr std::string_view kNotPairingPortText =
-    "这个端口没有按配对协议应答：请填写手机“使用配对码配对设备”里显示的IP地址和端口";
 
 } // namespace adb::pairing

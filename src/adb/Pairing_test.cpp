@@ -157,22 +157,22 @@ TEST(Pairing, ClientExchangeInOrder) {
 struct TEndCase {
     const char* what;
     TBytes phone;
-    const char* message;
+    TPairingFailure failure;
 };
 
-TEST(Pairing, EachWayItFailsHasItsMessage) {
+TEST(Pairing, EachWayItFailsHasItsKind) {
     TBytes junk = {'S', 'S', 'H', '-', '2', '.', '0', '-', 'O', 'p', 'e', 'n'};
     TBytes wrongType = PhoneSends(7, "adb-x-1");
     wrongType[1] = 1;
     TBytes badGuid = PhoneSends(7, "not-a-guid");
     const TEndCase cases[] = {
         {"wrong code: the phone's peer info does not decrypt", PhoneSends(9, "adb-x-1"),
-         kWrongCodeText.data()},
-        {"phone closes after SPAKE2", PhoneSends(7, "", false), kClosedText.data()},
-        {"phone closes at once", {}, kClosedText.data()},
-        {"junk on the port", junk, kNotPairingPortText.data()},
-        {"peer info where SPAKE2 belongs", wrongType, kNotPairingPortText.data()},
-        {"peer info that is not a GUID", badGuid, "手机发来的设备标识无效，配对未完成"},
+         TPairingFailure::WrongCode},
+        {"phone closes after SPAKE2", PhoneSends(7, "", false), TPairingFailure::Closed},
+        {"phone closes at once", {}, TPairingFailure::Closed},
+        {"junk on the port", junk, TPairingFailure::NotPairingPort},
+        {"peer info where SPAKE2 belongs", wrongType, TPairingFailure::NotPairingPort},
+        {"peer info that is not a GUID", badGuid, TPairingFailure::BadGuid},
     };
     for (const TEndCase& c : cases) {
         TScriptTransport port(c.phone);
@@ -181,7 +181,10 @@ TEST(Pairing, EachWayItFailsHasItsMessage) {
             RunClient(port, auth, "KEY user@host", TDuration(1000));
             ADD_FAILURE() << c.what << ": paired";
         } catch (const TPairingError& e) {
-            EXPECT_STREQ(e.what(), c.message) << c.what;
+            EXPECT_EQ(e.Failure(), c.failure) << c.what;
+            EXPECT_EQ(dynamic_cast<const TWrongCodeError*>(&e) != nullptr,
+                      c.failure == TPairingFailure::WrongCode)
+                << c.what;
         }
     }
 }

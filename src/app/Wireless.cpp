@@ -191,4 +191,29 @@ std::string NothingFoundText(const std::vector<adb::mdns::TInterfaceResult>& int
     return text;
 }
 
+std::string_view PairingFailureText(adb::pairing::TPairingFailure failure) {
+    using F = adb::pairing::TPairingFailure;
+    switch (failure) {
+    case F::WrongCode:
+        return "配对码错误，请核对手机上显示的六位配对码后重试";
+    case F::Closed:
+        return "手机在配对过程中断开了连接，请在手机上重新打开配对后重试";
+    case F::NoPairingPort:
+        return "连不上手机的配对端口：手机上的配对对话框可能已关闭，或多次输错配对码后手机已停止配"
+               "对。"
+               "请在手机上重新打开“使用配对码配对设备”后重试";
+    case F::NotPairingPort:
+        return "这个端口没有按配对协议应答：请填写手机“使用配对码配对设备”里显示的IP地址和端口";
+    case F::KeyTooLong:
+        return "公钥过长，无法配对";
+    case F::BadGuid:
+        return "手机发来的设备标识无效，配对未完成";
+    case F::CannotStart:
+        return "无法开始配对（SPAKE2）";
+    case F::CannotSeal:
+        break;
+    }
+    return "无法加密配对信息";
+}
+
 } // namespace app::wireless

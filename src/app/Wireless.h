@@ -5,6 +5,7 @@
 // to tell the user when nothing is found.
 #include "adb/Mdns.h"
 #include "adb/MdnsSocket.h"
+#include "adb/Pairing.h"
 #include "config/IniFile.h"
 
 #include <cstdint>
@@ -56,5 +57,10 @@ std::vector<TReconnect> PhonesToReconnect(const std::vector<TPairedPhone>& paire
 // not be listened on, and the usual causes (a public network profile, a VPN, another
 // subnet, a guest network's isolation), ending with the manual fields.
 std::string NothingFoundText(const std::vector<adb::mdns::TInterfaceResult>& interfaces);
+
+// What the window says for each way pairing ends, one line each.
+std::string_view PairingFailureText(adb::pairing::TPairingFailure failure);
+// ... and for a phone that refuses this computer's key (adb::wireless::TNotTrustedError).
+inline constexpr std::string_view kNotTrustedText = "手机已不再信任这台电脑，请重新配对";
 
 } // namespace app::wireless

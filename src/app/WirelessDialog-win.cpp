@@ -108,8 +108,8 @@ std::string OnWorker(HWND dialog, TState& state, const std::function<void()>& wo
 }
 
 std::string PairingFailure(const std::exception& e) {
-    if (dynamic_cast<const adb::pairing::TPairingError*>(&e))
-        return e.what(); // the program's own message for each way pairing ends
+    if (const auto* pairing = dynamic_cast<const adb::pairing::TPairingError*>(&e))
+        return std::string(PairingFailureText(pairing->Failure()));
     if (dynamic_cast<const adb::TTimeoutError*>(&e))
         return "手机没有及时回应配对：请在手机上重新打开“使用配对码配对设备”后再试";
     return "配对失败（" + base::DisplayText(e.what()) + "）";
@@ -117,7 +117,7 @@ std::string PairingFailure(const std::exception& e) {
 
 std::string ConnectFailure(const std::exception& e) {
     if (dynamic_cast<const adb::wireless::TNotTrustedError*>(&e))
-        return std::string(adb::wireless::kNotTrustedText);
+        return std::string(kNotTrustedText);
     if (dynamic_cast<const adb::TTimeoutError*>(&e))
         return "已配对，但手机没有及时回应连接：请确认手机仍打开着“无线调试”后再试";
     return "已配对，但连接手机失败（" + base::DisplayText(e.what()) + "）";

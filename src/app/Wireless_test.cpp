@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 namespace app::wireless {
 namespace {
@@ -125,6 +126,21 @@ TEST(Wireless, NothingFoundSaysWhyAndOffersTheFields) {
     for (const char* cause : {"专用网络", "VPN", "同一个无线网络", "访客网络", "IP地址和端口"})
         EXPECT_NE(text.find(cause), std::string::npos) << cause;
     EXPECT_NE(NothingFoundText({}).find("没有可用于查找手机的网络连接"), std::string::npos);
+}
+
+// Each way pairing ends is said in its own words, on one line; a wrong code is
+// told as such, whatever the protocol's own detail.
+TEST(Wireless, EachWayPairingEndsHasItsOwnWords) {
+    using F = adb::pairing::TPairingFailure;
+    std::set<std::string_view> texts;
+    for (const F failure : {F::WrongCode, F::Closed, F::NoPairingPort, F::NotPairingPort,
+                            F::KeyTooLong, F::BadGuid, F::CannotStart, F::CannotSeal}) {
+        const std::string_view text = PairingFailureText(failure);
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(text.find_first_of("\r\n"), std::string_view::npos) << text;
+        EXPECT_TRUE(texts.insert(text).second) << text;
+    }
+    EXPECT_EQ(PairingFailureText(F::WrongCode), "配对码错误，请核对手机上显示的六位配对码后重试");
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -22,14 +23,17 @@ using namespace testing_support;
 namespace adb::wireless {
 namespace {
 
-// The host's own name for the phone's wrong-code, closed and junk cases.
-std::string PairingMessage(THost& host, const TPhoneDouble& phone, std::string_view code) {
+using pairing::TPairingFailure;
+
+// How the host tells the phone's wrong-code, closed and junk cases; nothing when it paired.
+std::optional<TPairingFailure> PairingEnd(THost& host, const TPhoneDouble& phone,
+                                          std::string_view code) {
     try {
         host.Pair(phone, code);
     } catch (const pairing::TPairingError& e) {
-        return e.what();
+        return e.Failure();
     }
-    return "paired";
+    return std::nullopt;
 }
 
 TEST(Wireless, PairThenInstallInsideTls) {
@@ -68,7 +72,7 @@ TEST(Wireless, QrPasswordPairsLikeACode) {
 TEST(Wireless, WrongCodeStoresNothing) {
     TPhoneDouble phone;
     THost host;
-    EXPECT_EQ(PairingMessage(host, phone, "482914"), pairing::kWrongCodeText);
+    EXPECT_EQ(PairingEnd(host, phone, "482914"), TPairingFailure::WrongCode);
     EXPECT_NE(phone.WaitForLog("pairing wrong code").find("pairing wrong code"), std::string::npos);
     EXPECT_EQ(phone.PairedKeys(), "");
     // Nor may the unpaired key connect.
@@ -80,25 +84,20 @@ TEST(Wireless, KeyThePhoneDoesNotKnowIsTold) {
     THost paired, stranger;
     paired.Pair(phone, "482913");
     EXPECT_NO_THROW(paired.Connect(phone));
-    try {
-        stranger.Connect(phone);
-        ADD_FAILURE() << "connected with an unknown key";
-    } catch (const TNotTrustedError& e) {
-        EXPECT_EQ(std::string(e.what()), kNotTrustedText);
-    }
+    EXPECT_THROW(stranger.Connect(phone), TNotTrustedError);
     EXPECT_NE(phone.WaitForLog("tls refused unknown key").find("tls refused"), std::string::npos);
 }
 
-TEST(Wireless, PhoneFaultsEachHaveTheirMessage) {
+TEST(Wireless, PhoneFaultsEachHaveTheirKind) {
     struct TCase {
         const char* fault;
-        std::string_view message;
+        TPairingFailure failure;
     };
-    for (const TCase& c : {TCase{"close-after-spake2", pairing::kClosedText},
-                           TCase{"junk", pairing::kNotPairingPortText}}) {
+    for (const TCase& c : {TCase{"close-after-spake2", TPairingFailure::Closed},
+                           TCase{"junk", TPairingFailure::NotPairingPort}}) {
         TPhoneDouble phone({"--pair-fault", c.fault});
         THost host;
-        EXPECT_EQ(PairingMessage(host, phone, "482913"), c.message) << c.fault;
+        EXPECT_EQ(PairingEnd(host, phone, "482913"), c.failure) << c.fault;
         EXPECT_EQ(phone.PairedKeys(), "") << c.fault;
     }
 }
@@ -109,13 +108,13 @@ TEST(Wireless, PhoneStopsAfterTwentyFailures) {
     TPhoneDouble phone;
     THost host;
     for (int i = 0; i < 20; ++i)
-        ASSERT_EQ(PairingMessage(host, phone, "000000"), pairing::kWrongCodeText) << i;
+        ASSERT_EQ(PairingEnd(host, phone, "000000"), TPairingFailure::WrongCode) << i;
     phone.WaitForLog("pairing stopped");
     try {
         PairAt(0x7F000001, phone.PairPort(), host.identity, host.line, "482913", kTimeout);
         ADD_FAILURE() << "paired after the phone stopped";
     } catch (const pairing::TPairingError& e) {
-        EXPECT_EQ(std::string(e.what()), pairing::kNoPairingPortText);
+        EXPECT_EQ(e.Failure(), TPairingFailure::NoPairingPort);
     }
 }
 

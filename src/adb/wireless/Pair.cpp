@@ -26,7 +26,8 @@ class TSpake2Auth final : public pairing::IPairingAuth {
                                     reinterpret_cast<const uint8_t*>(pairing::kServerName.data()),
                                     pairing::kServerName.size()));
         if (!FSpake)
-            throw pairing::TPairingError("无法开始配对（SPAKE2）");
+            throw pairing::TPairingError(pairing::TPairingFailure::CannotStart,
+                                         "SPAKE2 could not start");
     }
     ~TSpake2Auth() override {
         OPENSSL_cleanse(FPassword.data(), FPassword.size());
@@ -39,7 +40,8 @@ class TSpake2Auth final : public pairing::IPairingAuth {
         size_t size = 0;
         if (!SPAKE2_generate_msg(FSpake.get(), msg.data(), &size, msg.size(), FPassword.data(),
                                  FPassword.size()))
-            throw pairing::TPairingError("无法开始配对（SPAKE2）");
+            throw pairing::TPairingError(pairing::TPairingFailure::CannotStart,
+                                         "SPAKE2 could not start");
         msg.resize(size);
         return msg;
     }
@@ -69,7 +71,8 @@ class TSpake2Auth final : public pairing::IPairingAuth {
         size_t size = 0;
         if (!FAeadReady || !EVP_AEAD_CTX_seal(&FAead, out.data(), &size, out.size(), nonce.data(),
                                               nonce.size(), plain.data(), plain.size(), nullptr, 0))
-            throw pairing::TPairingError("无法加密配对信息");
+            throw pairing::TPairingError(pairing::TPairingFailure::CannotSeal,
+                                         "the peer info could not be encrypted");
         out.resize(size);
         return out;
     }
@@ -106,12 +109,14 @@ std::string PairWithPhone(TTransportPtr tcp, const TTlsIdentity& identity,
     try {
         tls = std::make_unique<TTlsTransport>(std::move(tcp), identity, timeout);
     } catch (const TClosedError&) {
-        throw pairing::TPairingError(std::string(pairing::kClosedText));
+        throw pairing::TPairingError(pairing::TPairingFailure::Closed,
+                                     "the phone closed the connection");
     } catch (const TTimeoutError&) {
         throw;
     } catch (const TAdbError&) {
         // Not TLS 1.3 at all: some other service listens there.
-        throw pairing::TPairingError(std::string(pairing::kNotPairingPortText));
+        throw pairing::TPairingError(pairing::TPairingFailure::NotPairingPort,
+                                     "not the pairing protocol");
     }
     TBytes exported = tls->ExportKeyingMaterial(pairing::kExportLabel, pairing::kExportedKeySize);
     TSpake2Auth auth(pairing::Spake2Password(code, exported));
@@ -127,7 +132,8 @@ std::string PairAt(std::uint32_t ipv4, std::uint16_t port, const TTlsIdentity& i
     try {
         tcp = ConnectIpv4(ipv4, port, timeout);
     } catch (const TAdbError&) {
-        throw pairing::TPairingError(std::string(pairing::kNoPairingPortText));
+        throw pairing::TPairingError(pairing::TPairingFailure::NoPairingPort,
+                                     "nothing listens at the pairing port");
     }
     return PairWithPhone(std::move(tcp), identity, publicKeyLine, code, timeout);
 }

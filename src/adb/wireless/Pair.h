@@ -19,7 +19,7 @@ std::string PairWithPhone(TTransportPtr tcp, const TTlsIdentity& identity,
                           std::string_view publicKeyLine, std::string_view code, TDuration timeout);
 
 // Connects to ipv4:port (host order) and pairs; a port where nothing listens any more
-// is kNoPairingPortText.
+// is TPairingFailure::NoPairingPort.
 std::string PairAt(std::uint32_t ipv4, std::uint16_t port, const TTlsIdentity& identity,
                    std::string_view publicKeyLine, std::string_view code, TDuration timeout);
 

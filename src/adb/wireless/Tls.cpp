@@ -16,7 +16,8 @@
 
 namespace adb::wireless {
 
-TNotTrustedError::TNotTrustedError() : TAdbError(std::string(kNotTrustedText)) {}
+TNotTrustedError::TNotTrustedError()
+    : TAdbError("the phone no longer accepts this computer's key") {}
 
 namespace {
 

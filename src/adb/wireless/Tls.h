@@ -14,13 +14,12 @@
 namespace adb::wireless {
 
 // The phone ended the connection right after a handshake that looked complete: in
-// TLS 1.3 that is how adbd refuses a certificate whose key it no longer has.
+// TLS 1.3 that is how adbd refuses a certificate whose key it no longer has. The
+// window words it for the user (app/Wireless.h).
 class TNotTrustedError : public TAdbError {
   public:
     TNotTrustedError();
 };
-
-inline constexpr std::string_view kNotTrustedText = "手机已不再信任这台电脑，请重新配对";
 
 // The host's certificate and key, made once from the adb key.
 class TTlsIdentity {
