@@ -387,7 +387,7 @@ def main():
         # targetSandboxVersion 2 needs v2 or later.
         jar_sign(unsigned_apk(work, 24, 29, 2), os.path.join(out, "v1-sandbox2.apk"),
                  keys["rsa2048"], "SHA-256", "SHA-256", KEY_OID["RSA"], None)
-        rows.append(("v1-sandbox2", 24, False, "SchemeTooOld", False,
+        rows.append(("v1-sandbox2", 24, False, "SandboxNeedsV2", False,
                      "v1 only with targetSandboxVersion 2"))
         # The phone's crypto refuses the key; Java's takes it. The phone is the judge.
         jar_sign(unsigned_apk(work, 18, 29, 1), os.path.join(out, "v1-rsa-big-exponent.apk"),
@@ -424,7 +424,7 @@ def main():
                 n = "%s-%d-signers" % (scheme, count)
                 apksigner_sign(work, unsigned_apk(work, 24, 29, 1), os.path.join(out, n + ".apk"),
                                many[:count], v2, False, v1)
-                rows.append((n, 24, count <= 10, "None" if count <= 10 else "Malformed", True,
+                rows.append((n, 24, count <= 10, "None" if count <= 10 else "TooManySigners", True,
                              "%s with %d signers" % (scheme, count)))
         # v2 alone below Android 7.0 is no signature to the phones before it.
         apksigner_sign(work, unsigned_apk(work, 23, 30, 1), os.path.join(out, "v2-min23.apk"),

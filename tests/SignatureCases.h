@@ -150,6 +150,8 @@ inline void Table() {
         {"Unsupported", TSignatureFailure::Unsupported},
         {"Malformed", TSignatureFailure::Malformed},
         {"SchemeTooOld", TSignatureFailure::SchemeTooOld},
+        {"SandboxNeedsV2", TSignatureFailure::SandboxNeedsV2},
+        {"TooManySigners", TSignatureFailure::TooManySigners},
         {"Unchecked", TSignatureFailure::Unchecked},
     };
     std::istringstream in(testfiles::ReadWhole(Fixture("cases.tsv", "table")));

@@ -307,7 +307,7 @@ std::vector<TBlockSigner> VerifyBlock(std::span<const uint8_t> value, bool v3, i
             ++n;
         }
         if (n > MaxSigners)
-            Fail(Malformed, scheme + ": more signers than the phone takes");
+            Fail(TooManySigners, scheme + ": more signers than the phone takes");
     }
     while (!signers.AtEnd()) {
         TLe signer(signers.Prefixed());
@@ -511,7 +511,7 @@ void Verify(const std::shared_ptr<const apk::TZipReader>& zip, TPackageSdk sdk,
     // Android 8.0 on refuses a package that asks for the stricter sandbox (version 2)
     // without a v2 or newer signature.
     if (found.empty() && sdk.targetSandboxVersion > 1)
-        Fail(SchemeTooOld, "target sandbox version 2 needs scheme v2 or newer");
+        Fail(SandboxNeedsV2, "target sandbox version 2 needs scheme v2 or newer");
     v1::TResult jar;
     if (minSdk < 24 || found.empty()) {
         jar = jarAhead.valid() ? jarAhead.get() : v1::Verify(zip, minSdk, found, cancel);

@@ -536,7 +536,8 @@ TResult Verify(const std::shared_ptr<const apk::TZipReader>& zip, int minSdk,
     if (signers.empty())
         Fail(Unsigned, "JAR manifest without signatures");
     if (signers.size() > MaxSigners)
-        Fail(Malformed, std::to_string(signers.size()) + " JAR signers, more than the phone takes");
+        Fail(TooManySigners,
+             std::to_string(signers.size()) + " JAR signers, more than the phone takes");
 
     std::map<std::string, std::vector<uint8_t>> sfBytes;
     for (TSigner& signer : signers) {
