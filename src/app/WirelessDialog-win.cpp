@@ -1,5 +1,6 @@
 #include "app/WirelessDialog.h"
 
+#include "adb/AdbKeyStore.h"
 #include "adb/Mdns.h"
 #include "adb/MdnsSocket.h"
 #include "adb/Pairing.h"
@@ -107,7 +108,15 @@ std::string OnWorker(HWND dialog, TState& state, const std::function<void()>& wo
     return error;
 }
 
+// The adb key (kept where Google's adb keeps it) could not be read or made.
+std::string KeyFailure(const std::exception& e) {
+    return "无法读取或创建这台电脑的 adb 密钥（用户文件夹下的 .android\\adbkey）：" +
+           base::DisplayText(e.what());
+}
+
 std::string PairingFailure(const std::exception& e) {
+    if (dynamic_cast<const adb::TKeyFileError*>(&e))
+        return KeyFailure(e);
     if (const auto* pairing = dynamic_cast<const adb::pairing::TPairingError*>(&e))
         return std::string(PairingFailureText(pairing->Failure()));
     if (dynamic_cast<const adb::TTimeoutError*>(&e))
@@ -116,6 +125,8 @@ std::string PairingFailure(const std::exception& e) {
 }
 
 std::string ConnectFailure(const std::exception& e) {
+    if (dynamic_cast<const adb::TKeyFileError*>(&e))
+        return KeyFailure(e);
     if (dynamic_cast<const adb::wireless::TNotTrustedError*>(&e))
         return std::string(kNotTrustedText);
     if (dynamic_cast<const adb::TTimeoutError*>(&e))

@@ -1,11 +1,12 @@
 // A phone without a cable, through the "无线连接" window with no adb.exe: the
-// program's own pairing (a wrong code first: a clear message, nothing stored;
-// then the right one), the phone's connect port found by mDNS under its GUID and
-// connected with TLS, and the package installed onto it over TLS by the built-in
-// host, as onto any phone; started again, the program finds the paired phone on the
-// network by its GUID at its port of now. The phone is tests/wireless/phone_double (Debian's
-// android-libboringssl) on 127.0.0.1, advertised by python3-zeroconf, started by
-// tests/wireless/window-wine.sh inside a loopback-only network namespace.
+// program's own pairing (a wrong code first: a clear message, nothing stored; then
+// the right one), the phone's connect port found by mDNS under its GUID and connected
+// with TLS, listed by the phone picker beside an emulator, and the package installed
+// onto it over TLS by the built-in host, as onto any phone. Started again, the
+// program finds the paired phone on the network by its GUID at its port of now; a
+// phone that forgot this PC is said to. The phone is tests/wireless/phone_double
+// (Debian's android-libboringssl) on 127.0.0.1, advertised by python3-zeroconf,
+// started by tests/wireless/window-wine.sh inside a loopback-only network namespace.
 #include "DeviceDoubles.h"
 #include "WinTest.h"
 
@@ -85,6 +86,28 @@ void CALLBACK PlayStep(HWND, UINT, UINT_PTR, DWORD) {
     gPlay->inside = false;
 }
 
+// Waits in the open window until its status holds `want` (or half a minute has
+// passed), then closes it; the status it last saw.
+struct TWatch {
+    std::string want, lastStatus;
+    ULONGLONG since = 0;
+    bool done = false;
+};
+TWatch* gWatch = nullptr;
+
+void CALLBACK WatchStep(HWND, UINT, UINT_PTR, DWORD) {
+    HWND dialog = FindWindowW(L"#32770", L"无线连接");
+    if (!dialog || !gWatch || gWatch->done)
+        return;
+    gWatch->lastStatus = WindowText(GetDlgItem(dialog, app::kWirelessStatusId));
+    if (gWatch->lastStatus.find(gWatch->want) != std::string::npos ||
+        GetTickCount64() - gWatch->since > 30000) {
+        gWatch->done = true;
+        PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDCANCEL)));
+    }
+}
+
 class WirelessInstallTest : public TWindowTest {
   protected:
     void SetUp() override {
@@ -105,10 +128,14 @@ TEST_F(WirelessInstallTest, PairedByCodeTheInstallGoesOverTls) {
     const std::string pairPort = Env("POMELUX_PHONE_PAIR_PORT");
     if (pairPort.empty())
         GTEST_SKIP() << "run by tests/wireless/window-wine.sh beside the phone double";
+    // An emulator beside it, so the phone picker opens and lists both.
+    doubles::TDouble emulator(Folder, "");
+    ASSERT_NE(emulator.Port(), 0);
     const std::string keys = Folder;
-    app::TfrmMain::SetHostBridgeSetup([keys](app::THostBridgeOptions& options) {
+    const std::uint16_t emulatorPort = emulator.Port();
+    app::TfrmMain::SetHostBridgeSetup([keys, emulatorPort](app::THostBridgeOptions& options) {
         options.serverPort = doubles::FreePort(); // no adb server
-        options.emulatorPorts = {doubles::FreePort()};
+        options.emulatorPorts = {emulatorPort};
         options.useUsb = false;
         options.keyFolder = keys; // a key of the test's own, made at pairing
     });
@@ -148,9 +175,12 @@ TEST_F(WirelessInstallTest, PairedByCodeTheInstallGoesOverTls) {
               std::string::npos)
         << config;
 
-    // "安装": the built-in host finds the phone beside the others and sends the
-    // package inside TLS.
-    Click(form.btnInstall);
+    // "安装": the built-in host finds the phone beside the emulator, the picker lists
+    // it like any phone, and the package goes inside TLS.
+    const std::string connectAt = "127.0.0.1:" + Env("POMELUX_PHONE_CONNECT_PORT");
+    const TPickerSeen picked = AnswerPicker(1, [&] { Click(form.btnInstall); });
+    ASSERT_EQ(picked.items.size(), 2u);
+    EXPECT_NE(picked.items[1].find(connectAt), std::string::npos) << picked.items[1];
     EXPECT_TRUE(PumpUntil([&] { return form.lblHintInfo->Text() == "程序安装成功！"; }, 60000))
         << form.lblHintInfo->Text();
     const std::string bytes = ReadText(Fixture(kSigned));
@@ -164,16 +194,33 @@ TEST_F(WirelessInstallTest, PairedByCodeTheInstallGoesOverTls) {
     // no window opened.
     CloseForm();
     std::string kept = ReadText(ConfigPath());
-    const std::string address = "127.0.0.1:" + Env("POMELUX_PHONE_CONNECT_PORT");
-    kept.replace(kept.find(address), address.size(), "127.0.0.1:1");
+    kept.replace(kept.find(connectAt), connectAt.size(), "127.0.0.1:1");
     ASSERT_TRUE(WriteText(ConfigPath(), kept));
     auto& again = Start(WithApk(Fixture(kSigned)));
     again.ckbIsClose->SetChecked(false);
-    Click(again.btnInstall);
+    const TPickerSeen pickedAgain = AnswerPicker(1, [&] { Click(again.btnInstall); });
+    ASSERT_EQ(pickedAgain.items.size(), 2u);
+    EXPECT_NE(pickedAgain.items[1].find(connectAt), std::string::npos) << pickedAgain.items[1];
     EXPECT_TRUE(PumpUntil([&] { return again.lblHintInfo->Text() == "程序安装成功！"; }, 60000))
         << again.lblHintInfo->Text();
     const std::string last = PhoneLog();
     EXPECT_NE(last.find(received, last.find(received) + 1), std::string::npos) << last;
+    EXPECT_EQ(emulator.Log().find("received"), std::string::npos) << emulator.Log();
+
+    // The phone forgets this PC (its list of paired keys emptied): opening the window
+    // again, the phone found on the network is connected to and refuses our key,
+    // which the window says in the program's words.
+    ASSERT_TRUE(WriteText("Z:" + Env("POMELUX_PHONE_KEYS"), ""));
+    TWatch watch;
+    watch.want = "手机已不再信任这台电脑，请重新配对";
+    watch.since = GetTickCount64();
+    gWatch = &watch;
+    const UINT_PTR watching = SetTimer(nullptr, 0, 200, WatchStep);
+    Click(again.FindAs<ui::TControl>("lblWirelessInstall"));
+    KillTimer(nullptr, watching);
+    gWatch = nullptr;
+    EXPECT_NE(watch.lastStatus.find(watch.want), std::string::npos) << watch.lastStatus;
+    EXPECT_NE(PhoneLog().find("tls refused unknown key"), std::string::npos) << PhoneLog();
 }
 
 } // namespace
