@@ -4,10 +4,9 @@
 #include "base/win/Handle.h"
 #include "base/win/Win.h"
 
-#include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
-
+#include <windows.h>
 
 namespace adb {
 
