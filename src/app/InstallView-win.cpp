@@ -86,9 +86,6 @@ std::string RunAdbOnWorker(const std::string& commandLine, const std::atomic<boo
 
 } // namespace
 
-// Made at each press: adb.exe run by the window's tool runner, or the built-in host
-// with the same message pump, the percentage sent on the installing text, and the
-// phone's trust prompt.
 THostBridgeOptions TfrmMain::HostOptions() {
     THostBridgeOptions options;
     if (HostBridgeSetup())
@@ -96,6 +93,9 @@ THostBridgeOptions TfrmMain::HostOptions() {
     return options;
 }
 
+// Made at each press: adb.exe run by the window's tool runner, or the built-in host
+// with the same message pump, the percentage sent on the installing text, and the
+// phone's trust prompt.
 std::unique_ptr<install::IDeviceBridge> TfrmMain::MakeDeviceBridge() {
     FAdbNotAnswering = false;
     THostBridgeOptions options = HostOptions();
@@ -118,12 +118,10 @@ std::unique_ptr<install::IDeviceBridge> TfrmMain::MakeDeviceBridge() {
             guids.push_back(phone.guid);
         FWireless->SetRemembered(std::move(guids));
     }
-    {
-        options.networkPhones = [link = FWireless] { return link->Phones(); };
-        options.upgradeToTls = [link = FWireless](adb::TTransportPtr clear) {
-            return link->UpgradeToTls(std::move(clear));
-        };
-    }
+    options.networkPhones = [link = FWireless] { return link->Phones(); };
+    options.upgradeToTls = [link = FWireless](adb::TTransportPtr clear) {
+        return link->UpgradeToTls(std::move(clear));
+    };
     return app::MakeDeviceBridge(
         win::ExeFolder(), [this](const std::string& command) { return RunAdb(command); },
         RunAdbOnWorker, std::move(options));
