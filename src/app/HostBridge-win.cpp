@@ -2,7 +2,6 @@
 
 #include "adb/Services.h"
 #include "adb/Sessions.h"
-#include "base/PackageName.h"
 #include "base/ScopeExit.h"
 #include "base/win/Handle.h"
 #include "base/win/Win.h"
@@ -40,20 +39,6 @@ class TFilePackage final : public base::IStreamReader {
     win::TFileHandle FFile;
     std::uint64_t FSize = 0;
 };
-
-// The phone's shell reads the words again: only plain commands are passed, as
-// through adb.exe.
-void CheckShellCommand(std::string_view command) {
-    if (command.empty())
-        throw std::invalid_argument("空的手机命令");
-    for (char c : command) {
-        const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-                           (c >= 'A' && c <= 'Z') || c == '.' || c == ':' || c == '_' || c == '-' ||
-                           c == ' ';
-        if (!plain)
-            throw std::invalid_argument("手机命令含有不允许的字符");
-    }
-}
 
 } // namespace
 
@@ -95,15 +80,12 @@ class THostCalls {
     }
 
     std::string Shell(std::string_view serial, std::string_view command) {
-        CheckShellCommand(command);
         return OnDevice(serial, "adb: error: ", [&](adb::IDevice& device) {
             return adb::RunShell(device, command);
         });
     }
 
     std::string Uninstall(std::string_view serial, std::string_view packageName) {
-        if (!base::IsValidPackageName(packageName))
-            throw std::invalid_argument("包名“" + std::string(packageName) + "”不合规范，无法卸载");
         return OnDevice(serial, "adb: error: ", [&](adb::IDevice& device) {
             return adb::Uninstall(device, packageName);
         });
@@ -146,19 +128,9 @@ class THostWorkerBridge final : public install::IDeviceBridge {
                         const adb::TInstallOptions& options) override {
         return FCalls.Install(serial, file, options);
     }
-    std::string InstallParts(std::string_view serial, const std::vector<adb::TStreamedFile>& parts,
-                             const adb::TInstallOptions& options) override {
-        return FCalls.InstallParts(serial, parts, options);
-    }
     std::string Push(std::string_view serial,
                      const std::vector<adb::TStreamedFile>& files) override {
         return FCalls.Push(serial, files);
-    }
-    std::string Shell(std::string_view serial, std::string_view command) override {
-        return FCalls.Shell(serial, command);
-    }
-    std::string Uninstall(std::string_view serial, std::string_view packageName) override {
-        return FCalls.Uninstall(serial, packageName);
     }
     void Cancel() override { FHost.Cancel(); }
     std::unique_ptr<IDeviceBridge> MakeWorkerBridge(TProgress progress) override {
@@ -166,6 +138,18 @@ class THostWorkerBridge final : public install::IDeviceBridge {
     }
 
   private:
+    std::string RunInstallParts(std::string_view serial,
+                                const std::vector<adb::TStreamedFile>& parts,
+                                const adb::TInstallOptions& options) override {
+        return FCalls.InstallParts(serial, parts, options);
+    }
+    std::string RunShell(std::string_view serial, std::string_view command) override {
+        return FCalls.Shell(serial, command);
+    }
+    std::string RunUninstall(std::string_view serial, std::string_view packageName) override {
+        return FCalls.Uninstall(serial, packageName);
+    }
+
     adb::THost& FHost;
     THostCalls FCalls;
 };
@@ -248,11 +232,9 @@ std::string THostBridge::Install(std::string_view serial, std::string_view file,
     return OnWorker([&](THostCalls& calls) { return calls.Install(serial, file, options); });
 }
 
-std::string THostBridge::InstallParts(std::string_view serial,
-                                      const std::vector<adb::TStreamedFile>& parts,
-                                      const adb::TInstallOptions& options) {
-    if (parts.empty())
-        throw std::invalid_argument("没有要安装的文件");
+std::string THostBridge::RunInstallParts(std::string_view serial,
+                                         const std::vector<adb::TStreamedFile>& parts,
+                                         const adb::TInstallOptions& options) {
     return OnWorker([&](THostCalls& calls) { return calls.InstallParts(serial, parts, options); });
 }
 
@@ -261,21 +243,20 @@ std::string THostBridge::Push(std::string_view serial,
     return OnWorker([&](THostCalls& calls) { return calls.Push(serial, files); });
 }
 
-std::string THostBridge::Shell(std::string_view serial, std::string_view command) {
+std::string THostBridge::RunShell(std::string_view serial, std::string_view command) {
     return OnWorker([&](THostCalls& calls) { return calls.Shell(serial, command); });
 }
 
-std::string THostBridge::Uninstall(std::string_view serial, std::string_view packageName) {
+std::string THostBridge::RunUninstall(std::string_view serial, std::string_view packageName) {
     return OnWorker([&](THostCalls& calls) { return calls.Uninstall(serial, packageName); });
 }
 
 std::unique_ptr<install::IDeviceBridge>
-MakeDeviceBridge(const std::string& exeFolder, install::TAdbToolBridge::TRun run,
-                 install::TAdbToolBridge::TWorkerRun workerRun, THostBridgeOptions options) {
+MakeDeviceBridge(const std::string& exeFolder, install::TAdbRun run, install::TAdbWorkerRun workerRun,
+                 THostBridgeOptions options) {
     const DWORD attributes = GetFileAttributesW(win::Wide(exeFolder + "adb\\adb.exe").c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return std::make_unique<install::TAdbToolBridge>(exeFolder, std::move(run),
-                                                         std::move(workerRun));
+        return install::MakeAdbToolBridge(exeFolder, std::move(run), std::move(workerRun));
     return std::make_unique<THostBridge>(std::move(options));
 }
 

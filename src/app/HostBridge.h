@@ -49,17 +49,9 @@ class THostBridge final : public install::IDeviceBridge {
     // transfer failed or the file cannot be read.
     std::string Install(std::string_view serial, std::string_view file,
                         const adb::TInstallOptions& options) override;
-    // install-create, install-write of each part streamed, install-commit; a part
-    // that turns out damaged abandons the session, and the answer says which part
-    // and why.
-    std::string InstallParts(std::string_view serial, const std::vector<adb::TStreamedFile>& parts,
-                             const adb::TInstallOptions& options) override;
     // adb's sync push, with progress over all the files.
     std::string Push(std::string_view serial,
                      const std::vector<adb::TStreamedFile>& files) override;
-    // The command's output; "error: <why>" when the device cannot be reached.
-    std::string Shell(std::string_view serial, std::string_view command) override;
-    std::string Uninstall(std::string_view serial, std::string_view packageName) override;
     // Closes the connections of what runs now, so the worker ends at once; the
     // workers' calls too.
     void Cancel() override;
@@ -70,6 +62,16 @@ class THostBridge final : public install::IDeviceBridge {
     std::string Route() const { return FHost.Route(); }
 
   private:
+    // install-create, install-write of each part streamed, install-commit; a part
+    // that turns out damaged abandons the session, and the answer says which part
+    // and why.
+    std::string RunInstallParts(std::string_view serial,
+                                const std::vector<adb::TStreamedFile>& parts,
+                                const adb::TInstallOptions& options) override;
+    // The command's output; "error: <why>" when the device cannot be reached.
+    std::string RunShell(std::string_view serial, std::string_view command) override;
+    std::string RunUninstall(std::string_view serial, std::string_view packageName) override;
+
     std::string OnWorker(const std::function<std::string(THostCalls&)>& call);
     void PostProgress(std::uint64_t sent, std::uint64_t total);
     void Deliver();
@@ -89,7 +91,7 @@ class THostBridge final : public install::IDeviceBridge {
 // window's tool runner) and, for the phones of a run, by workerRun on their
 // workers; otherwise the built-in host.
 std::unique_ptr<install::IDeviceBridge>
-MakeDeviceBridge(const std::string& exeFolder, install::TAdbToolBridge::TRun run,
-                 install::TAdbToolBridge::TWorkerRun workerRun, THostBridgeOptions options);
+MakeDeviceBridge(const std::string& exeFolder, install::TAdbRun run, install::TAdbWorkerRun workerRun,
+                 THostBridgeOptions options);
 
 } // namespace app

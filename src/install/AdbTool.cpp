@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "base/PackageName.h"
 #include "install/DeviceList.h"
 #include "install/Install.h"
 #include "install/LocalFileName.h"
@@ -131,27 +130,52 @@ std::string AdbInstallCommand(std::string_view exeFolder, std::string_view seria
 
 std::string AdbShellCommand(std::string_view exeFolder, std::string_view serial,
                             std::string_view command) {
-    // The phone's shell reads the words again: only the program's own plain
-    // commands are passed.
-    if (command.empty())
-        throw std::invalid_argument("空的手机命令");
-    for (char c : command)
-        if (!IsPlain(c) && c != ' ')
-            throw std::invalid_argument("手机命令含有不允许的字符");
+    CheckShellCommand(command);
     return AdbAndDevice(exeFolder, serial) + "shell " + std::string(command);
 }
 
 std::string AdbUninstallCommand(std::string_view exeFolder, std::string_view serial,
                                 std::string_view packageName) {
-    if (!base::IsValidPackageName(packageName))
-        throw std::invalid_argument("包名“" + std::string(packageName) + "”不合规范，无法卸载");
+    CheckPackageToUninstall(packageName);
     return AdbAndDevice(exeFolder, serial) + "uninstall " + std::string(packageName);
 }
 
-TAdbToolBridge::TAdbToolBridge(std::string exeFolder, TRun run, TWorkerRun workerRun,
-                               TMakeTempFiles makeTempFiles)
-    : FExeFolder(std::move(exeFolder)), FRun(std::move(run)), FWorkerRun(std::move(workerRun)),
-      FMakeTempFiles(std::move(makeTempFiles)) {}
+namespace {
+
+// The device interface over adb.exe (MakeAdbToolBridge).
+class TAdbToolBridge final : public IDeviceBridge {
+  public:
+    TAdbToolBridge(std::string exeFolder, TAdbRun run, TAdbWorkerRun workerRun,
+                   TMakeTempFiles makeTempFiles)
+        : FExeFolder(std::move(exeFolder)), FRun(std::move(run)), FWorkerRun(std::move(workerRun)),
+          FMakeTempFiles(std::move(makeTempFiles)) {}
+
+    std::vector<TDevice> List() override;
+    std::string Install(std::string_view serial, std::string_view file,
+                        const adb::TInstallOptions& options) override;
+    std::string Push(std::string_view serial,
+                     const std::vector<adb::TStreamedFile>& files) override;
+    // The window's own runs end with the window; the workers' at once.
+    void Cancel() override { *FCancelled = true; }
+    std::unique_ptr<IDeviceBridge> MakeWorkerBridge(TProgress progress) override;
+
+  private:
+    std::string RunInstallParts(std::string_view serial,
+                                const std::vector<adb::TStreamedFile>& parts,
+                                const adb::TInstallOptions& options) override;
+    std::string RunShell(std::string_view serial, std::string_view command) override {
+        return FRun(AdbShellCommand(FExeFolder, serial, command));
+    }
+    std::string RunUninstall(std::string_view serial, std::string_view packageName) override {
+        return FRun(AdbUninstallCommand(FExeFolder, serial, packageName));
+    }
+
+    std::string FExeFolder;
+    TAdbRun FRun;
+    TAdbWorkerRun FWorkerRun;
+    TMakeTempFiles FMakeTempFiles;
+    std::shared_ptr<std::atomic<bool>> FCancelled = std::make_shared<std::atomic<bool>>(false);
+};
 
 // adb.exe says nothing of its progress while it copies: the worker's phone has
 // its package when adb.exe is done.
@@ -180,7 +204,7 @@ std::string TAdbToolBridge::Install(std::string_view serial, std::string_view fi
     return FRun(AdbInstallCommand(FExeFolder, serial, copy->CopyPlain(std::string(file)), options));
 }
 
-std::string TAdbToolBridge::InstallParts(std::string_view serial,
+std::string TAdbToolBridge::RunInstallParts(std::string_view serial,
                                          const std::vector<adb::TStreamedFile>& parts,
                                          const adb::TInstallOptions& options) {
     const std::unique_ptr<ITempFiles> files = FMakeTempFiles();
@@ -224,12 +248,13 @@ std::string TAdbToolBridge::Push(std::string_view serial,
     return std::string();
 }
 
-std::string TAdbToolBridge::Shell(std::string_view serial, std::string_view command) {
-    return FRun(AdbShellCommand(FExeFolder, serial, command));
-}
+} // namespace
 
-std::string TAdbToolBridge::Uninstall(std::string_view serial, std::string_view packageName) {
-    return FRun(AdbUninstallCommand(FExeFolder, serial, packageName));
+std::unique_ptr<IDeviceBridge> MakeAdbToolBridge(std::string exeFolder, TAdbRun run,
+                                                 TAdbWorkerRun workerRun,
+                                                 TMakeTempFiles makeTempFiles) {
+    return std::make_unique<TAdbToolBridge>(std::move(exeFolder), std::move(run),
+                                            std::move(workerRun), std::move(makeTempFiles));
 }
 
 } // namespace install

@@ -61,34 +61,12 @@ std::string QuoteArgument(std::string_view argument);
 // the worker's thread: no window messages there, the tool ended when cancelled
 // turns true (Cancel of this bridge or of any of its workers), each run with its
 // own time limits.
-class TAdbToolBridge final : public IDeviceBridge {
-  public:
-    using TRun = std::function<std::string(const std::string& commandLine)>;
-    using TWorkerRun = std::function<std::string(const std::string& commandLine,
-                                                 const std::atomic<bool>& cancelled)>;
-    using TMakeTempFiles = std::function<std::unique_ptr<ITempFiles>()>;
-    TAdbToolBridge(std::string exeFolder, TRun run, TWorkerRun workerRun = {},
-                   TMakeTempFiles makeTempFiles = MakeTempFiles);
-
-    std::vector<TDevice> List() override;
-    std::string Install(std::string_view serial, std::string_view file,
-                        const adb::TInstallOptions& options) override;
-    std::string InstallParts(std::string_view serial, const std::vector<adb::TStreamedFile>& parts,
-                             const adb::TInstallOptions& options) override;
-    std::string Push(std::string_view serial,
-                     const std::vector<adb::TStreamedFile>& files) override;
-    std::string Shell(std::string_view serial, std::string_view command) override;
-    std::string Uninstall(std::string_view serial, std::string_view packageName) override;
-    // The window's own runs end with the window; the workers' at once.
-    void Cancel() override { *FCancelled = true; }
-    std::unique_ptr<IDeviceBridge> MakeWorkerBridge(TProgress progress) override;
-
-  private:
-    std::string FExeFolder;
-    TRun FRun;
-    TWorkerRun FWorkerRun;
-    TMakeTempFiles FMakeTempFiles;
-    std::shared_ptr<std::atomic<bool>> FCancelled = std::make_shared<std::atomic<bool>>(false);
-};
+using TAdbRun = std::function<std::string(const std::string& commandLine)>;
+using TAdbWorkerRun =
+    std::function<std::string(const std::string& commandLine, const std::atomic<bool>& cancelled)>;
+using TMakeTempFiles = std::function<std::unique_ptr<ITempFiles>()>;
+std::unique_ptr<IDeviceBridge> MakeAdbToolBridge(std::string exeFolder, TAdbRun run,
+                                                 TAdbWorkerRun workerRun = {},
+                                                 TMakeTempFiles makeTempFiles = MakeTempFiles);
 
 } // namespace install

@@ -90,19 +90,19 @@ TEST(AdbTool, QuotingAsTheRuntimeSplitsIt) {
 
 TEST(AdbTool, BridgeRunsTheCommandLines) {
     std::vector<std::string> ran;
-    TAdbToolBridge bridge(kFolder, [&](const std::string& commandLine) {
+    const auto bridge = MakeAdbToolBridge(kFolder, [&](const std::string& commandLine) {
         ran.push_back(commandLine);
         if (commandLine.ends_with("devices -l"))
             return std::string(
                 "List of devices attached\r\nA1\tdevice\r\nB2\tunauthorized\r\n\r\n");
         return std::string("Success\r\n");
     });
-    const std::vector<TDevice> devices = bridge.List();
+    const std::vector<TDevice> devices = bridge->List();
     ASSERT_EQ(devices.size(), 2u);
     EXPECT_EQ(devices[1].state, "unauthorized");
-    EXPECT_EQ(bridge.Install("A1", "C:\\a.apk", {}), "Success\r\n");
-    bridge.Shell("A1", "getprop ro.build.version.sdk");
-    bridge.Uninstall("A1", "com.a");
+    EXPECT_EQ(bridge->Install("A1", "C:\\a.apk", {}), "Success\r\n");
+    bridge->Shell("A1", "getprop ro.build.version.sdk");
+    bridge->Uninstall("A1", "com.a");
     const std::vector<std::string> expected = {
         kAdb + "devices -l", kAdb + "-s A1 install -r \"C:\\a.apk\"",
         kAdb + "-s A1 shell getprop ro.build.version.sdk", kAdb + "-s A1 uninstall com.a"};
@@ -116,7 +116,7 @@ TEST(AdbTool, BridgeRunsTheCommandLines) {
 TEST(AdbTool, BridgeHandsAdbFilesOfItsOwn) {
     namespace fs = std::filesystem;
     std::vector<std::string> ran, seen; // command lines; the content of each file named
-    TAdbToolBridge bridge("X\\", [&](const std::string& commandLine) {
+    const auto bridge = MakeAdbToolBridge("X\\", [&](const std::string& commandLine) {
         ran.push_back(commandLine);
         for (std::size_t open = commandLine.find(" \"/"); open != std::string::npos;
              open = commandLine.find(" \"/", open + 1)) {
@@ -138,10 +138,10 @@ TEST(AdbTool, BridgeHandsAdbFilesOfItsOwn) {
                     std::vector<std::uint8_t>(content.begin(), content.end()));
             }};
     };
-    EXPECT_EQ(bridge.InstallParts("A1", {file("base.apk", "BASE"), file("config.xxhdpi.apk", "D")},
+    EXPECT_EQ(bridge->InstallParts("A1", {file("base.apk", "BASE"), file("config.xxhdpi.apk", "D")},
                                   {.reinstall = true, .testOnly = true}),
               "Success\r\n");
-    EXPECT_EQ(bridge.Push("", {file("/sdcard/Android/obb/com.a/main.1.com.a.obb", "OBB")}), "");
+    EXPECT_EQ(bridge->Push("", {file("/sdcard/Android/obb/com.a/main.1.com.a.obb", "OBB")}), "");
     ASSERT_EQ(ran.size(), 2u);
     EXPECT_TRUE(ran[0].starts_with("\"X\\adb\\adb.exe\" -s \"A1\" install-multiple -r -t \"/"))
         << ran[0];
@@ -163,8 +163,8 @@ TEST(AdbTool, BridgeHandsAdbFilesOfItsOwn) {
     std::ofstream(folder / "plain.apk") << "APK";
     ran.clear();
     seen.clear();
-    bridge.Install("", (folder / "番茄.apk").string(), {});
-    bridge.Install("", (folder / "plain.apk").string(), {});
+    bridge->Install("", (folder / "番茄.apk").string(), {});
+    bridge->Install("", (folder / "plain.apk").string(), {});
     ASSERT_EQ(ran.size(), 2u);
     EXPECT_EQ(ran[0].find("番茄"), std::string::npos) << ran[0];
     EXPECT_EQ(ran[1], "\"X\\adb\\adb.exe\" install -r \"" + (folder / "plain.apk").string() + "\"");
@@ -177,9 +177,9 @@ TEST(AdbTool, BridgeHandsAdbFilesOfItsOwn) {
     adb::TStreamedFile broken{"split.apk", 4, []() -> std::unique_ptr<base::IStreamReader> {
                                   throw std::runtime_error("数据损坏");
                               }};
-    EXPECT_EQ(bridge.InstallParts("", {file("base.apk", "B"), broken}, {}),
+    EXPECT_EQ(bridge->InstallParts("", {file("base.apk", "B"), broken}, {}),
               "adb: failed to install split.apk: 数据损坏\n");
-    EXPECT_EQ(bridge.Push("", {broken}), "数据损坏");
+    EXPECT_EQ(bridge->Push("", {broken}), "数据损坏");
     EXPECT_TRUE(ran.empty());
 }
 

@@ -14,10 +14,20 @@ namespace install {
 // One line of the device list, as adb lists it.
 using TDevice = adb::TDeviceInfo;
 
+// The rules every way to the phones applies to what it is asked to pass on,
+// before anything runs; each throws std::invalid_argument with the reason in
+// the user's words. The phone's shell reads a command's words again, so only
+// the program's own plain commands go (letters, digits, blanks and ".:_-"); a
+// package to uninstall must have a package name as Android spells it.
+void CheckShellCommand(std::string_view command);
+void CheckPackageToUninstall(std::string_view packageName);
+void CheckPartsToInstall(const std::vector<adb::TStreamedFile>& parts);
+
 // The phones as the program reaches them: through adb.exe, or through the
 // program's own host. Each answer is the text the phone or adb printed, which
 // the caller judges. An empty serial means "the only phone": no device is named,
-// as when one phone is attached.
+// as when one phone is attached. The calls that pass the caller's text on are
+// checked here, once for every bridge, and then handed to the bridge's own Run*.
 class IDeviceBridge {
   public:
     // Bytes of the package (or of the data files) sent so far, and their size.
@@ -29,15 +39,23 @@ class IDeviceBridge {
                                 const adb::TInstallOptions& options) = 0;
     // A split package's parts as one session, each read from where it lies when
     // it is its turn; the answer is judged as an install's.
-    virtual std::string InstallParts(std::string_view serial,
-                                     const std::vector<adb::TStreamedFile>& parts,
-                                     const adb::TInstallOptions& options) = 0;
+    std::string InstallParts(std::string_view serial, const std::vector<adb::TStreamedFile>& parts,
+                             const adb::TInstallOptions& options) {
+        CheckPartsToInstall(parts);
+        return RunInstallParts(serial, parts, options);
+    }
     // Copies each file to its path on the phone (TStreamedFile::name). Empty when
     // every file arrived, else what went wrong, in adb's words.
     virtual std::string Push(std::string_view serial,
                              const std::vector<adb::TStreamedFile>& files) = 0;
-    virtual std::string Shell(std::string_view serial, std::string_view command) = 0;
-    virtual std::string Uninstall(std::string_view serial, std::string_view packageName) = 0;
+    std::string Shell(std::string_view serial, std::string_view command) {
+        CheckShellCommand(command);
+        return RunShell(serial, command);
+    }
+    std::string Uninstall(std::string_view serial, std::string_view packageName) {
+        CheckPackageToUninstall(packageName);
+        return RunUninstall(serial, packageName);
+    }
     // Ends what runs now (the window is closing), from inside the call's own
     // nested wait; the call returns a failure text. Nothing when nothing runs.
     virtual void Cancel() = 0;
@@ -47,6 +65,14 @@ class IDeviceBridge {
     // messages) and run beside the other workers' calls; progress is called on
     // that thread. A Cancel of this bridge ends the workers' calls too.
     virtual std::unique_ptr<IDeviceBridge> MakeWorkerBridge(TProgress progress) = 0;
+
+  protected:
+    // The checked calls, as each bridge carries them out.
+    virtual std::string RunInstallParts(std::string_view serial,
+                                        const std::vector<adb::TStreamedFile>& parts,
+                                        const adb::TInstallOptions& options) = 0;
+    virtual std::string RunShell(std::string_view serial, std::string_view command) = 0;
+    virtual std::string RunUninstall(std::string_view serial, std::string_view packageName) = 0;
 };
 
 } // namespace install

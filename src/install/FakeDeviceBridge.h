@@ -46,8 +46,9 @@ class TFakeDeviceBridge final : public IDeviceBridge {
         return NextInstallAnswer();
     }
     // Every part is read to its end, as a real bridge sends it.
-    std::string InstallParts(std::string_view serial, const std::vector<adb::TStreamedFile>& parts,
-                             const adb::TInstallOptions& options) override {
+    std::string RunInstallParts(std::string_view serial,
+                                const std::vector<adb::TStreamedFile>& parts,
+                                const adb::TInstallOptions& options) override {
         std::string line = Device(serial) + "install-multiple" + Words(options);
         for (const adb::TStreamedFile& part : parts) {
             line += " " + part.name;
@@ -64,12 +65,12 @@ class TFakeDeviceBridge final : public IDeviceBridge {
         }
         return pushAnswer;
     }
-    std::string Shell(std::string_view serial, std::string_view command) override {
+    std::string RunShell(std::string_view serial, std::string_view command) override {
         log.push_back(Device(serial) + "shell " + std::string(command));
         const auto it = shellAnswers.find(std::string(command));
         return it == shellAnswers.end() ? std::string() : it->second;
     }
-    std::string Uninstall(std::string_view serial, std::string_view packageName) override {
+    std::string RunUninstall(std::string_view serial, std::string_view packageName) override {
         log.push_back(Device(serial) + "uninstall " + std::string(packageName));
         return uninstallAnswer;
     }
@@ -96,9 +97,9 @@ class TFakeDeviceBridge final : public IDeviceBridge {
             Send(serial);
             return Locked([&] { return FOwner.Install(serial, file, options); });
         }
-        std::string InstallParts(std::string_view serial,
-                                 const std::vector<adb::TStreamedFile>& parts,
-                                 const adb::TInstallOptions& options) override {
+        std::string RunInstallParts(std::string_view serial,
+                                    const std::vector<adb::TStreamedFile>& parts,
+                                    const adb::TInstallOptions& options) override {
             Send(serial);
             return Locked([&] { return FOwner.InstallParts(serial, parts, options); });
         }
@@ -107,10 +108,10 @@ class TFakeDeviceBridge final : public IDeviceBridge {
             Send(serial);
             return Locked([&] { return FOwner.Push(serial, files); });
         }
-        std::string Shell(std::string_view serial, std::string_view command) override {
+        std::string RunShell(std::string_view serial, std::string_view command) override {
             return Locked([&] { return FOwner.Shell(serial, command); });
         }
-        std::string Uninstall(std::string_view serial, std::string_view packageName) override {
+        std::string RunUninstall(std::string_view serial, std::string_view packageName) override {
             return Locked([&] { return FOwner.Uninstall(serial, packageName); });
         }
         void Cancel() override { FOwner.Cancel(); }

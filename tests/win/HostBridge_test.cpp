@@ -306,7 +306,7 @@ TEST_F(HostBridge, SplitPackageSession) {
 TEST_F(HostBridge, FactoryChoosesByAdbExe) {
     const auto run = [](const std::string&) { return std::string(); };
     auto withAdb = app::MakeDeviceBridge(win::ExeFolder(), run, {}, {}); // tests\win\adb\adb.exe
-    EXPECT_NE(dynamic_cast<install::TAdbToolBridge*>(withAdb.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<app::THostBridge*>(withAdb.get()), nullptr);
     auto without = app::MakeDeviceBridge(Folder + "\\", run, {}, {});
     EXPECT_NE(dynamic_cast<app::THostBridge*>(without.get()), nullptr);
 }
