@@ -121,7 +121,7 @@ class THostWorkerBridge final : public install::IDeviceBridge {
         : FHost(host), FCalls(host, false, std::move(progress)) {}
     // The phones were found before the workers started; finding them again would
     // close the connections the other workers use.
-    std::vector<install::TDevice> List() override {
+    install::TDeviceListing List() override {
         throw std::logic_error("a worker serves the phones found already");
     }
     std::string Install(std::string_view serial, std::string_view file,
@@ -216,15 +216,16 @@ std::string THostBridge::OnWorker(const std::function<std::string(THostCalls&)>&
     return answer;
 }
 
-std::vector<install::TDevice> THostBridge::List() {
+install::TDeviceListing THostBridge::List() {
     if (FBusy)
         throw adb::TAdbError("手机连接正忙，请稍候再试");
     FBusy = true;
     const auto notBusy = base::ScopeExit([this] { FBusy = false; });
     FHost.Resume();
-    std::vector<install::TDevice> devices;
-    FWait.Run([&] { devices = FHost.List(); }, [this] { Deliver(); }, [this] { FHost.Cancel(); });
-    return devices;
+    install::TDeviceListing listing;
+    FWait.Run([&] { listing.devices = FHost.List(); }, [this] { Deliver(); },
+              [this] { FHost.Cancel(); });
+    return listing;
 }
 
 std::string THostBridge::Install(std::string_view serial, std::string_view file,
@@ -251,9 +252,10 @@ std::string THostBridge::RunUninstall(std::string_view serial, std::string_view 
     return OnWorker([&](THostCalls& calls) { return calls.Uninstall(serial, packageName); });
 }
 
-std::unique_ptr<install::IDeviceBridge>
-MakeDeviceBridge(const std::string& exeFolder, install::TAdbRun run, install::TAdbWorkerRun workerRun,
-                 THostBridgeOptions options) {
+std::unique_ptr<install::IDeviceBridge> MakeDeviceBridge(const std::string& exeFolder,
+                                                         install::TAdbRun run,
+                                                         install::TAdbWorkerRun workerRun,
+                                                         THostBridgeOptions options) {
     const DWORD attributes = GetFileAttributesW(win::Wide(exeFolder + "adb\\adb.exe").c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
         return install::MakeAdbToolBridge(exeFolder, std::move(run), std::move(workerRun));

@@ -43,7 +43,7 @@ class THostBridge final : public install::IDeviceBridge {
     THostBridge(const THostBridge&) = delete;
     THostBridge& operator=(const THostBridge&) = delete;
 
-    std::vector<install::TDevice> List() override;
+    install::TDeviceListing List() override;
     // Streams the file from disk; the answer is the device's text ("Success",
     // "Failure [...]"), or "adb: failed to install <file>: <why>" when the
     // transfer failed or the file cannot be read.
@@ -90,8 +90,9 @@ class THostBridge final : public install::IDeviceBridge {
 // ends in a backslash) keeps the old way through Google's adb, run by `run` (the
 // window's tool runner) and, for the phones of a run, by workerRun on their
 // workers; otherwise the built-in host.
-std::unique_ptr<install::IDeviceBridge>
-MakeDeviceBridge(const std::string& exeFolder, install::TAdbRun run, install::TAdbWorkerRun workerRun,
-                 THostBridgeOptions options);
+std::unique_ptr<install::IDeviceBridge> MakeDeviceBridge(const std::string& exeFolder,
+                                                         install::TAdbRun run,
+                                                         install::TAdbWorkerRun workerRun,
+                                                         THostBridgeOptions options);
 
 } // namespace app

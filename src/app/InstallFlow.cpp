@@ -534,11 +534,6 @@ std::optional<TInstallFlow::TPhones> TInstallFlow::ChoosePhones(bool allowAll) {
         install::LookForPhones(*FBridge, [this](int ms) { return FView.WaitPumping(ms); });
     if (!judgement || FToolRuns.CancelRequested())
         return std::nullopt; // the program is ending
-    // adb.exe that did not list the phones in time: said so, not "no phone".
-    if (FView.AdbNotAnswering() && judgement->situation == install::TPhoneSituation::NoPhone) {
-        ShowPhoneStatus(install::TPhoneSituation::AdbNotAnswering);
-        return std::nullopt;
-    }
     switch (judgement->situation) {
     case install::TPhoneSituation::OneReady:
         return TPhones{{judgement->serial}, {""}};

@@ -64,8 +64,6 @@ class IInstallView {
     // The device interface for one press, made anew each time (an adb.exe put into
     // the folder meanwhile is used).
     virtual std::unique_ptr<install::IDeviceBridge> MakeDeviceBridge() = 0;
-    // True when adb.exe did not list the phones in time since the bridge was made.
-    virtual bool AdbNotAnswering() = 0;
     // Lets ms pass with the window's messages flowing; false when the program is
     // ending or a close has been asked for, so the caller stops.
     virtual bool WaitPumping(int ms) = 0;

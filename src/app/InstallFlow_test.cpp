@@ -67,7 +67,6 @@ class TRecordingView final : public IInstallView {
         bridge = made.get();
         return made;
     }
-    bool AdbNotAnswering() override { return false; }
     bool WaitPumping(int) override { return true; }
     std::map<std::size_t, std::string> itemStates;
     std::map<std::size_t, TOutcomeView> itemOutcomes;

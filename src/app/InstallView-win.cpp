@@ -34,15 +34,13 @@ void TfrmMain::SetHostBridgeSetup(std::function<void(THostBridgeOptions&)> setup
 // phone's reasons come on either, every byte (a NUL must not hide a "Success"
 // after it). The device list has its time limit; an installation has none (a
 // large package takes minutes): the user may end it by closing the window.
-std::string TfrmMain::RunAdb(const std::string& commandLine) {
-    const bool deviceList = commandLine == install::AdbDevicesCommand(win::ExeFolder());
+install::TAdbOutput TfrmMain::RunAdb(const std::string& commandLine, bool deviceList) {
     runner::TToolOptions options = ToolOptions(true, deviceList ? FLimits.devicesMs : 0);
     options.rawOutput = true;
     std::string output;
     const runner::TToolEnd end = runner::RunToolText(commandLine, output, options);
-    if (deviceList && end == runner::TToolEnd::TimedOut)
-        FAdbNotAnswering = true;
-    return end == runner::TToolEnd::Finished ? output : std::string();
+    return {end == runner::TToolEnd::Finished ? output : std::string(),
+            end == runner::TToolEnd::TimedOut};
 }
 
 // Each pass over the messages may end the program or ask for a close: the
@@ -89,7 +87,6 @@ std::string RunAdbOnWorker(const std::string& commandLine, const std::atomic<boo
 // with the same message pump, the percentage sent on the installing text, and the
 // phone's trust prompt.
 std::unique_ptr<install::IDeviceBridge> TfrmMain::MakeDeviceBridge() {
-    FAdbNotAnswering = false;
     THostBridgeOptions options;
     options.processMessages = [] { ui::Application().ProcessMessages(); };
     options.onProgress = [this](std::uint64_t sent, std::uint64_t total) {
@@ -103,7 +100,8 @@ std::unique_ptr<install::IDeviceBridge> TfrmMain::MakeDeviceBridge() {
     if (HostBridgeSetup())
         HostBridgeSetup()(options);
     return app::MakeDeviceBridge(
-        win::ExeFolder(), [this](const std::string& command) { return RunAdb(command); },
+        win::ExeFolder(),
+        [this](const std::string& command, bool deviceList) { return RunAdb(command, deviceList); },
         RunAdbOnWorker, std::move(options));
 }
 

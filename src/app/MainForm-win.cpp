@@ -158,10 +158,11 @@ void TfrmMain::BindControls() {
     lblRemedy->OnClick = [this] { lblRemedyClick(); };
     if (ui::TControl* wireless = Find("lblWireless"))
         wireless->OnClick = [this] {
-            ShowWirelessDialog(Handle(),
-                               {win::ExeFolder(),
-                                [this](const std::string& command) { return RunAdb(command); },
-                                FConfig.get()});
+            ShowWirelessDialog(Handle(), {win::ExeFolder(),
+                                          [this](const std::string& command) {
+                                              return RunAdb(command, false).text;
+                                          },
+                                          FConfig.get()});
         };
     for (ui::TControl* link : {lblDetails, lblRemedy}) {
         link->OnMouseEnter = [] { ui::Application().SetCursor(ui::TCursor::HandPoint); };

@@ -202,7 +202,6 @@ class TfrmMain : public ui::TForm, private IInstallView {
     bool Confirm(const std::string& question) override;
     bool CloseAfterInstall() override;
     std::unique_ptr<install::IDeviceBridge> MakeDeviceBridge() override;
-    bool AdbNotAnswering() override { return FAdbNotAnswering; }
     bool WaitPumping(int ms) override;
     void RunBeside(const std::function<void(const TNotify& notify)>& work,
                    const std::function<void()>& deliver,
@@ -217,8 +216,7 @@ class TfrmMain : public ui::TForm, private IInstallView {
     bool FSignatureChecking = false; // a press waits for the verdict rather than guess
     bool FInstallAfterCheck = false; // a press came during the check: it goes on after it
     TInstallFlow FInstall{*this, FToolRuns};
-    std::string RunAdb(const std::string& commandLine);
-    bool FAdbNotAnswering = false; // the device list timed out since the bridge was made
+    install::TAdbOutput RunAdb(const std::string& commandLine, bool deviceList);
     std::string FDetailsText;
     std::unique_ptr<config::TIniFile> FConfig;
     // Read once at start; the permission box is built from it.

@@ -150,7 +150,7 @@ class TAdbToolBridge final : public IDeviceBridge {
         : FExeFolder(std::move(exeFolder)), FRun(std::move(run)), FWorkerRun(std::move(workerRun)),
           FMakeTempFiles(std::move(makeTempFiles)) {}
 
-    std::vector<TDevice> List() override;
+    TDeviceListing List() override;
     std::string Install(std::string_view serial, std::string_view file,
                         const adb::TInstallOptions& options) override;
     std::string Push(std::string_view serial,
@@ -164,11 +164,14 @@ class TAdbToolBridge final : public IDeviceBridge {
                                 const std::vector<adb::TStreamedFile>& parts,
                                 const adb::TInstallOptions& options) override;
     std::string RunShell(std::string_view serial, std::string_view command) override {
-        return FRun(AdbShellCommand(FExeFolder, serial, command));
+        return Run(AdbShellCommand(FExeFolder, serial, command));
     }
     std::string RunUninstall(std::string_view serial, std::string_view packageName) override {
-        return FRun(AdbUninstallCommand(FExeFolder, serial, packageName));
+        return Run(AdbUninstallCommand(FExeFolder, serial, packageName));
     }
+
+    // adb.exe's answer to anything but the device list.
+    std::string Run(const std::string& commandLine) { return FRun(commandLine, false).text; }
 
     std::string FExeFolder;
     TAdbRun FRun;
@@ -184,29 +187,30 @@ std::unique_ptr<IDeviceBridge> TAdbToolBridge::MakeWorkerBridge(TProgress) {
         throw std::logic_error("adb.exe has no way to run beside the window");
     auto worker = std::make_unique<TAdbToolBridge>(
         FExeFolder,
-        [run = FWorkerRun, cancelled = FCancelled](const std::string& commandLine) {
-            return *cancelled ? std::string() : run(commandLine, *cancelled);
+        [run = FWorkerRun, cancelled = FCancelled](const std::string& commandLine, bool) {
+            return TAdbOutput{*cancelled ? std::string() : run(commandLine, *cancelled)};
         },
         FWorkerRun, FMakeTempFiles);
     worker->FCancelled = FCancelled;
     return worker;
 }
 
-std::vector<TDevice> TAdbToolBridge::List() {
-    return adb::ParseDeviceList(FRun(AdbDevicesCommand(FExeFolder)));
+TDeviceListing TAdbToolBridge::List() {
+    const TAdbOutput output = FRun(AdbDevicesCommand(FExeFolder), true);
+    return {adb::ParseDeviceList(output.text), output.timedOut};
 }
 
 std::string TAdbToolBridge::Install(std::string_view serial, std::string_view file,
                                     const adb::TInstallOptions& options) {
     if (!NeedsPlainCopy(FileNameOf(file)))
-        return FRun(AdbInstallCommand(FExeFolder, serial, file, options));
+        return Run(AdbInstallCommand(FExeFolder, serial, file, options));
     const std::unique_ptr<ITempFiles> copy = FMakeTempFiles();
-    return FRun(AdbInstallCommand(FExeFolder, serial, copy->CopyPlain(std::string(file)), options));
+    return Run(AdbInstallCommand(FExeFolder, serial, copy->CopyPlain(std::string(file)), options));
 }
 
 std::string TAdbToolBridge::RunInstallParts(std::string_view serial,
-                                         const std::vector<adb::TStreamedFile>& parts,
-                                         const adb::TInstallOptions& options) {
+                                            const std::vector<adb::TStreamedFile>& parts,
+                                            const adb::TInstallOptions& options) {
     const std::unique_ptr<ITempFiles> files = FMakeTempFiles();
     // The phone is told each file's name; a session name Windows would misread
     // (a split called "nul") is written under a counted one instead.
@@ -223,7 +227,7 @@ std::string TAdbToolBridge::RunInstallParts(std::string_view serial,
             return "adb: failed to install " + part.name + ": " + e.what() + "\n";
         }
     }
-    return FRun(
+    return Run(
         AdbInstallMultipleCommand(FExeFolder, serial, adb::InstallOptionWords(options), paths));
 }
 
@@ -241,7 +245,7 @@ std::string TAdbToolBridge::Push(std::string_view serial,
         } catch (const std::exception& e) {
             return e.what();
         }
-        const std::string output = FRun(AdbPushCommand(FExeFolder, serial, path, file.name));
+        const std::string output = Run(AdbPushCommand(FExeFolder, serial, path, file.name));
         if (!IsPushSuccess(output))
             return output.empty() ? "adb.exe 没有完成复制" : output;
     }

@@ -47,9 +47,18 @@ bool IsPushSuccess(std::string_view output);
 // One argument as the C runtime of a Windows program splits its command line.
 std::string QuoteArgument(std::string_view argument);
 
-// The device interface over adb.exe. run takes a command line and gives what
-// the tool wrote to standard output and standard error ("" when it could not
-// be started); the window passes its tool runner, which ends the tool when the
+// What one run of adb.exe gave: what it wrote to standard output and standard
+// error ("" when it could not be started or was ended), and whether it was
+// ended for taking longer than its time limit.
+struct TAdbOutput {
+    std::string text;
+    bool timedOut = false;
+};
+
+// The device interface over adb.exe. run takes a command line, and whether it
+// lists the devices (that run has a time limit: a server that does not answer
+// in time is said so; an installation has none, as a large package takes
+// minutes); the window passes its tool runner, which ends the tool when the
 // window closes (so Cancel has nothing to do). adb.exe reads only files: a
 // package whose name is not plain ASCII goes through a plain copy (old adb
 // versions break such names on the way to the phone), and the parts and data
@@ -61,7 +70,7 @@ std::string QuoteArgument(std::string_view argument);
 // the worker's thread: no window messages there, the tool ended when cancelled
 // turns true (Cancel of this bridge or of any of its workers), each run with its
 // own time limits.
-using TAdbRun = std::function<std::string(const std::string& commandLine)>;
+using TAdbRun = std::function<TAdbOutput(const std::string& commandLine, bool deviceList)>;
 using TAdbWorkerRun =
     std::function<std::string(const std::string& commandLine, const std::atomic<bool>& cancelled)>;
 using TMakeTempFiles = std::function<std::unique_ptr<ITempFiles>()>;

@@ -90,14 +90,18 @@ TEST(AdbTool, QuotingAsTheRuntimeSplitsIt) {
 
 TEST(AdbTool, BridgeRunsTheCommandLines) {
     std::vector<std::string> ran;
-    const auto bridge = MakeAdbToolBridge(kFolder, [&](const std::string& commandLine) {
+    const auto bridge = MakeAdbToolBridge(kFolder, [&](const std::string& commandLine,
+                                                       bool deviceList) {
         ran.push_back(commandLine);
-        if (commandLine.ends_with("devices -l"))
-            return std::string(
-                "List of devices attached\r\nA1\tdevice\r\nB2\tunauthorized\r\n\r\n");
-        return std::string("Success\r\n");
+        // Only the device list runs with its time limit.
+        EXPECT_EQ(deviceList, commandLine.ends_with("devices -l")) << commandLine;
+        if (deviceList)
+            return TAdbOutput{"List of devices attached\r\nA1\tdevice\r\nB2\tunauthorized\r\n\r\n"};
+        return TAdbOutput{"Success\r\n"};
     });
-    const std::vector<TDevice> devices = bridge->List();
+    const TDeviceListing listing = bridge->List();
+    EXPECT_FALSE(listing.notAnswering);
+    const std::vector<TDevice>& devices = listing.devices;
     ASSERT_EQ(devices.size(), 2u);
     EXPECT_EQ(devices[1].state, "unauthorized");
     EXPECT_EQ(bridge->Install("A1", "C:\\a.apk", {}), "Success\r\n");
@@ -109,6 +113,17 @@ TEST(AdbTool, BridgeRunsTheCommandLines) {
     EXPECT_EQ(ran, expected);
 }
 
+// adb.exe ended for listing too slowly: the bridge itself says its server did not
+// answer, whatever the tool printed before it was ended.
+TEST(AdbTool, BridgeSaysWhenTheListCameTooLate) {
+    const auto bridge = MakeAdbToolBridge(kFolder, [](const std::string&, bool) {
+        return TAdbOutput{"", true};
+    });
+    const TDeviceListing listing = bridge->List();
+    EXPECT_TRUE(listing.notAnswering);
+    EXPECT_TRUE(listing.devices.empty());
+}
+
 // adb.exe reads files: the parts and data files are taken out to files of their
 // own names, a package named outside ASCII is copied under a plain name, and
 // every such file is gone when adb.exe is done; a part that cannot be read is
@@ -116,7 +131,7 @@ TEST(AdbTool, BridgeRunsTheCommandLines) {
 TEST(AdbTool, BridgeHandsAdbFilesOfItsOwn) {
     namespace fs = std::filesystem;
     std::vector<std::string> ran, seen; // command lines; the content of each file named
-    const auto bridge = MakeAdbToolBridge("X\\", [&](const std::string& commandLine) {
+    const auto bridge = MakeAdbToolBridge("X\\", [&](const std::string& commandLine, bool) {
         ran.push_back(commandLine);
         for (std::size_t open = commandLine.find(" \"/"); open != std::string::npos;
              open = commandLine.find(" \"/", open + 1)) {
@@ -127,9 +142,9 @@ TEST(AdbTool, BridgeHandsAdbFilesOfItsOwn) {
                 seen.push_back(fs::path(path).filename().string() + "=" +
                                std::string(std::istreambuf_iterator<char>(in), {}));
         }
-        return std::string(commandLine.find(" push ") != std::string::npos
-                               ? "1 file pushed, 0 skipped.\r\n"
-                               : "Success\r\n");
+        return TAdbOutput{commandLine.find(" push ") != std::string::npos
+                              ? "1 file pushed, 0 skipped.\r\n"
+                              : "Success\r\n"};
     });
     const auto file = [](std::string name, std::string content) {
         return adb::TStreamedFile{
@@ -139,7 +154,7 @@ TEST(AdbTool, BridgeHandsAdbFilesOfItsOwn) {
             }};
     };
     EXPECT_EQ(bridge->InstallParts("A1", {file("base.apk", "BASE"), file("config.xxhdpi.apk", "D")},
-                                  {.reinstall = true, .testOnly = true}),
+                                   {.reinstall = true, .testOnly = true}),
               "Success\r\n");
     EXPECT_EQ(bridge->Push("", {file("/sdcard/Android/obb/com.a/main.1.com.a.obb", "OBB")}), "");
     ASSERT_EQ(ran.size(), 2u);

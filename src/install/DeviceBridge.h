@@ -14,6 +14,14 @@ namespace install {
 // One line of the device list, as adb lists it.
 using TDevice = adb::TDeviceInfo;
 
+// The devices as a bridge found them. notAnswering: the bridge's way to the
+// phones (adb.exe, its server) gave no list in time, so an empty list says
+// nothing about the phones.
+struct TDeviceListing {
+    std::vector<TDevice> devices;
+    bool notAnswering = false;
+};
+
 // The rules every way to the phones applies to what it is asked to pass on,
 // before anything runs; each throws std::invalid_argument with the reason in
 // the user's words. The phone's shell reads a command's words again, so only
@@ -34,7 +42,7 @@ class IDeviceBridge {
     using TProgress = std::function<void(std::uint64_t sent, std::uint64_t total)>;
 
     virtual ~IDeviceBridge() = default;
-    virtual std::vector<TDevice> List() = 0;
+    virtual TDeviceListing List() = 0;
     virtual std::string Install(std::string_view serial, std::string_view file,
                                 const adb::TInstallOptions& options) = 0;
     // A split package's parts as one session, each read from where it lies when

@@ -19,6 +19,7 @@ class TFakeDeviceBridge final : public IDeviceBridge {
   public:
     std::vector<TDevice> devices;
     std::deque<std::vector<TDevice>> laterDevices; // the lists of the following calls, in turn
+    bool notAnswering = false;                     // every list comes too late
     std::deque<std::string> installAnswers{"Success\r\n"}; // the last one repeats
     std::map<std::string, std::string> shellAnswers;       // by command; "" when missing
     std::string uninstallAnswer = "Success\r\n";
@@ -31,9 +32,9 @@ class TFakeDeviceBridge final : public IDeviceBridge {
     std::function<void(std::string_view serial, const TProgress& progress)> onSend;
     std::recursive_mutex mutex;
 
-    std::vector<TDevice> List() override {
+    TDeviceListing List() override {
         log.push_back("devices -l");
-        std::vector<TDevice> listed = devices;
+        TDeviceListing listed{devices, notAnswering};
         if (!laterDevices.empty()) {
             devices = laterDevices.front();
             laterDevices.pop_front();
@@ -89,7 +90,7 @@ class TFakeDeviceBridge final : public IDeviceBridge {
       public:
         TWorker(TFakeDeviceBridge& owner, TProgress progress)
             : FOwner(owner), FProgress(std::move(progress)) {}
-        std::vector<TDevice> List() override {
+        TDeviceListing List() override {
             return Locked([&] { return FOwner.List(); });
         }
         std::string Install(std::string_view serial, std::string_view file,

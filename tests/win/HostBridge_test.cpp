@@ -97,7 +97,7 @@ TEST_P(HostBridgeService, ListsInstallsShellsUninstalls) {
     ASSERT_NE(device.Port(), 0);
     app::THostBridge bridge(Options({device.Port()}));
 
-    const auto devices = bridge.List();
+    const auto devices = bridge.List().devices;
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].serial, "127.0.0.1:" + std::to_string(device.Port()));
     EXPECT_EQ(devices[0].state, "device");
@@ -143,7 +143,7 @@ TEST_F(HostBridge, FindsAnEmulatorOnItsOwnAndDropsASilentPort) {
 
     auto options = Options({});
     app::THostBridge bridge(options);
-    const auto devices = bridge.List();
+    const auto devices = bridge.List().devices;
     const std::string serial = "emulator-" + std::to_string(device->Port() - 1);
     bool found = false;
     for (const auto& d : devices)
@@ -152,14 +152,14 @@ TEST_F(HostBridge, FindsAnEmulatorOnItsOwnAndDropsASilentPort) {
 
     options.emulatorPorts = {silent.port};
     app::THostBridge onlySilent(options);
-    EXPECT_TRUE(onlySilent.List().empty());
+    EXPECT_TRUE(onlySilent.List().devices.empty());
 }
 
 // The double knows our adbkey.pub: our signature is checked and accepted, no prompt.
 TEST_F(HostBridge, KnownKeyIsAcceptedWithoutPrompt) {
     TDouble device(Folder, "--auth key --keys \"" + KeyFolder + "\\adbkey.pub\"");
     app::THostBridge bridge(Options({device.Port()}));
-    const auto devices = bridge.List();
+    const auto devices = bridge.List().devices;
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].state, "device");
     EXPECT_EQ(Prompts, 0);
@@ -174,7 +174,7 @@ TEST_F(HostBridge, UnknownKeyPromptsThenAcceptedOrUnauthorized) {
     {
         TDouble device(Folder, "--auth key --new-key accept");
         app::THostBridge bridge(Options({device.Port()}));
-        const auto devices = bridge.List();
+        const auto devices = bridge.List().devices;
         ASSERT_EQ(devices.size(), 1u);
         EXPECT_EQ(devices[0].state, "device");
         EXPECT_EQ(Prompts, 1);
@@ -183,7 +183,7 @@ TEST_F(HostBridge, UnknownKeyPromptsThenAcceptedOrUnauthorized) {
     Prompts = 0;
     TDouble device(Folder, "--auth key --new-key silent");
     app::THostBridge bridge(Options({device.Port()}));
-    const auto devices = bridge.List();
+    const auto devices = bridge.List().devices;
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].state, "unauthorized");
     EXPECT_EQ(Prompts, 1);
@@ -197,7 +197,7 @@ TEST_F(HostBridge, TwoDevices) {
     TDouble first(Folder, "--model First");
     TDouble second(Folder, "--model Second");
     app::THostBridge bridge(Options({first.Port(), second.Port()}));
-    const auto devices = bridge.List();
+    const auto devices = bridge.List().devices;
     ASSERT_EQ(devices.size(), 2u);
     EXPECT_EQ(devices[0].model, "First");
     EXPECT_EQ(devices[1].model, "Second");
@@ -215,12 +215,12 @@ TEST_F(HostBridge, FaultsEndInFailureText) {
         TDouble device(Folder, fault);
         LastSent = 0;
         app::THostBridge bridge(Options({device.Port()}));
-        ASSERT_EQ(bridge.List().size(), 1u) << fault;
+        ASSERT_EQ(bridge.List().devices.size(), 1u) << fault;
         const std::string answer = bridge.Install("", Apk, {});
         EXPECT_EQ(answer.rfind("adb: failed to install app.apk: ", 0), 0u) << fault << answer;
         EXPECT_EQ(install::JudgeInstallOutput(answer), install::TInstallVerdict::Failure);
         // The next attempt finds the device again.
-        EXPECT_EQ(bridge.List().size(), 1u) << fault;
+        EXPECT_EQ(bridge.List().devices.size(), 1u) << fault;
     }
     TDouble device(Folder, "");
     app::THostBridge bridge(Options({device.Port()}));
@@ -244,7 +244,7 @@ TEST_F(HostBridge, CancelFromTheWaitEndsASilentInstall) {
             installing->Cancel();
     };
     app::THostBridge bridge(options);
-    ASSERT_EQ(bridge.List().size(), 1u);
+    ASSERT_EQ(bridge.List().devices.size(), 1u);
     installing = &bridge;
     const std::string answer = bridge.Install("", Apk, {});
     EXPECT_GE(pumps, 5);
@@ -272,7 +272,7 @@ TEST_F(HostBridge, SplitPackageSession) {
         TDouble device(Folder, c.options);
         LastSent = 0;
         app::THostBridge bridge(Options({device.Port()}));
-        ASSERT_EQ(bridge.List().size(), 1u);
+        ASSERT_EQ(bridge.List().devices.size(), 1u);
         // Each file a part of its own, handed over as it lies.
         std::vector<adb::TStreamedFile> parts;
         for (const std::string& file : {Apk, part}) {
@@ -304,7 +304,7 @@ TEST_F(HostBridge, SplitPackageSession) {
 
 // adb\adb.exe beside the program keeps Google's adb; without it, the built-in host.
 TEST_F(HostBridge, FactoryChoosesByAdbExe) {
-    const auto run = [](const std::string&) { return std::string(); };
+    const auto run = [](const std::string&, bool) { return install::TAdbOutput{}; };
     auto withAdb = app::MakeDeviceBridge(win::ExeFolder(), run, {}, {}); // tests\win\adb\adb.exe
     EXPECT_EQ(dynamic_cast<app::THostBridge*>(withAdb.get()), nullptr);
     auto without = app::MakeDeviceBridge(Folder + "\\", run, {}, {});
@@ -344,7 +344,7 @@ TEST_F(HostBridge, ThroughDebiansAdbServer) {
     app::THostBridge bridge(options);
     std::vector<install::TDevice> devices;
     for (int i = 0; i < 50; ++i) { // the server's handshake with the double takes a moment
-        devices = bridge.List();
+        devices = bridge.List().devices;
         if (devices.size() == 1 && devices[0].state == "device")
             break;
         Sleep(100);

@@ -48,7 +48,6 @@ class TQuietView final : public app::IInstallView {
         };
         return std::make_unique<app::THostBridge>(std::move(options));
     }
-    bool AdbNotAnswering() override { return false; }
     bool WaitPumping(int ms) override {
         Sleep(static_cast<DWORD>(ms));
         return true;

@@ -64,7 +64,6 @@ class TQuietView final : public app::IInstallView {
         options.processMessages = Pump;
         return std::make_unique<app::THostBridge>(std::move(options));
     }
-    bool AdbNotAnswering() override { return false; }
     bool WaitPumping(int ms) override {
         Sleep(static_cast<DWORD>(ms));
         return true;
