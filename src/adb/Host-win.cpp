@@ -256,7 +256,7 @@ void THost::Forget(std::string_view serial) {
         FDirect.clear();
 }
 
-std::shared_ptr<IDevice> THost::Find(std::string_view serial, std::string& error, bool discover) {
+std::shared_ptr<IDevice> THost::Find(std::string_view serial, TNoDevice& missing, bool discover) {
     std::lock_guard lock(FDevicesMutex);
     const bool known = FServer != 0 || (serial.empty() ? FDirect.size() == 1
                                                        : FDirect.find(serial) != FDirect.end());
@@ -271,7 +271,7 @@ std::shared_ptr<IDevice> THost::Find(std::string_view serial, std::string& error
     } else if (!known) {
         // A phone whose connection broke during a run: it is not looked for
         // again under the others' feet; the next press finds it afresh.
-        error = "adb: error: device '" + std::string(serial) + "' not found\n";
+        missing = {TNoDevice::NotFound, std::string(serial)};
         return nullptr;
     }
     std::string name(serial);
@@ -281,11 +281,11 @@ std::shared_ptr<IDevice> THost::Find(std::string_view serial, std::string& error
             if (device.state == "device")
                 ready.push_back(device.serial);
         if (ready.empty()) {
-            error = "adb: error: no devices/emulators found\n";
+            missing = {TNoDevice::NoDevices, {}};
             return nullptr;
         }
         if (FDevices.size() > 1) {
-            error = "adb: error: more than one device/emulator\n";
+            missing = {TNoDevice::SeveralDevices, {}};
             return nullptr;
         }
         name = ready.front();
@@ -302,7 +302,7 @@ std::shared_ptr<IDevice> THost::Find(std::string_view serial, std::string& error
                 device = std::make_shared<TServerDevice>(client, name);
             } catch (const TAdbError& e) {
                 FServerDevices.erase(name);
-                error = std::string("adb: error: ") + e.what() + "\n";
+                missing = {TNoDevice::Unreachable, e.what()};
                 return nullptr;
             }
         }
@@ -313,10 +313,10 @@ std::shared_ptr<IDevice> THost::Find(std::string_view serial, std::string& error
         return it->second;
     for (const TDeviceInfo& device : FDevices)
         if (device.serial == name) {
-            error = "adb: error: device " + device.state + "\n";
+            missing = {TNoDevice::NotReady, device.state};
             return nullptr;
         }
-    error = "adb: error: device '" + name + "' not found\n";
+    missing = {TNoDevice::NotFound, name};
     return nullptr;
 }
 

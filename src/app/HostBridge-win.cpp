@@ -44,66 +44,86 @@ class TFilePackage final : public base::IStreamReader {
 
 // The host's calls, each on one phone and blocking the thread that makes it. A
 // failure of the connection, whatever its kind, is the failure of that call,
-// said in adb's words, and the phone is looked for afresh next time; a worker
-// of a run (discover false) only uses the phones found already.
+// told by what it was (TBridgeAnswer), and the phone is looked for afresh next
+// time; a worker of a run (discover false) only uses the phones found already.
 class THostCalls {
   public:
+    using TAnswer = install::TBridgeAnswer;
+    using TReach = install::TReach;
+
     THostCalls(adb::THost& host, bool discover, install::IDeviceBridge::TProgress progress)
         : FHost(host), FDiscover(discover), FProgress(std::move(progress)) {}
 
-    std::string Install(std::string_view serial, std::string_view file,
-                        const adb::TInstallOptions& options) {
+    TAnswer Install(std::string_view serial, std::string_view file,
+                    const adb::TInstallOptions& options) {
         const std::string name = install::FileNameOf(file);
         std::unique_ptr<TFilePackage> package;
         try {
             package = std::make_unique<TFilePackage>(std::string(file));
         } catch (const std::exception& e) {
-            return "adb: failed to open " + name + ": " + e.what() + "\n";
+            return {TReach::FileUnreadable, name + ": " + e.what()};
         }
-        return OnDevice(serial, "adb: failed to install " + name + ": ", [&](adb::IDevice& device) {
+        return OnDevice(serial, [&](adb::IDevice& device) {
             return adb::InstallPackage(device, *package, name, options, FProgress);
         });
     }
 
-    std::string InstallParts(std::string_view serial, const std::vector<adb::TStreamedFile>& parts,
-                             const adb::TInstallOptions& options) {
-        return OnDevice(serial, "adb: ", [&](adb::IDevice& device) {
+    TAnswer InstallParts(std::string_view serial, const std::vector<adb::TStreamedFile>& parts,
+                         const adb::TInstallOptions& options) {
+        return OnDevice(serial, [&](adb::IDevice& device) {
             return adb::InstallSession(device, parts, options, FProgress);
         });
     }
 
-    std::string Push(std::string_view serial, const std::vector<adb::TStreamedFile>& files) {
-        return OnDevice(serial, "adb: error: ", [&](adb::IDevice& device) {
+    TAnswer Push(std::string_view serial, const std::vector<adb::TStreamedFile>& files) {
+        return OnDevice(serial, [&](adb::IDevice& device) {
             adb::PushFiles(device, files, FProgress);
             return std::string();
         });
     }
 
-    std::string Shell(std::string_view serial, std::string_view command) {
-        return OnDevice(serial, "adb: error: ", [&](adb::IDevice& device) {
-            return adb::RunShell(device, command);
-        });
+    TAnswer Shell(std::string_view serial, std::string_view command) {
+        return OnDevice(serial,
+                        [&](adb::IDevice& device) { return adb::RunShell(device, command); });
     }
 
-    std::string Uninstall(std::string_view serial, std::string_view packageName) {
-        return OnDevice(serial, "adb: error: ", [&](adb::IDevice& device) {
-            return adb::Uninstall(device, packageName);
-        });
+    TAnswer Uninstall(std::string_view serial, std::string_view packageName) {
+        return OnDevice(serial,
+                        [&](adb::IDevice& device) { return adb::Uninstall(device, packageName); });
     }
 
   private:
-    std::string OnDevice(std::string_view serial, const std::string& failure,
-                         const std::function<std::string(adb::IDevice&)>& request) {
-        std::string error;
-        const std::shared_ptr<adb::IDevice> device = FHost.Find(serial, error, FDiscover);
+    TAnswer OnDevice(std::string_view serial,
+                     const std::function<std::string(adb::IDevice&)>& request) {
+        adb::THost::TNoDevice missing;
+        const std::shared_ptr<adb::IDevice> device = FHost.Find(serial, missing, FDiscover);
         if (!device)
-            return error;
+            return NotFound(missing);
         try {
-            return request(*device);
+            return {TReach::Answered, request(*device)};
+        } catch (const adb::TDeviceGoneError& e) {
+            FHost.Forget(serial);
+            return {TReach::PhoneGone, e.what()};
         } catch (const std::exception& e) {
             FHost.Forget(serial);
-            return failure + e.what() + "\n";
+            return {TReach::Failed, e.what()};
         }
+    }
+
+    static TAnswer NotFound(const adb::THost::TNoDevice& missing) {
+        switch (missing.kind) {
+        case adb::THost::TNoDevice::NoDevices:
+            return {TReach::NoPhone, {}};
+        case adb::THost::TNoDevice::SeveralDevices:
+            return {TReach::SeveralPhones, {}};
+        case adb::THost::TNoDevice::NotReady:
+            return {TReach::NotReady, missing.detail};
+        case adb::THost::TNoDevice::Unreachable:
+            return {TReach::Failed, missing.detail};
+        case adb::THost::TNoDevice::NotFound:
+            break;
+        }
+        return {TReach::PhoneGone, missing.detail};
     }
 
     adb::THost& FHost;
@@ -124,12 +144,12 @@ class THostWorkerBridge final : public install::IDeviceBridge {
     install::TDeviceListing List() override {
         throw std::logic_error("a worker serves the phones found already");
     }
-    std::string Install(std::string_view serial, std::string_view file,
-                        const adb::TInstallOptions& options) override {
+    install::TBridgeAnswer Install(std::string_view serial, std::string_view file,
+                                   const adb::TInstallOptions& options) override {
         return FCalls.Install(serial, file, options);
     }
-    std::string Push(std::string_view serial,
-                     const std::vector<adb::TStreamedFile>& files) override {
+    install::TBridgeAnswer Push(std::string_view serial,
+                                const std::vector<adb::TStreamedFile>& files) override {
         return FCalls.Push(serial, files);
     }
     void Cancel() override { FHost.Cancel(); }
@@ -138,15 +158,17 @@ class THostWorkerBridge final : public install::IDeviceBridge {
     }
 
   private:
-    std::string RunInstallParts(std::string_view serial,
-                                const std::vector<adb::TStreamedFile>& parts,
-                                const adb::TInstallOptions& options) override {
+    install::TBridgeAnswer RunInstallParts(std::string_view serial,
+                                           const std::vector<adb::TStreamedFile>& parts,
+                                           const adb::TInstallOptions& options) override {
         return FCalls.InstallParts(serial, parts, options);
     }
+    // What the phone printed; nothing when it was not reached.
     std::string RunShell(std::string_view serial, std::string_view command) override {
-        return FCalls.Shell(serial, command);
+        return FCalls.Shell(serial, command).text;
     }
-    std::string RunUninstall(std::string_view serial, std::string_view packageName) override {
+    install::TBridgeAnswer RunUninstall(std::string_view serial,
+                                        std::string_view packageName) override {
         return FCalls.Uninstall(serial, packageName);
     }
 
@@ -201,7 +223,8 @@ void THostBridge::Deliver() {
         FOptions.onProgress(sent, total);
 }
 
-std::string THostBridge::OnWorker(const std::function<std::string(THostCalls&)>& call) {
+install::TBridgeAnswer
+THostBridge::OnWorker(const std::function<install::TBridgeAnswer(THostCalls&)>& call) {
     // A message handler inside the wait may call again; the connection does one
     // thing at a time.
     if (FBusy)
@@ -209,7 +232,7 @@ std::string THostBridge::OnWorker(const std::function<std::string(THostCalls&)>&
     FBusy = true;
     const auto notBusy = base::ScopeExit([this] { FBusy = false; });
     FHost.Resume();
-    std::string answer;
+    install::TBridgeAnswer answer;
     THostCalls calls(FHost, true,
                      [this](std::uint64_t sent, std::uint64_t all) { PostProgress(sent, all); });
     FWait.Run([&] { answer = call(calls); }, [this] { Deliver(); }, [this] { FHost.Cancel(); });
@@ -228,27 +251,28 @@ install::TDeviceListing THostBridge::List() {
     return listing;
 }
 
-std::string THostBridge::Install(std::string_view serial, std::string_view file,
-                                 const adb::TInstallOptions& options) {
+install::TBridgeAnswer THostBridge::Install(std::string_view serial, std::string_view file,
+                                            const adb::TInstallOptions& options) {
     return OnWorker([&](THostCalls& calls) { return calls.Install(serial, file, options); });
 }
 
-std::string THostBridge::RunInstallParts(std::string_view serial,
-                                         const std::vector<adb::TStreamedFile>& parts,
-                                         const adb::TInstallOptions& options) {
+install::TBridgeAnswer THostBridge::RunInstallParts(std::string_view serial,
+                                                    const std::vector<adb::TStreamedFile>& parts,
+                                                    const adb::TInstallOptions& options) {
     return OnWorker([&](THostCalls& calls) { return calls.InstallParts(serial, parts, options); });
 }
 
-std::string THostBridge::Push(std::string_view serial,
-                              const std::vector<adb::TStreamedFile>& files) {
+install::TBridgeAnswer THostBridge::Push(std::string_view serial,
+                                         const std::vector<adb::TStreamedFile>& files) {
     return OnWorker([&](THostCalls& calls) { return calls.Push(serial, files); });
 }
 
 std::string THostBridge::RunShell(std::string_view serial, std::string_view command) {
-    return OnWorker([&](THostCalls& calls) { return calls.Shell(serial, command); });
+    return OnWorker([&](THostCalls& calls) { return calls.Shell(serial, command); }).text;
 }
 
-std::string THostBridge::RunUninstall(std::string_view serial, std::string_view packageName) {
+install::TBridgeAnswer THostBridge::RunUninstall(std::string_view serial,
+                                                 std::string_view packageName) {
     return OnWorker([&](THostCalls& calls) { return calls.Uninstall(serial, packageName); });
 }
 

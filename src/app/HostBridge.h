@@ -45,13 +45,12 @@ class THostBridge final : public install::IDeviceBridge {
 
     install::TDeviceListing List() override;
     // Streams the file from disk; the answer is the device's text ("Success",
-    // "Failure [...]"), or "adb: failed to install <file>: <why>" when the
-    // transfer failed or the file cannot be read.
-    std::string Install(std::string_view serial, std::string_view file,
-                        const adb::TInstallOptions& options) override;
+    // "Failure [...]"), or why the transfer failed or the file cannot be read.
+    install::TBridgeAnswer Install(std::string_view serial, std::string_view file,
+                                   const adb::TInstallOptions& options) override;
     // adb's sync push, with progress over all the files.
-    std::string Push(std::string_view serial,
-                     const std::vector<adb::TStreamedFile>& files) override;
+    install::TBridgeAnswer Push(std::string_view serial,
+                                const std::vector<adb::TStreamedFile>& files) override;
     // Closes the connections of what runs now, so the worker ends at once; the
     // workers' calls too.
     void Cancel() override;
@@ -65,14 +64,15 @@ class THostBridge final : public install::IDeviceBridge {
     // install-create, install-write of each part streamed, install-commit; a part
     // that turns out damaged abandons the session, and the answer says which part
     // and why.
-    std::string RunInstallParts(std::string_view serial,
-                                const std::vector<adb::TStreamedFile>& parts,
-                                const adb::TInstallOptions& options) override;
-    // The command's output; "error: <why>" when the device cannot be reached.
+    install::TBridgeAnswer RunInstallParts(std::string_view serial,
+                                           const std::vector<adb::TStreamedFile>& parts,
+                                           const adb::TInstallOptions& options) override;
+    // The command's output; "" when the device cannot be reached.
     std::string RunShell(std::string_view serial, std::string_view command) override;
-    std::string RunUninstall(std::string_view serial, std::string_view packageName) override;
+    install::TBridgeAnswer RunUninstall(std::string_view serial,
+                                        std::string_view packageName) override;
 
-    std::string OnWorker(const std::function<std::string(THostCalls&)>& call);
+    install::TBridgeAnswer OnWorker(const std::function<install::TBridgeAnswer(THostCalls&)>& call);
     void PostProgress(std::uint64_t sent, std::uint64_t total);
     void Deliver();
 

@@ -297,7 +297,7 @@ void TInstallFlow::ServePhone(TRun& run, std::size_t phone, const IInstallView::
                 if (stop) {
                     outcome = *stop;
                 } else if (!cancelled()) {
-                    std::string answer;
+                    install::TBridgeAnswer answer;
                     {
                         TTransferGate::TPlace here(run.gate);
                         if (here.Held()) {
@@ -319,7 +319,8 @@ void TInstallFlow::ServePhone(TRun& run, std::size_t phone, const IInstallView::
                             place = &here;
                             stage = TStage::CopyingObb;
                             const auto done = base::ScopeExit([&] { place = nullptr; });
-                            std::string failure = bridge->Push(attempt.serial, ObbFiles(attempt));
+                            std::string failure =
+                                PushFailure(bridge->Push(attempt.serial, ObbFiles(attempt)));
                             if (cancelled())
                                 return std::nullopt;
                             return failure;
@@ -493,8 +494,8 @@ std::optional<TOutcomeView> TInstallFlow::Prepare(TAttempt& attempt, bool& unins
     return std::nullopt;
 }
 
-std::string TInstallFlow::RunRemedy(install::IDeviceBridge& bridge, TAttempt& attempt,
-                                    TStage& stage, const install::TInstallWith& send) {
+install::TBridgeAnswer TInstallFlow::RunRemedy(install::IDeviceBridge& bridge, TAttempt& attempt,
+                                               TStage& stage, const install::TInstallWith& send) {
     stage = attempt.remedy == install::TRemedy::UninstallThenInstall ? TStage::Uninstalling
                                                                      : TStage::Sending;
     return install::ApplyRemedy(bridge, attempt.serial, attempt.package.packageName, attempt.remedy,
@@ -508,7 +509,7 @@ std::string TInstallFlow::RunRemedy(install::IDeviceBridge& bridge, TAttempt& at
 
 TOutcomeView TInstallFlow::SendAndJudge(TAttempt& attempt, bool uninstallFirst) {
     TStage stage = TStage::Sending;
-    std::string answer;
+    install::TBridgeAnswer answer;
     if (uninstallFirst) {
         attempt.remedy = install::TRemedy::UninstallThenInstall;
         answer = Installing([&] {
@@ -582,7 +583,8 @@ void TInstallFlow::ShowPhoneStatus(install::TPhoneSituation situation) {
 // Runs work with the window set for an installation: the status, buttons greyed,
 // the hourglass; a step inside another (the install inside a remedy) leaves the
 // window as it is.
-std::string TInstallFlow::Installing(const std::function<std::string()>& work) {
+install::TBridgeAnswer
+TInstallFlow::Installing(const std::function<install::TBridgeAnswer()>& work) {
     if (FInstalling)
         return work();
     FInstalling = true;
@@ -597,14 +599,15 @@ std::string TInstallFlow::Installing(const std::function<std::string()>& work) {
 }
 
 // The package onto the phone, with the window set for an installation.
-std::string TInstallFlow::Send(const TAttempt& attempt, const adb::TInstallOptions& options) {
+install::TBridgeAnswer TInstallFlow::Send(const TAttempt& attempt,
+                                          const adb::TInstallOptions& options) {
     return Installing([&] { return SendOn(*FBridge, attempt, options); });
 }
 
 // One APK as it lies, a split package's chosen parts as one session, each
 // streamed from the archive when it is its turn.
-std::string TInstallFlow::SendOn(install::IDeviceBridge& bridge, const TAttempt& attempt,
-                                 const adb::TInstallOptions& options) {
+install::TBridgeAnswer TInstallFlow::SendOn(install::IDeviceBridge& bridge, const TAttempt& attempt,
+                                            const adb::TInstallOptions& options) {
     const std::shared_ptr<const bundle::TSplitPackage> package = attempt.package.split;
     if (!package)
         return bridge.Install(attempt.serial, attempt.package.apkFile, options);
@@ -629,23 +632,28 @@ std::vector<adb::TStreamedFile> TInstallFlow::ObbFiles(const TAttempt& attempt) 
     return files;
 }
 
+std::string TInstallFlow::PushFailure(const install::TBridgeAnswer& answer) {
+    return answer.Answered() && answer.text.empty() ? std::string()
+                                                    : install::BridgeFailureText(answer);
+}
+
 // The OBB data copied once the app is installed, in the installing window; ""
 // when all arrived, else what went wrong; nothing when the window's close ended it.
 std::optional<std::string> TInstallFlow::PushObbs(const TAttempt& attempt) {
-    std::string failure = Installing([&] {
+    const install::TBridgeAnswer answer = Installing([&] {
         FProgressText = "正在把数据包（OBB）复制到手机…";
         FView.ShowStatusText(FProgressText, TStatusColor::WindowText, TDriverHint::Hidden);
         return FBridge->Push(attempt.serial, ObbFiles(attempt));
     });
     if (Cancelled())
         return std::nullopt;
-    return failure;
+    return PushFailure(answer);
 }
 
-TOutcomeView TInstallFlow::Judge(TAttempt& attempt, const std::string& answer,
+TOutcomeView TInstallFlow::Judge(TAttempt& attempt, const install::TBridgeAnswer& answer,
                                  const std::function<std::optional<std::string>()>& pushObbs) {
     const install::TInstallOutcome outcome =
-        install::JudgeInstallAnswer(answer, attempt.phoneApi, AndroidVersionName);
+        install::JudgeBridgeAnswer(answer, attempt.phoneApi, AndroidVersionName);
     const TStatus& verdict = StatusOf(VerdictStatus(outcome.verdict));
     const auto& split = attempt.package.split;
     attempt.remedy = install::TRemedy::None;
@@ -712,7 +720,7 @@ void TInstallFlow::ApplyRemedy(std::optional<std::size_t> item) {
             FItemAttempts.erase({*item, attempt.phone});
         // The whole remedy (an uninstall first, too) runs in the installing window.
         TStage stage = TStage::Sending;
-        const std::string answer = Installing([&] {
+        const install::TBridgeAnswer answer = Installing([&] {
             return RunRemedy(*FBridge, attempt, stage, [&](const adb::TInstallOptions& options) {
                 return Send(attempt, options);
             });

@@ -186,16 +186,18 @@ class TInstallFlow {
     // The same for one press, with the question asked in the window.
     std::optional<TOutcomeView> Prepare(TAttempt& attempt, bool& uninstallFirst);
     TOutcomeView SendAndJudge(TAttempt& attempt, bool uninstallFirst);
-    // The phone's answer judged; after a success the OBB data copied by pushObbs
+    // The bridge's answer judged; after a success the OBB data copied by pushObbs
     // (nothing: ended meanwhile; "": copied; else why not).
-    static TOutcomeView Judge(TAttempt& attempt, const std::string& answer,
+    static TOutcomeView Judge(TAttempt& attempt, const install::TBridgeAnswer& answer,
                               const std::function<std::optional<std::string>()>& pushObbs);
     // The remedy of the attempt on its phone (the uninstall first, too); stage says
     // how far it went.
-    static std::string RunRemedy(install::IDeviceBridge& bridge, TAttempt& attempt, TStage& stage,
-                                 const install::TInstallWith& send);
-    static std::string SendOn(install::IDeviceBridge& bridge, const TAttempt& attempt,
-                              const adb::TInstallOptions& options);
+    static install::TBridgeAnswer RunRemedy(install::IDeviceBridge& bridge, TAttempt& attempt,
+                                            TStage& stage, const install::TInstallWith& send);
+    static install::TBridgeAnswer SendOn(install::IDeviceBridge& bridge, const TAttempt& attempt,
+                                         const adb::TInstallOptions& options);
+    // What the OBB copy's answer says: "" when all arrived, else why not.
+    static std::string PushFailure(const install::TBridgeAnswer& answer);
     static std::vector<adb::TStreamedFile> ObbFiles(const TAttempt& attempt);
     void Present(const TOutcomeView& outcome);
     void Record(const TAttempt& attempt, const TOutcomeView& outcome);
@@ -203,8 +205,8 @@ class TInstallFlow {
     // per phone say it, with its remedy when one of its phones has one.
     TOutcomeView RunItemOutcome(std::size_t item) const;
     void ShowPhoneStatus(install::TPhoneSituation situation);
-    std::string Installing(const std::function<std::string()>& work);
-    std::string Send(const TAttempt& attempt, const adb::TInstallOptions& options);
+    install::TBridgeAnswer Installing(const std::function<install::TBridgeAnswer()>& work);
+    install::TBridgeAnswer Send(const TAttempt& attempt, const adb::TInstallOptions& options);
     std::optional<std::string> PushObbs(const TAttempt& attempt);
     bool Cancelled() const { return FToolRuns.CancelRequested(); }
 

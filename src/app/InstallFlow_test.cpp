@@ -63,7 +63,9 @@ class TRecordingView final : public IInstallView {
             makeHook(*made);
         made->devices = devices;
         made->shellAnswers = shellAnswers;
-        made->installAnswers = installAnswers;
+        made->installAnswers.clear();
+        for (const std::string& answer : installAnswers)
+            made->installAnswers.push_back({install::TReach::Answered, answer});
         bridge = made.get();
         return made;
     }

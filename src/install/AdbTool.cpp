@@ -151,27 +151,31 @@ class TAdbToolBridge final : public IDeviceBridge {
           FMakeTempFiles(std::move(makeTempFiles)) {}
 
     TDeviceListing List() override;
-    std::string Install(std::string_view serial, std::string_view file,
-                        const adb::TInstallOptions& options) override;
-    std::string Push(std::string_view serial,
-                     const std::vector<adb::TStreamedFile>& files) override;
+    TBridgeAnswer Install(std::string_view serial, std::string_view file,
+                          const adb::TInstallOptions& options) override;
+    TBridgeAnswer Push(std::string_view serial,
+                       const std::vector<adb::TStreamedFile>& files) override;
     // The window's own runs end with the window; the workers' at once.
     void Cancel() override { *FCancelled = true; }
     std::unique_ptr<IDeviceBridge> MakeWorkerBridge(TProgress progress) override;
 
   private:
-    std::string RunInstallParts(std::string_view serial,
-                                const std::vector<adb::TStreamedFile>& parts,
-                                const adb::TInstallOptions& options) override;
+    TBridgeAnswer RunInstallParts(std::string_view serial,
+                                  const std::vector<adb::TStreamedFile>& parts,
+                                  const adb::TInstallOptions& options) override;
     std::string RunShell(std::string_view serial, std::string_view command) override {
-        return Run(AdbShellCommand(FExeFolder, serial, command));
+        return Run(AdbShellCommand(FExeFolder, serial, command)).text;
     }
-    std::string RunUninstall(std::string_view serial, std::string_view packageName) override {
+    TBridgeAnswer RunUninstall(std::string_view serial, std::string_view packageName) override {
         return Run(AdbUninstallCommand(FExeFolder, serial, packageName));
     }
 
-    // adb.exe's answer to anything but the device list.
-    std::string Run(const std::string& commandLine) { return FRun(commandLine, false).text; }
+    // adb.exe's answer to anything but the device list: whatever it printed is
+    // the answer, the phone's words and adb's own error lines alike (the
+    // install's judgement reads both); "" when it did not run to its end.
+    TBridgeAnswer Run(const std::string& commandLine) {
+        return {TReach::Answered, FRun(commandLine, false).text};
+    }
 
     std::string FExeFolder;
     TAdbRun FRun;
@@ -200,17 +204,17 @@ TDeviceListing TAdbToolBridge::List() {
     return {adb::ParseDeviceList(output.text), output.timedOut};
 }
 
-std::string TAdbToolBridge::Install(std::string_view serial, std::string_view file,
-                                    const adb::TInstallOptions& options) {
+TBridgeAnswer TAdbToolBridge::Install(std::string_view serial, std::string_view file,
+                                      const adb::TInstallOptions& options) {
     if (!NeedsPlainCopy(FileNameOf(file)))
         return Run(AdbInstallCommand(FExeFolder, serial, file, options));
     const std::unique_ptr<ITempFiles> copy = FMakeTempFiles();
     return Run(AdbInstallCommand(FExeFolder, serial, copy->CopyPlain(std::string(file)), options));
 }
 
-std::string TAdbToolBridge::RunInstallParts(std::string_view serial,
-                                            const std::vector<adb::TStreamedFile>& parts,
-                                            const adb::TInstallOptions& options) {
+TBridgeAnswer TAdbToolBridge::RunInstallParts(std::string_view serial,
+                                              const std::vector<adb::TStreamedFile>& parts,
+                                              const adb::TInstallOptions& options) {
     const std::unique_ptr<ITempFiles> files = FMakeTempFiles();
     // The phone is told each file's name; a session name Windows would misread
     // (a split called "nul") is written under a counted one instead.
@@ -224,7 +228,7 @@ std::string TAdbToolBridge::RunInstallParts(std::string_view serial,
         try {
             paths.push_back(files->Write(fileNames[i], *part.open()));
         } catch (const std::exception& e) {
-            return "adb: failed to install " + part.name + ": " + e.what() + "\n";
+            return {TReach::FileUnreadable, part.name + ": " + e.what()};
         }
     }
     return Run(
@@ -234,8 +238,8 @@ std::string TAdbToolBridge::RunInstallParts(std::string_view serial,
 // One file at a time, each taken out just before adb.exe copies it and gone
 // after, so the temporary folder never holds more than one data file. The copy's
 // own name is ours; the phone's path, with its name, is given apart.
-std::string TAdbToolBridge::Push(std::string_view serial,
-                                 const std::vector<adb::TStreamedFile>& files) {
+TBridgeAnswer TAdbToolBridge::Push(std::string_view serial,
+                                   const std::vector<adb::TStreamedFile>& files) {
     for (size_t i = 0; i < files.size(); ++i) {
         const adb::TStreamedFile& file = files[i];
         const std::unique_ptr<ITempFiles> temp = FMakeTempFiles();
@@ -243,13 +247,13 @@ std::string TAdbToolBridge::Push(std::string_view serial,
         try {
             path = temp->Write(ObbFileName(i), *file.open());
         } catch (const std::exception& e) {
-            return e.what();
+            return {TReach::FileUnreadable, e.what()};
         }
-        const std::string output = Run(AdbPushCommand(FExeFolder, serial, path, file.name));
-        if (!IsPushSuccess(output))
-            return output.empty() ? "adb.exe 没有完成复制" : output;
+        const TBridgeAnswer output = Run(AdbPushCommand(FExeFolder, serial, path, file.name));
+        if (!IsPushSuccess(output.text))
+            return {TReach::Answered, output.text.empty() ? "adb.exe 没有完成复制" : output.text};
     }
-    return std::string();
+    return {};
 }
 
 } // namespace

@@ -104,7 +104,9 @@ TEST(AdbTool, BridgeRunsTheCommandLines) {
     const std::vector<TDevice>& devices = listing.devices;
     ASSERT_EQ(devices.size(), 2u);
     EXPECT_EQ(devices[1].state, "unauthorized");
-    EXPECT_EQ(bridge->Install("A1", "C:\\a.apk", {}), "Success\r\n");
+    const TBridgeAnswer installed = bridge->Install("A1", "C:\\a.apk", {});
+    EXPECT_TRUE(installed.Answered());
+    EXPECT_EQ(installed.text, "Success\r\n");
     bridge->Shell("A1", "getprop ro.build.version.sdk");
     bridge->Uninstall("A1", "com.a");
     const std::vector<std::string> expected = {
@@ -153,10 +155,15 @@ TEST(AdbTool, BridgeHandsAdbFilesOfItsOwn) {
                     std::vector<std::uint8_t>(content.begin(), content.end()));
             }};
     };
-    EXPECT_EQ(bridge->InstallParts("A1", {file("base.apk", "BASE"), file("config.xxhdpi.apk", "D")},
-                                   {.reinstall = true, .testOnly = true}),
+    EXPECT_EQ(bridge
+                  ->InstallParts("A1", {file("base.apk", "BASE"), file("config.xxhdpi.apk", "D")},
+                                 {.reinstall = true, .testOnly = true})
+                  .text,
               "Success\r\n");
-    EXPECT_EQ(bridge->Push("", {file("/sdcard/Android/obb/com.a/main.1.com.a.obb", "OBB")}), "");
+    const TBridgeAnswer pushed =
+        bridge->Push("", {file("/sdcard/Android/obb/com.a/main.1.com.a.obb", "OBB")});
+    EXPECT_TRUE(pushed.Answered());
+    EXPECT_EQ(pushed.text, "");
     ASSERT_EQ(ran.size(), 2u);
     EXPECT_TRUE(ran[0].starts_with("\"X\\adb\\adb.exe\" -s \"A1\" install-multiple -r -t \"/"))
         << ran[0];
@@ -187,14 +194,18 @@ TEST(AdbTool, BridgeHandsAdbFilesOfItsOwn) {
     EXPECT_TRUE(fs::exists(folder / "番茄.apk"));
     fs::remove_all(folder);
 
-    // A part that cannot be read is the answer; adb.exe is not run.
+    // A part that cannot be read is the answer, said as this PC's failure to read
+    // it; adb.exe is not run.
     ran.clear();
     adb::TStreamedFile broken{"split.apk", 4, []() -> std::unique_ptr<base::IStreamReader> {
                                   throw std::runtime_error("数据损坏");
                               }};
-    EXPECT_EQ(bridge->InstallParts("", {file("base.apk", "B"), broken}, {}),
-              "adb: failed to install split.apk: 数据损坏\n");
-    EXPECT_EQ(bridge->Push("", {broken}), "数据损坏");
+    const TBridgeAnswer parts = bridge->InstallParts("", {file("base.apk", "B"), broken}, {});
+    EXPECT_EQ(parts.reach, TReach::FileUnreadable);
+    EXPECT_EQ(parts.text, "split.apk: 数据损坏");
+    const TBridgeAnswer data = bridge->Push("", {broken});
+    EXPECT_EQ(data.reach, TReach::FileUnreadable);
+    EXPECT_EQ(data.text, "数据损坏");
     EXPECT_TRUE(ran.empty());
 }
 

@@ -22,6 +22,25 @@ struct TDeviceListing {
     bool notAnswering = false;
 };
 
+// How a call that asks something of a phone ended, as the bridge knows it. When
+// the phone (or adb.exe for it) answered, text is that answer, which the caller
+// judges; otherwise reach says what kept the call from the phone, and text is
+// the bridge's own words for it (for the details box), never to be parsed.
+enum class TReach {
+    Answered,
+    NoPhone,        // no phone is attached
+    SeveralPhones,  // more than one is attached and none was named
+    PhoneGone,      // the named phone is not there, or it went away during the call
+    NotReady,       // the phone is listed but not usable yet (text: its state)
+    FileUnreadable, // the package could not be read on this PC
+    Failed,         // the connection failed in another way
+};
+struct TBridgeAnswer {
+    TReach reach = TReach::Answered;
+    std::string text;
+    bool Answered() const { return reach == TReach::Answered; }
+};
+
 // The rules every way to the phones applies to what it is asked to pass on,
 // before anything runs; each throws std::invalid_argument with the reason in
 // the user's words. The phone's shell reads a command's words again, so only
@@ -32,8 +51,9 @@ void CheckPackageToUninstall(std::string_view packageName);
 void CheckPartsToInstall(const std::vector<adb::TStreamedFile>& parts);
 
 // The phones as the program reaches them: through adb.exe, or through the
-// program's own host. Each answer is the text the phone or adb printed, which
-// the caller judges. An empty serial means "the only phone": no device is named,
+// program's own host. Each call that changes the phone gives a TBridgeAnswer;
+// a shell command gives what the phone printed ("" when it was not reached).
+// An empty serial means "the only phone": no device is named,
 // as when one phone is attached. The calls that pass the caller's text on are
 // checked here, once for every bridge, and then handed to the bridge's own Run*.
 class IDeviceBridge {
@@ -43,29 +63,30 @@ class IDeviceBridge {
 
     virtual ~IDeviceBridge() = default;
     virtual TDeviceListing List() = 0;
-    virtual std::string Install(std::string_view serial, std::string_view file,
-                                const adb::TInstallOptions& options) = 0;
+    virtual TBridgeAnswer Install(std::string_view serial, std::string_view file,
+                                  const adb::TInstallOptions& options) = 0;
     // A split package's parts as one session, each read from where it lies when
     // it is its turn; the answer is judged as an install's.
-    std::string InstallParts(std::string_view serial, const std::vector<adb::TStreamedFile>& parts,
-                             const adb::TInstallOptions& options) {
+    TBridgeAnswer InstallParts(std::string_view serial,
+                               const std::vector<adb::TStreamedFile>& parts,
+                               const adb::TInstallOptions& options) {
         CheckPartsToInstall(parts);
         return RunInstallParts(serial, parts, options);
     }
-    // Copies each file to its path on the phone (TStreamedFile::name). Empty when
-    // every file arrived, else what went wrong, in adb's words.
-    virtual std::string Push(std::string_view serial,
-                             const std::vector<adb::TStreamedFile>& files) = 0;
+    // Copies each file to its path on the phone (TStreamedFile::name). Answered
+    // with an empty text when every file arrived; else what went wrong.
+    virtual TBridgeAnswer Push(std::string_view serial,
+                               const std::vector<adb::TStreamedFile>& files) = 0;
     std::string Shell(std::string_view serial, std::string_view command) {
         CheckShellCommand(command);
         return RunShell(serial, command);
     }
-    std::string Uninstall(std::string_view serial, std::string_view packageName) {
+    TBridgeAnswer Uninstall(std::string_view serial, std::string_view packageName) {
         CheckPackageToUninstall(packageName);
         return RunUninstall(serial, packageName);
     }
     // Ends what runs now (the window is closing), from inside the call's own
-    // nested wait; the call returns a failure text. Nothing when nothing runs.
+    // nested wait; the call returns a failure. Nothing when nothing runs.
     virtual void Cancel() = 0;
 
     // The same phones for a worker thread that serves one of them while others
@@ -76,11 +97,11 @@ class IDeviceBridge {
 
   protected:
     // The checked calls, as each bridge carries them out.
-    virtual std::string RunInstallParts(std::string_view serial,
-                                        const std::vector<adb::TStreamedFile>& parts,
-                                        const adb::TInstallOptions& options) = 0;
+    virtual TBridgeAnswer RunInstallParts(std::string_view serial,
+                                          const std::vector<adb::TStreamedFile>& parts,
+                                          const adb::TInstallOptions& options) = 0;
     virtual std::string RunShell(std::string_view serial, std::string_view command) = 0;
-    virtual std::string RunUninstall(std::string_view serial, std::string_view packageName) = 0;
+    virtual TBridgeAnswer RunUninstall(std::string_view serial, std::string_view packageName) = 0;
 };
 
 } // namespace install

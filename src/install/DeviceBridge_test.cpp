@@ -49,7 +49,7 @@ TEST(DeviceBridge, PassesThePlainCommandsOn) {
     TFakeDeviceBridge bridge;
     bridge.shellAnswers["getprop ro.build.version.sdk"] = "34\n";
     EXPECT_EQ(bridge.Shell("A1", "getprop ro.build.version.sdk"), "34\n");
-    EXPECT_EQ(bridge.Uninstall("", "com.example.app_2"), "Success\r\n");
+    EXPECT_EQ(bridge.Uninstall("", "com.example.app_2").text, "Success\r\n");
     const std::vector<std::string> expected = {"-s A1 shell getprop ro.build.version.sdk",
                                                "uninstall com.example.app_2"};
     EXPECT_EQ(bridge.log, expected);

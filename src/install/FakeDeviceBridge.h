@@ -20,10 +20,10 @@ class TFakeDeviceBridge final : public IDeviceBridge {
     std::vector<TDevice> devices;
     std::deque<std::vector<TDevice>> laterDevices; // the lists of the following calls, in turn
     bool notAnswering = false;                     // every list comes too late
-    std::deque<std::string> installAnswers{"Success\r\n"}; // the last one repeats
-    std::map<std::string, std::string> shellAnswers;       // by command; "" when missing
-    std::string uninstallAnswer = "Success\r\n";
-    std::string pushAnswer; // "" : every file arrived
+    std::deque<TBridgeAnswer> installAnswers{{TReach::Answered, "Success\r\n"}}; // the last repeats
+    std::map<std::string, std::string> shellAnswers; // by command; "" when missing
+    TBridgeAnswer uninstallAnswer{TReach::Answered, "Success\r\n"};
+    TBridgeAnswer pushAnswer; // answered "": every file arrived
     int cancels = 0;
     std::vector<std::string> log;
     // Called by a worker bridge's installs and pushes before they answer, outside
@@ -41,15 +41,15 @@ class TFakeDeviceBridge final : public IDeviceBridge {
         }
         return listed;
     }
-    std::string Install(std::string_view serial, std::string_view file,
-                        const adb::TInstallOptions& options) override {
+    TBridgeAnswer Install(std::string_view serial, std::string_view file,
+                          const adb::TInstallOptions& options) override {
         log.push_back(Device(serial) + "install" + Words(options) + " " + std::string(file));
         return NextInstallAnswer();
     }
     // Every part is read to its end, as a real bridge sends it.
-    std::string RunInstallParts(std::string_view serial,
-                                const std::vector<adb::TStreamedFile>& parts,
-                                const adb::TInstallOptions& options) override {
+    TBridgeAnswer RunInstallParts(std::string_view serial,
+                                  const std::vector<adb::TStreamedFile>& parts,
+                                  const adb::TInstallOptions& options) override {
         std::string line = Device(serial) + "install-multiple" + Words(options);
         for (const adb::TStreamedFile& part : parts) {
             line += " " + part.name;
@@ -58,8 +58,8 @@ class TFakeDeviceBridge final : public IDeviceBridge {
         log.push_back(line);
         return NextInstallAnswer();
     }
-    std::string Push(std::string_view serial,
-                     const std::vector<adb::TStreamedFile>& files) override {
+    TBridgeAnswer Push(std::string_view serial,
+                       const std::vector<adb::TStreamedFile>& files) override {
         for (const adb::TStreamedFile& file : files) {
             log.push_back(Device(serial) + "push " + file.name);
             ReadAll(file);
@@ -71,7 +71,7 @@ class TFakeDeviceBridge final : public IDeviceBridge {
         const auto it = shellAnswers.find(std::string(command));
         return it == shellAnswers.end() ? std::string() : it->second;
     }
-    std::string RunUninstall(std::string_view serial, std::string_view packageName) override {
+    TBridgeAnswer RunUninstall(std::string_view serial, std::string_view packageName) override {
         log.push_back(Device(serial) + "uninstall " + std::string(packageName));
         return uninstallAnswer;
     }
@@ -93,26 +93,26 @@ class TFakeDeviceBridge final : public IDeviceBridge {
         TDeviceListing List() override {
             return Locked([&] { return FOwner.List(); });
         }
-        std::string Install(std::string_view serial, std::string_view file,
-                            const adb::TInstallOptions& options) override {
+        TBridgeAnswer Install(std::string_view serial, std::string_view file,
+                              const adb::TInstallOptions& options) override {
             Send(serial);
             return Locked([&] { return FOwner.Install(serial, file, options); });
         }
-        std::string RunInstallParts(std::string_view serial,
-                                    const std::vector<adb::TStreamedFile>& parts,
-                                    const adb::TInstallOptions& options) override {
+        TBridgeAnswer RunInstallParts(std::string_view serial,
+                                      const std::vector<adb::TStreamedFile>& parts,
+                                      const adb::TInstallOptions& options) override {
             Send(serial);
             return Locked([&] { return FOwner.InstallParts(serial, parts, options); });
         }
-        std::string Push(std::string_view serial,
-                         const std::vector<adb::TStreamedFile>& files) override {
+        TBridgeAnswer Push(std::string_view serial,
+                           const std::vector<adb::TStreamedFile>& files) override {
             Send(serial);
             return Locked([&] { return FOwner.Push(serial, files); });
         }
         std::string RunShell(std::string_view serial, std::string_view command) override {
             return Locked([&] { return FOwner.Shell(serial, command); });
         }
-        std::string RunUninstall(std::string_view serial, std::string_view packageName) override {
+        TBridgeAnswer RunUninstall(std::string_view serial, std::string_view packageName) override {
             return Locked([&] { return FOwner.Uninstall(serial, packageName); });
         }
         void Cancel() override { FOwner.Cancel(); }
@@ -135,8 +135,8 @@ class TFakeDeviceBridge final : public IDeviceBridge {
         TProgress FProgress;
     };
 
-    std::string NextInstallAnswer() {
-        std::string answer = installAnswers.front();
+    TBridgeAnswer NextInstallAnswer() {
+        TBridgeAnswer answer = installAnswers.front();
         if (installAnswers.size() > 1)
             installAnswers.pop_front();
         return answer;

@@ -6,6 +6,7 @@
 #include "adb/AdbKeyStore.h"
 #include "app/HostBridge.h"
 #include "base/win/Win.h"
+#include "install/FailureReason.h"
 #include "install/Install.h"
 #include "runner/PumpingWait.h"
 
@@ -104,8 +105,9 @@ TEST_P(HostBridgeService, ListsInstallsShellsUninstalls) {
     EXPECT_EQ(devices[0].model, "Double");
     EXPECT_EQ(bridge.Route(), "direct");
 
-    const std::string answer = bridge.Install("", Apk, {});
-    EXPECT_EQ(install::JudgeInstallOutput(answer), install::TInstallVerdict::Success) << answer;
+    const install::TBridgeAnswer answer = bridge.Install("", Apk, {});
+    EXPECT_EQ(install::JudgeInstallOutput(answer.text), install::TInstallVerdict::Success)
+        << answer.text;
     EXPECT_EQ(Total, Bytes.size());
     EXPECT_EQ(LastSent, Bytes.size());
     const std::string log = device.Log();
@@ -115,7 +117,7 @@ TEST_P(HostBridgeService, ListsInstallsShellsUninstalls) {
         << log;
 
     EXPECT_EQ(bridge.Shell(devices[0].serial, "getprop ro.build.version.sdk"), "29\n");
-    EXPECT_EQ(bridge.Uninstall(devices[0].serial, "com.example.app").rfind("Success", 0), 0u);
+    EXPECT_EQ(bridge.Uninstall(devices[0].serial, "com.example.app").text.rfind("Success", 0), 0u);
     EXPECT_NE(device.Log().find("uninstall"), std::string::npos);
     EXPECT_GT(Pumps, 0);
 }
@@ -164,7 +166,7 @@ TEST_F(HostBridge, KnownKeyIsAcceptedWithoutPrompt) {
     EXPECT_EQ(devices[0].state, "device");
     EXPECT_EQ(Prompts, 0);
     EXPECT_NE(device.Log().find("auth signature ok"), std::string::npos) << device.Log();
-    EXPECT_EQ(install::JudgeInstallOutput(bridge.Install(devices[0].serial, Apk, {})),
+    EXPECT_EQ(install::JudgeInstallOutput(bridge.Install(devices[0].serial, Apk, {}).text),
               install::TInstallVerdict::Success);
 }
 
@@ -187,8 +189,9 @@ TEST_F(HostBridge, UnknownKeyPromptsThenAcceptedOrUnauthorized) {
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].state, "unauthorized");
     EXPECT_EQ(Prompts, 1);
-    const std::string answer = bridge.Install(devices[0].serial, Apk, {});
-    EXPECT_EQ(install::JudgeInstallOutput(answer), install::TInstallVerdict::Failure) << answer;
+    const install::TBridgeAnswer answer = bridge.Install(devices[0].serial, Apk, {});
+    EXPECT_EQ(install::JudgeInstallOutput(answer.text), install::TInstallVerdict::Failure)
+        << answer.text;
 }
 
 // Two devices: both listed; no serial is refused as adb refuses it; the named one
@@ -201,31 +204,33 @@ TEST_F(HostBridge, TwoDevices) {
     ASSERT_EQ(devices.size(), 2u);
     EXPECT_EQ(devices[0].model, "First");
     EXPECT_EQ(devices[1].model, "Second");
-    EXPECT_NE(bridge.Install("", Apk, {}).find("more than one device"), std::string::npos);
-    EXPECT_EQ(install::JudgeInstallOutput(bridge.Install(devices[1].serial, Apk, {})),
+    EXPECT_EQ(bridge.Install("", Apk, {}).reach, install::TReach::SeveralPhones);
+    EXPECT_EQ(install::JudgeInstallOutput(bridge.Install(devices[1].serial, Apk, {}).text),
               install::TInstallVerdict::Success);
     EXPECT_NE(second.Log().find("bytes " + std::to_string(Bytes.size())), std::string::npos);
     EXPECT_EQ(first.Log().find("bytes "), std::string::npos);
 }
 
-// Faults end in a failure text the verdict judges a failure, never a hang: the device
-// closing mid-stream, garbage instead of packets, a file that cannot be read.
+// Faults end in a failure told as such, never a hang: the device closing
+// mid-stream, garbage instead of packets, a file that cannot be read.
 TEST_F(HostBridge, FaultsEndInFailureText) {
     for (const char* fault : {"--fault close:1000000", "--fault garbage"}) {
         TDouble device(Folder, fault);
         LastSent = 0;
         app::THostBridge bridge(Options({device.Port()}));
         ASSERT_EQ(bridge.List().devices.size(), 1u) << fault;
-        const std::string answer = bridge.Install("", Apk, {});
-        EXPECT_EQ(answer.rfind("adb: failed to install app.apk: ", 0), 0u) << fault << answer;
-        EXPECT_EQ(install::JudgeInstallOutput(answer), install::TInstallVerdict::Failure);
+        const install::TBridgeAnswer answer = bridge.Install("", Apk, {});
+        EXPECT_EQ(answer.reach, install::TReach::Failed) << fault << answer.text;
+        EXPECT_EQ(install::JudgeBridgeAnswer(answer, 34).verdict,
+                  install::TInstallVerdict::Failure);
         // The next attempt finds the device again.
         EXPECT_EQ(bridge.List().devices.size(), 1u) << fault;
     }
     TDouble device(Folder, "");
     app::THostBridge bridge(Options({device.Port()}));
-    const std::string answer = bridge.Install("", Folder + "\\missing.apk", {});
-    EXPECT_EQ(answer.rfind("adb: failed to open missing.apk: ", 0), 0u) << answer;
+    const install::TBridgeAnswer answer = bridge.Install("", Folder + "\\missing.apk", {});
+    EXPECT_EQ(answer.reach, install::TReach::FileUnreadable);
+    EXPECT_EQ(answer.text.rfind("missing.apk: ", 0), 0u) << answer.text;
     EXPECT_EQ(device.Log().find("open "), std::string::npos); // nothing was sent
 }
 
@@ -246,10 +251,10 @@ TEST_F(HostBridge, CancelFromTheWaitEndsASilentInstall) {
     app::THostBridge bridge(options);
     ASSERT_EQ(bridge.List().devices.size(), 1u);
     installing = &bridge;
-    const std::string answer = bridge.Install("", Apk, {});
+    const install::TBridgeAnswer answer = bridge.Install("", Apk, {});
     EXPECT_GE(pumps, 5);
-    EXPECT_EQ(install::JudgeInstallOutput(answer), install::TInstallVerdict::Failure);
-    EXPECT_NE(answer.find("closed"), std::string::npos) << answer;
+    EXPECT_FALSE(answer.Answered());
+    EXPECT_NE(answer.text.find("closed"), std::string::npos) << answer.text;
     EXPECT_NE(device.WaitForLog("fault silent"), "");
 }
 
@@ -282,7 +287,7 @@ TEST_F(HostBridge, SplitPackageSession) {
                                      std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
                              }});
         }
-        const std::string answer = bridge.InstallParts("", parts, {});
+        const install::TBridgeAnswer answer = bridge.InstallParts("", parts, {});
         const std::string log = device.Log();
         const std::uint64_t total = Bytes.size() + partBytes.size();
         EXPECT_NE(log.find(c.created + std::to_string(total)), std::string::npos) << log;
@@ -296,9 +301,9 @@ TEST_F(HostBridge, SplitPackageSession) {
         EXPECT_NE(log.find("session commit 1"), std::string::npos) << log;
         EXPECT_EQ(LastSent, total);
         const bool refused = std::string(c.options).find("Failure") != std::string::npos;
-        EXPECT_EQ(install::JudgeInstallOutput(answer),
+        EXPECT_EQ(install::JudgeInstallOutput(answer.text),
                   refused ? install::TInstallVerdict::Failure : install::TInstallVerdict::Success)
-            << answer;
+            << answer.text;
     }
 }
 
@@ -355,15 +360,16 @@ TEST_F(HostBridge, ThroughDebiansAdbServer) {
     EXPECT_EQ(devices[0].state, "device");
     EXPECT_EQ(devices[0].model, "Double");
 
-    const std::string answer = bridge.Install("", Apk, {});
-    EXPECT_EQ(install::JudgeInstallOutput(answer), install::TInstallVerdict::Success) << answer;
+    const install::TBridgeAnswer answer = bridge.Install("", Apk, {});
+    EXPECT_EQ(install::JudgeInstallOutput(answer.text), install::TInstallVerdict::Success)
+        << answer.text;
     EXPECT_EQ(LastSent, Bytes.size());
     EXPECT_NE(
         device.Log().find("bytes " + std::to_string(Bytes.size()) + " fnv1a64 " + Fnv1aHex(Bytes)),
         std::string::npos)
         << device.Log();
     EXPECT_NE(bridge.Shell(serial, "getprop ro.product.model").find("Double"), std::string::npos);
-    EXPECT_NE(bridge.Install("no-such-device", Apk, {}).find("not found"), std::string::npos);
+    EXPECT_EQ(bridge.Install("no-such-device", Apk, {}).reach, install::TReach::PhoneGone);
 
     server.reset(); // ended by its own kill
     EXPECT_EQ(doubles::ServerRequest(serverPort, "host:version"), "");
