@@ -152,7 +152,6 @@ class THostWorkerBridge final : public install::IDeviceBridge {
                                 const std::vector<adb::TStreamedFile>& files) override {
         return FCalls.Push(serial, files);
     }
-    void Cancel() override { FHost.Cancel(); }
     std::unique_ptr<IDeviceBridge> MakeWorkerBridge(TProgress progress) override {
         return std::make_unique<THostWorkerBridge>(FHost, std::move(progress));
     }
@@ -179,19 +178,18 @@ class THostWorkerBridge final : public install::IDeviceBridge {
 } // namespace
 
 THostBridge::THostBridge(THostBridgeOptions options)
-    : FOptions(std::move(options)), FWait(FOptions.processMessages), FHost(FOptions, [this] {
-          {
-              std::lock_guard lock(FNewsMutex);
-              FPromptDue = true;
-          }
-          FWait.Notify();
-      }) {}
+    : FOptions(std::move(options)), FWait(FOptions.processMessages),
+      FHost(FOptions,
+            [this] {
+                {
+                    std::lock_guard lock(FNewsMutex);
+                    FPromptDue = true;
+                }
+                FWait.Notify();
+            }),
+      FOnCancel(FOptions.cancel.OnCancel([this] { FHost.Cancel(); })) {}
 
 THostBridge::~THostBridge() = default;
-
-void THostBridge::Cancel() {
-    FHost.Cancel();
-}
 
 std::unique_ptr<install::IDeviceBridge> THostBridge::MakeWorkerBridge(TProgress progress) {
     return std::make_unique<THostWorkerBridge>(FHost, std::move(progress));
@@ -282,7 +280,8 @@ std::unique_ptr<install::IDeviceBridge> MakeDeviceBridge(const std::string& exeF
                                                          THostBridgeOptions options) {
     const DWORD attributes = GetFileAttributesW(win::Wide(exeFolder + "adb\\adb.exe").c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return install::MakeAdbToolBridge(exeFolder, std::move(run), std::move(workerRun));
+        return install::MakeAdbToolBridge(exeFolder, options.cancel, std::move(run),
+                                          std::move(workerRun));
     return std::make_unique<THostBridge>(std::move(options));
 }
 

@@ -7,6 +7,7 @@
 // flowing, and the callbacks below are made on the calling thread between two
 // passes over the messages, never from the worker.
 #include "adb/Host.h"
+#include "base/CancelToken.h"
 #include "install/AdbTool.h"
 #include "install/DeviceBridge.h"
 #include "runner/PumpingWait.h"
@@ -30,6 +31,9 @@ struct THostBridgeOptions : adb::THostOptions {
     std::function<void()> processMessages;
     // Bytes of the package sent so far and its size; for "正在安装… 42%".
     std::function<void(std::uint64_t sent, std::uint64_t total)> onProgress;
+    // Cancelled: the connections of what runs now are closed, so the worker ends
+    // at once; the workers' calls too.
+    base::TCancelToken cancel;
     // The phone asks its user to trust this PC; the window shows kAuthPromptText.
     std::function<void()> onAuthPrompt;
 };
@@ -51,9 +55,6 @@ class THostBridge final : public install::IDeviceBridge {
     // adb's sync push, with progress over all the files.
     install::TBridgeAnswer Push(std::string_view serial,
                                 const std::vector<adb::TStreamedFile>& files) override;
-    // Closes the connections of what runs now, so the worker ends at once; the
-    // workers' calls too.
-    void Cancel() override;
     // Calls on the phones found by the last List, from a worker thread.
     std::unique_ptr<install::IDeviceBridge> MakeWorkerBridge(TProgress progress) override;
 
@@ -79,6 +80,7 @@ class THostBridge final : public install::IDeviceBridge {
     THostBridgeOptions FOptions;
     runner::TWorkerWait FWait;
     adb::THost FHost;
+    base::TCancelToken::THook FOnCancel; // after FHost, which it closes
     bool FBusy = false;
     // The worker's news for the window, passed on between message passes.
     std::mutex FNewsMutex;

@@ -17,7 +17,7 @@ namespace app {
 
 namespace {
 
-std::string RunAdbOnWorker(const std::string& commandLine, const std::atomic<bool>& cancelled);
+std::string RunAdbOnWorker(const std::string& commandLine, const base::TCancelToken& cancel);
 
 std::function<void(THostBridgeOptions&)>& HostBridgeSetup() {
     static std::function<void(THostBridgeOptions&)> setup;
@@ -58,23 +58,34 @@ bool TfrmMain::WaitPumping(int ms) {
     return true;
 }
 
-// The phones of "安装全部" are served from worker threads while the window's
-// messages flow here; their news is shown between two passes over the messages.
-void TfrmMain::RunBeside(const std::function<void(const TNotify& notify)>& work,
+// The flow's way to the phones and its waits, all with the window's message
+// pump. The phones of "安装全部" are served from worker threads while the
+// window's messages flow here; their news is shown between two passes over the
+// messages.
+TInstallMeans TfrmMain::InstallMeans() {
+    TInstallMeans means;
+    means.makeBridge = [this](const base::TCancelToken& cancel,
+                              install::IDeviceBridge::TProgress progress) {
+        return MakeDeviceBridge(cancel, std::move(progress));
+    };
+    means.wait = [this](int ms) { return WaitPumping(ms); };
+    means.runBeside = [](const std::function<void(const TInstallMeans::TNotify& notify)>& work,
                          const std::function<void()>& deliver, const std::function<void()>& abort) {
-    runner::TWorkerWait wait([] { ui::Application().ProcessMessages(); });
-    wait.Run([&] { work([&wait] { wait.Notify(); }); }, deliver, abort);
+        runner::TWorkerWait wait([] { ui::Application().ProcessMessages(); });
+        wait.Run([&] { work([&wait] { wait.Notify(); }); }, deliver, abort);
+    };
+    return means;
 }
 
 namespace {
 
 // adb.exe for one phone of a run, on that phone's worker: no window messages
 // there, ended when the run is.
-std::string RunAdbOnWorker(const std::string& commandLine, const std::atomic<bool>& cancelled) {
+std::string RunAdbOnWorker(const std::string& commandLine, const base::TCancelToken& cancel) {
     runner::TToolOptions options;
     options.captureStdErr = true;
     options.rawOutput = true;
-    options.cancelRequested = [&cancelled] { return cancelled.load(); };
+    options.cancel = cancel;
     std::string output;
     return runner::RunToolText(commandLine, output, options) == runner::TToolEnd::Finished
                ? output
@@ -84,15 +95,15 @@ std::string RunAdbOnWorker(const std::string& commandLine, const std::atomic<boo
 } // namespace
 
 // Made at each press: adb.exe run by the window's tool runner, or the built-in host
-// with the same message pump, the percentage sent on the installing text, and the
-// phone's trust prompt.
-std::unique_ptr<install::IDeviceBridge> TfrmMain::MakeDeviceBridge() {
+// with the same message pump, the flow's progress and cancel token, and the
+// phone's trust prompt shown.
+std::unique_ptr<install::IDeviceBridge>
+TfrmMain::MakeDeviceBridge(const base::TCancelToken& cancel,
+                           install::IDeviceBridge::TProgress progress) {
     THostBridgeOptions options;
     options.processMessages = [] { ui::Application().ProcessMessages(); };
-    options.onProgress = [this](std::uint64_t sent, std::uint64_t total) {
-        FInstall.ShowProgress(sent, total);
-        FTaskbar.Progress(sent, total);
-    };
+    options.onProgress = std::move(progress);
+    options.cancel = cancel;
     options.onAuthPrompt = [this] {
         ShowStatusText(kAuthPromptText, TStatusColor::WindowText, TDriverHint::Hidden);
         FTaskbar.Pause(); // the phone's user is asked; the bar waits in yellow

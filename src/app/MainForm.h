@@ -201,11 +201,11 @@ class TfrmMain : public ui::TForm, private IInstallView {
                                            std::size_t selected) override;
     bool Confirm(const std::string& question) override;
     bool CloseAfterInstall() override;
-    std::unique_ptr<install::IDeviceBridge> MakeDeviceBridge() override;
-    bool WaitPumping(int ms) override;
-    void RunBeside(const std::function<void(const TNotify& notify)>& work,
-                   const std::function<void()>& deliver,
-                   const std::function<void()>& abort) override;
+    // What the install flow gets from the window besides its view (InstallView-win.cpp).
+    TInstallMeans InstallMeans();
+    std::unique_ptr<install::IDeviceBridge>
+    MakeDeviceBridge(const base::TCancelToken& cancel, install::IDeviceBridge::TProgress progress);
+    bool WaitPumping(int ms);
 
     // The re-entrancy rules of tool runs (they pump the window's messages).
     TToolRunState FToolRuns;
@@ -215,7 +215,7 @@ class TfrmMain : public ui::TForm, private IInstallView {
     const std::optional<std::string> FApkArgument;
     bool FSignatureChecking = false; // a press waits for the verdict rather than guess
     bool FInstallAfterCheck = false; // a press came during the check: it goes on after it
-    TInstallFlow FInstall{*this, FToolRuns};
+    TInstallFlow FInstall{*this, FToolRuns, InstallMeans()};
     install::TAdbOutput RunAdb(const std::string& commandLine, bool deviceList);
     std::string FDetailsText;
     std::unique_ptr<config::TIniFile> FConfig;

@@ -145,18 +145,16 @@ namespace {
 // The device interface over adb.exe (MakeAdbToolBridge).
 class TAdbToolBridge final : public IDeviceBridge {
   public:
-    TAdbToolBridge(std::string exeFolder, TAdbRun run, TAdbWorkerRun workerRun,
-                   TMakeTempFiles makeTempFiles)
-        : FExeFolder(std::move(exeFolder)), FRun(std::move(run)), FWorkerRun(std::move(workerRun)),
-          FMakeTempFiles(std::move(makeTempFiles)) {}
+    TAdbToolBridge(std::string exeFolder, base::TCancelToken cancel, TAdbRun run,
+                   TAdbWorkerRun workerRun, TMakeTempFiles makeTempFiles)
+        : FExeFolder(std::move(exeFolder)), FCancel(std::move(cancel)), FRun(std::move(run)),
+          FWorkerRun(std::move(workerRun)), FMakeTempFiles(std::move(makeTempFiles)) {}
 
     TDeviceListing List() override;
     TBridgeAnswer Install(std::string_view serial, std::string_view file,
                           const adb::TInstallOptions& options) override;
     TBridgeAnswer Push(std::string_view serial,
                        const std::vector<adb::TStreamedFile>& files) override;
-    // The window's own runs end with the window; the workers' at once.
-    void Cancel() override { *FCancelled = true; }
     std::unique_ptr<IDeviceBridge> MakeWorkerBridge(TProgress progress) override;
 
   private:
@@ -178,10 +176,10 @@ class TAdbToolBridge final : public IDeviceBridge {
     }
 
     std::string FExeFolder;
+    base::TCancelToken FCancel; // shared with the workers' bridges
     TAdbRun FRun;
     TAdbWorkerRun FWorkerRun;
     TMakeTempFiles FMakeTempFiles;
-    std::shared_ptr<std::atomic<bool>> FCancelled = std::make_shared<std::atomic<bool>>(false);
 };
 
 // adb.exe says nothing of its progress while it copies: the worker's phone has
@@ -189,14 +187,12 @@ class TAdbToolBridge final : public IDeviceBridge {
 std::unique_ptr<IDeviceBridge> TAdbToolBridge::MakeWorkerBridge(TProgress) {
     if (!FWorkerRun)
         throw std::logic_error("adb.exe has no way to run beside the window");
-    auto worker = std::make_unique<TAdbToolBridge>(
-        FExeFolder,
-        [run = FWorkerRun, cancelled = FCancelled](const std::string& commandLine, bool) {
-            return TAdbOutput{*cancelled ? std::string() : run(commandLine, *cancelled)};
+    return std::make_unique<TAdbToolBridge>(
+        FExeFolder, FCancel,
+        [run = FWorkerRun, cancel = FCancel](const std::string& commandLine, bool) {
+            return TAdbOutput{cancel.Cancelled() ? std::string() : run(commandLine, cancel)};
         },
         FWorkerRun, FMakeTempFiles);
-    worker->FCancelled = FCancelled;
-    return worker;
 }
 
 TDeviceListing TAdbToolBridge::List() {
@@ -258,10 +254,10 @@ TBridgeAnswer TAdbToolBridge::Push(std::string_view serial,
 
 } // namespace
 
-std::unique_ptr<IDeviceBridge> MakeAdbToolBridge(std::string exeFolder, TAdbRun run,
-                                                 TAdbWorkerRun workerRun,
+std::unique_ptr<IDeviceBridge> MakeAdbToolBridge(std::string exeFolder, base::TCancelToken cancel,
+                                                 TAdbRun run, TAdbWorkerRun workerRun,
                                                  TMakeTempFiles makeTempFiles) {
-    return std::make_unique<TAdbToolBridge>(std::move(exeFolder), std::move(run),
+    return std::make_unique<TAdbToolBridge>(std::move(exeFolder), std::move(cancel), std::move(run),
                                             std::move(workerRun), std::move(makeTempFiles));
 }
 

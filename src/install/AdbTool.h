@@ -1,11 +1,11 @@
 #pragma once
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/CancelToken.h"
 #include "install/DeviceBridge.h"
 #include "install/TempFiles.h"
 
@@ -67,15 +67,15 @@ struct TAdbOutput {
 //
 // Several phones at once: each worker bridge runs its own adb.exe, one at a time
 // for its phone (the adb server serves them side by side), through workerRun on
-// the worker's thread: no window messages there, the tool ended when cancelled
-// turns true (Cancel of this bridge or of any of its workers), each run with its
-// own time limits.
+// the worker's thread: no window messages there, the tool ended when the
+// bridge's cancel token is cancelled, each run with its own time limits. The
+// window's own runs end with the window (its runner's token).
 using TAdbRun = std::function<TAdbOutput(const std::string& commandLine, bool deviceList)>;
 using TAdbWorkerRun =
-    std::function<std::string(const std::string& commandLine, const std::atomic<bool>& cancelled)>;
+    std::function<std::string(const std::string& commandLine, const base::TCancelToken& cancel)>;
 using TMakeTempFiles = std::function<std::unique_ptr<ITempFiles>()>;
-std::unique_ptr<IDeviceBridge> MakeAdbToolBridge(std::string exeFolder, TAdbRun run,
-                                                 TAdbWorkerRun workerRun = {},
+std::unique_ptr<IDeviceBridge> MakeAdbToolBridge(std::string exeFolder, base::TCancelToken cancel,
+                                                 TAdbRun run, TAdbWorkerRun workerRun = {},
                                                  TMakeTempFiles makeTempFiles = MakeTempFiles);
 
 } // namespace install

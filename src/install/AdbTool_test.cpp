@@ -90,15 +90,16 @@ TEST(AdbTool, QuotingAsTheRuntimeSplitsIt) {
 
 TEST(AdbTool, BridgeRunsTheCommandLines) {
     std::vector<std::string> ran;
-    const auto bridge = MakeAdbToolBridge(kFolder, [&](const std::string& commandLine,
-                                                       bool deviceList) {
-        ran.push_back(commandLine);
-        // Only the device list runs with its time limit.
-        EXPECT_EQ(deviceList, commandLine.ends_with("devices -l")) << commandLine;
-        if (deviceList)
-            return TAdbOutput{"List of devices attached\r\nA1\tdevice\r\nB2\tunauthorized\r\n\r\n"};
-        return TAdbOutput{"Success\r\n"};
-    });
+    const auto bridge =
+        MakeAdbToolBridge(kFolder, {}, [&](const std::string& commandLine, bool deviceList) {
+            ran.push_back(commandLine);
+            // Only the device list runs with its time limit.
+            EXPECT_EQ(deviceList, commandLine.ends_with("devices -l")) << commandLine;
+            if (deviceList)
+                return TAdbOutput{
+                    "List of devices attached\r\nA1\tdevice\r\nB2\tunauthorized\r\n\r\n"};
+            return TAdbOutput{"Success\r\n"};
+        });
     const TDeviceListing listing = bridge->List();
     EXPECT_FALSE(listing.notAnswering);
     const std::vector<TDevice>& devices = listing.devices;
@@ -118,7 +119,7 @@ TEST(AdbTool, BridgeRunsTheCommandLines) {
 // adb.exe ended for listing too slowly: the bridge itself says its server did not
 // answer, whatever the tool printed before it was ended.
 TEST(AdbTool, BridgeSaysWhenTheListCameTooLate) {
-    const auto bridge = MakeAdbToolBridge(kFolder, [](const std::string&, bool) {
+    const auto bridge = MakeAdbToolBridge(kFolder, {}, [](const std::string&, bool) {
         return TAdbOutput{"", true};
     });
     const TDeviceListing listing = bridge->List();
@@ -133,7 +134,7 @@ TEST(AdbTool, BridgeSaysWhenTheListCameTooLate) {
 TEST(AdbTool, BridgeHandsAdbFilesOfItsOwn) {
     namespace fs = std::filesystem;
     std::vector<std::string> ran, seen; // command lines; the content of each file named
-    const auto bridge = MakeAdbToolBridge("X\\", [&](const std::string& commandLine, bool) {
+    const auto bridge = MakeAdbToolBridge("X\\", {}, [&](const std::string& commandLine, bool) {
         ran.push_back(commandLine);
         for (std::size_t open = commandLine.find(" \"/"); open != std::string::npos;
              open = commandLine.find(" \"/", open + 1)) {

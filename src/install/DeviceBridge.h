@@ -56,6 +56,9 @@ void CheckPartsToInstall(const std::vector<adb::TStreamedFile>& parts);
 // An empty serial means "the only phone": no device is named,
 // as when one phone is attached. The calls that pass the caller's text on are
 // checked here, once for every bridge, and then handed to the bridge's own Run*.
+// Each bridge is made with a cancel token (base::TCancelToken): cancelling it
+// ends what runs now (from inside the call's own nested wait, or from another
+// thread), and the call returns a failure.
 class IDeviceBridge {
   public:
     // Bytes of the package (or of the data files) sent so far, and their size.
@@ -85,14 +88,12 @@ class IDeviceBridge {
         CheckPackageToUninstall(packageName);
         return RunUninstall(serial, packageName);
     }
-    // Ends what runs now (the window is closing), from inside the call's own
-    // nested wait; the call returns a failure. Nothing when nothing runs.
-    virtual void Cancel() = 0;
 
     // The same phones for a worker thread that serves one of them while others
     // serve the rest: its calls block the thread that makes them (no window
     // messages) and run beside the other workers' calls; progress is called on
-    // that thread. A Cancel of this bridge ends the workers' calls too.
+    // that thread. The cancel token the bridge was made with ends the workers'
+    // calls too.
     virtual std::unique_ptr<IDeviceBridge> MakeWorkerBridge(TProgress progress) = 0;
 
   protected:

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/CancelToken.h"
 #include "install/DeviceBridge.h"
 
 namespace install {
@@ -76,9 +77,13 @@ class TFakeDeviceBridge final : public IDeviceBridge {
         return uninstallAnswer;
     }
 
-    void Cancel() override {
-        std::lock_guard lock(mutex);
-        ++cancels;
+    // Counts the cancels of the token the bridge is told to watch, as a real
+    // bridge would close its connection.
+    void Watch(const base::TCancelToken& cancel) {
+        FWatch = cancel.OnCancel([this] {
+            std::lock_guard lock(mutex);
+            ++cancels;
+        });
     }
 
     std::unique_ptr<IDeviceBridge> MakeWorkerBridge(TProgress progress) override {
@@ -115,7 +120,6 @@ class TFakeDeviceBridge final : public IDeviceBridge {
         TBridgeAnswer RunUninstall(std::string_view serial, std::string_view packageName) override {
             return Locked([&] { return FOwner.Uninstall(serial, packageName); });
         }
-        void Cancel() override { FOwner.Cancel(); }
         std::unique_ptr<IDeviceBridge> MakeWorkerBridge(TProgress progress) override {
             return FOwner.MakeWorkerBridge(std::move(progress));
         }
@@ -134,6 +138,8 @@ class TFakeDeviceBridge final : public IDeviceBridge {
         TFakeDeviceBridge& FOwner;
         TProgress FProgress;
     };
+
+    base::TCancelToken::THook FWatch;
 
     TBridgeAnswer NextInstallAnswer() {
         TBridgeAnswer answer = installAnswers.front();

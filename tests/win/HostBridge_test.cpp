@@ -243,10 +243,10 @@ TEST_F(HostBridge, CancelFromTheWaitEndsASilentInstall) {
     options.timeouts.stream = 60s;
     app::THostBridge* installing = nullptr;
     int pumps = 0;
-    options.processMessages = [&] {
+    options.processMessages = [&, close = options.cancel] {
         // Half a second into the install, the window is closed.
         if (installing && ++pumps == 5)
-            installing->Cancel();
+            close.Cancel();
     };
     app::THostBridge bridge(options);
     ASSERT_EQ(bridge.List().devices.size(), 1u);

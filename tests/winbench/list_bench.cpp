@@ -36,8 +36,9 @@ class TQuietView final : public app::IInstallView {
     bool Confirm(const std::string&) override { return false; }
     bool CloseAfterInstall() override { return false; }
     void StartCountdown() override {}
-    std::unique_ptr<install::IDeviceBridge> MakeDeviceBridge() override {
+    std::unique_ptr<install::IDeviceBridge> MakeDeviceBridge(const base::TCancelToken& cancel) {
         app::THostBridgeOptions options;
+        options.cancel = cancel;
         options.serverPort = doubles::FreePort();
         options.emulatorPorts = {FPort};
         options.useUsb = false;
@@ -48,17 +49,28 @@ class TQuietView final : public app::IInstallView {
         };
         return std::make_unique<app::THostBridge>(std::move(options));
     }
-    bool WaitPumping(int ms) override {
+    bool WaitPumping(int ms) {
         Sleep(static_cast<DWORD>(ms));
         return true;
     }
     void ShowItemState(std::size_t, const std::string& state) override { lastState = state; }
     void KeepItemOutcome(std::size_t, const app::TOutcomeView&) override {}
-    void RunBeside(const std::function<void(const TNotify& notify)>& work,
-                   const std::function<void()>& deliver,
-                   const std::function<void()>& abort) override {
+    void RunBeside(const std::function<void(const app::TInstallMeans::TNotify& notify)>& work,
+                   const std::function<void()>& deliver, const std::function<void()>& abort) {
         runner::TWorkerWait wait([] {});
         wait.Run([&] { work([&wait] { wait.Notify(); }); }, deliver, abort);
+    }
+    app::TInstallMeans Means() {
+        app::TInstallMeans means;
+        means.makeBridge = [this](const base::TCancelToken& cancel,
+                                  install::IDeviceBridge::TProgress) {
+            return MakeDeviceBridge(cancel);
+        };
+        means.wait = [this](int ms) { return WaitPumping(ms); };
+        means.runBeside = [this](const auto& work, const auto& deliver, const auto& abort) {
+            RunBeside(work, deliver, abort);
+        };
+        return means;
     }
     std::string last, lastState;
 
@@ -103,12 +115,12 @@ int main(int argc, char** argv) {
     if (phone.Port() == 0)
         return 1;
     // The first search makes the host's key: done once before timing.
-    TQuietView(phone.Port()).MakeDeviceBridge()->List();
+    TQuietView(phone.Port()).MakeDeviceBridge({})->List();
     std::vector<double> runs, presses, ratios;
     for (int round = 0; round < rounds; ++round) {
         TQuietView view(phone.Port());
         app::TToolRunState toolRuns([] {});
-        app::TInstallFlow flow(view, toolRuns);
+        app::TInstallFlow flow(view, toolRuns, view.Means());
         const auto all = [&] { flow.InstallAll(packages); };
         const auto each = [&] {
             for (const app::TInstallPackage& package : packages)
