@@ -33,6 +33,10 @@ const char* FailureName(signing::TSignatureFailure f) {
         return "signers-differ";
     case SchemeTooOld:
         return "scheme-too-old";
+    case SandboxNeedsV2:
+        return "sandbox-needs-v2";
+    case TooManySigners:
+        return "too-many-signers";
     case Unchecked:
         return "unchecked";
     }

@@ -8,7 +8,7 @@
 # Needs openssl, apksigner, python3 (Debian packages).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-tool="${1:-$here/build/native/bench/apksig_tool}"
+tool="$(realpath "${1:-$here/build/native/bench/apksig_tool}")" # the run changes folder
 work="$(mktemp -d)"
 trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT; echo "work: $work"
 cd "$work"

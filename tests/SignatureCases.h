@@ -17,8 +17,8 @@ namespace signaturecases {
 
 using signing::TSignatureFailure;
 
-inline std::string Fixture(const std::string& name) {
-    return std::string(POMELUX_FIXTURES) + "/signing/apk/" + name;
+inline std::string Fixture(const std::string& name, const char* folder = "apk") {
+    return std::string(POMELUX_FIXTURES) + "/signing/" + folder + "/" + name;
 }
 
 struct TVerdict {
@@ -28,9 +28,9 @@ struct TVerdict {
 };
 
 // apksigner's words, as the fixture script kept them.
-inline TVerdict ReadVerdict(const std::string& name) {
+inline TVerdict ReadVerdict(const std::string& name, const char* folder = "apk") {
     TVerdict v;
-    std::istringstream in(testfiles::ReadWhole(Fixture(name + ".verdict.txt")));
+    std::istringstream in(testfiles::ReadWhole(Fixture(name + ".verdict.txt", folder)));
     const std::string digest = " certificate SHA-256 digest: ";
     for (std::string line; std::getline(in, line);) {
         if (line == "Verifies")
@@ -84,9 +84,9 @@ inline const TCase Cases[] = {
     {"rsa2048-v1-target30", TSignatureFailure::SchemeTooOld, nullptr, nullptr, 0},
 };
 
-inline signing::TSignatureReport Check(const std::string& name) {
-    auto zip =
-        std::make_shared<const apk::TZipReader>(apk::OpenFileForReading(Fixture(name + ".apk")));
+inline signing::TSignatureReport Check(const std::string& name, const char* folder = "apk") {
+    auto zip = std::make_shared<const apk::TZipReader>(
+        apk::OpenFileForReading(Fixture(name + ".apk", folder)));
     return signing::VerifyApkSignatures(zip, signing::ReadPackageSdk(*zip));
 }
 
@@ -134,6 +134,69 @@ inline void RotationLineage() {
     const signing::TSignatureReport old = Check("rsa2048-all");
     EXPECT_EQ(r.lineage[0].sha256, old.signers[0].sha256);
     EXPECT_TRUE(old.lineage.empty());
+}
+
+// The table of cases (scripts/signing-table.py): one package per scheme, key, digest
+// and verdict, at the minimum Android versions where apksigner's answer changes. The
+// script kept only rows whose verdict apksigner gave (`--min-sdk-version N`); where
+// the phone's crypto and apksigner's Java differ, the row says which we follow.
+inline void Table() {
+    static const std::pair<const char*, TSignatureFailure> kinds[] = {
+        {"None", TSignatureFailure::None},
+        {"Unsigned", TSignatureFailure::Unsigned},
+        {"Modified", TSignatureFailure::Modified},
+        {"BadSignature", TSignatureFailure::BadSignature},
+        {"BadCertificate", TSignatureFailure::BadCertificate},
+        {"Unsupported", TSignatureFailure::Unsupported},
+        {"Malformed", TSignatureFailure::Malformed},
+        {"SchemeTooOld", TSignatureFailure::SchemeTooOld},
+        {"SandboxNeedsV2", TSignatureFailure::SandboxNeedsV2},
+        {"TooManySigners", TSignatureFailure::TooManySigners},
+        {"Unchecked", TSignatureFailure::Unchecked},
+    };
+    std::istringstream in(testfiles::ReadWhole(Fixture("cases.tsv", "table")));
+    size_t rows = 0, differ = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, '\t');)
+            f.push_back(field);
+        ASSERT_EQ(f.size(), 6u) << line;
+        SCOPED_TRACE(f[0] + " (" + f[5] + ")");
+        ++rows;
+        const auto kind = std::find_if(std::begin(kinds), std::end(kinds),
+                                       [&](const auto& k) { return f[3] == k.first; });
+        ASSERT_NE(kind, std::end(kinds)) << f[3];
+        const TVerdict apksigner = ReadVerdict(f[0], "table");
+        ASSERT_EQ(apksigner.verifies, f[4] == "verifies");
+        differ += f[2] != f[4];
+        auto zip = std::make_shared<const apk::TZipReader>(
+            apk::OpenFileForReading(Fixture(f[0] + ".apk", "table")));
+        signing::TPackageSdk sdk = signing::ReadPackageSdk(*zip);
+        ASSERT_EQ(sdk.minSdk, std::stoi(f[1]));
+        const signing::TSignatureReport ours = signing::VerifyApkSignatures(zip, sdk);
+        EXPECT_EQ(ours.verified, f[2] == "verifies") << ours.detail;
+        EXPECT_EQ(ours.failure, kind->second) << ours.detail;
+        if (!ours.verified || !apksigner.verifies)
+            continue;
+        EXPECT_EQ(ours.v1, apksigner.v1);
+        EXPECT_EQ(ours.v2, apksigner.v2);
+        EXPECT_EQ(ours.v3, apksigner.v3);
+        std::vector<std::string> digests;
+        for (const signing::TCertificate& cert : ours.signers)
+            digests.push_back(cert.sha256);
+        std::vector<std::string> want = apksigner.sha256;
+        std::sort(digests.begin(), digests.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(digests, want);
+    }
+    // Every scheme and key kind is there, and the deliberate differences stay three:
+    // the RSA exponent the phone's BoringSSL refuses, and the eleventh signer in v1
+    // and in v2, which the phone refuses and Debian's apksigner does not count.
+    EXPECT_GE(rows, 40u);
+    EXPECT_EQ(differ, 3u);
 }
 
 } // namespace signaturecases

@@ -325,6 +325,20 @@ TRsaPrivateKey GenerateRsaKey() {
     return key;
 }
 
+TRsaPrivateKey LoadAdbKeyNumbers(const std::string& folder) {
+    std::string pem;
+    if (ReadSmallFile(win::Wide(folder + "\\adbkey"), pem) != TReadResult::Ok)
+        throw TKeyFileError("there is no adb key file");
+    try {
+        TRsaPrivateKey key = ParsePrivateKeyPem(pem);
+        Wipe(pem.data(), pem.size());
+        return key;
+    } catch (const EKeyFormat& e) {
+        Wipe(pem.data(), pem.size());
+        throw TKeyFileError(std::string("the adb key file cannot be used: ") + e.what());
+    }
+}
+
 TAuthKeyPtr LoadOrCreateAdbKey(const std::string& folder, std::string_view userAtHost) {
     const std::wstring keyPath = win::Wide(folder + "\\adbkey");
     const std::wstring pubPath = win::Wide(folder + "\\adbkey.pub");

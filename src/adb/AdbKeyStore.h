@@ -30,6 +30,10 @@ std::string AdbUserAtHost();
 // adbkey.pub beside an existing key is written too. Throws TKeyFileError.
 TAuthKeyPtr LoadOrCreateAdbKey(const std::string& folder, std::string_view userAtHost);
 
+// The numbers of `folder`\adbkey, for TLS (wireless debugging signs its handshakes
+// with the same key, in BoringSSL). Call after LoadOrCreateAdbKey. Throws TKeyFileError.
+TRsaPrivateKey LoadAdbKeyNumbers(const std::string& folder);
+
 // A CNG key made from the numbers of `key` (for tests and for LoadOrCreateAdbKey).
 TAuthKeyPtr MakeCngAuthKey(const TRsaPrivateKey& key, std::string_view userAtHost);
 

@@ -115,13 +115,18 @@ void THost::ThrowIfCancelled() const {
         throw TClosedError("已取消");
 }
 
-TConnectOptions THost::ConnectOptions(bool usb) const {
+TConnectOptions THost::ConnectOptions(TWay way) const {
     TConnectOptions options;
     options.timeouts = FOptions.timeouts;
     // A loopback port that accepted but does not speak ADB is not waited for long;
-    // a phone on USB gets the full connection time.
-    if (!usb)
+    // a phone on USB gets the full connection time, one on the network a few seconds
+    // for its TLS handshake.
+    if (way == TWay::Loopback)
         options.timeouts.connect = std::min(options.timeouts.connect, FOptions.probe);
+    if (way == TWay::Network) {
+        options.timeouts.connect = std::min(options.timeouts.connect, FOptions.networkConnect);
+        options.upgradeToTls = FOptions.upgradeToTls;
+    }
     options.keys = FKeys;
     options.onAuthPrompt = FOnAuthPrompt;
     options.offerPublicKey = true;
@@ -129,18 +134,20 @@ TConnectOptions THost::ConnectOptions(bool usb) const {
 }
 
 THost::THandshake THost::Handshake(const std::string& serial, TTransportPtr transport,
-                                   bool usb) const {
+                                   TWay way) const {
     THandshake result;
     try {
+        if (!transport)
+            throw TClosedError("not reached");
         result.connection =
-            std::make_unique<TConnection>(std::move(transport), ConnectOptions(usb));
+            std::make_unique<TConnection>(std::move(transport), ConnectOptions(way));
         result.device = DeviceInfoFromBanner(serial, result.connection->Banner());
     } catch (const TUnauthorizedError&) {
         result.device = Listed(serial, "unauthorized");
     } catch (const TAdbError&) {
         // A phone that does not answer is listed as adb lists it; a loopback port
         // that does not speak ADB is something else and left out.
-        if (usb)
+        if (way != TWay::Loopback)
             result.device = Listed(serial, "offline");
     }
     return result;
@@ -198,7 +205,7 @@ void THost::Discover() {
                 TOpenUsb usb = OpenAdbUsb(path);
                 if (!usb.serial.empty())
                     serial = usb.serial;
-                Add(Handshake(serial, Watch(std::move(usb.transport)), true));
+                Add(Handshake(serial, Watch(std::move(usb.transport)), TWay::Usb));
                 ThrowIfCancelled();
             } catch (const TDeviceBusyError&) {
                 FDevices.push_back(Listed(serial, kBusyState));
@@ -213,13 +220,28 @@ void THost::Discover() {
     // Every port at once; only those that accepted are asked to speak ADB, all at
     // once too, so that ports held by other programs cost one probe time in all.
     std::vector<TOpenPort> open = ScanLoopback(ports, FOptions.portScan);
-    std::vector<THandshake> handshakes(open.size());
+    // Phones on the network are connected to at the same time, each on a thread.
+    std::vector<TNetworkPhone> network;
+    if (FOptions.networkPhones && FOptions.upgradeToTls)
+        network = FOptions.networkPhones();
+    std::vector<THandshake> handshakes(open.size() + network.size());
     {
         std::vector<std::jthread> threads;
         for (std::size_t i = 0; i < open.size(); ++i)
             threads.emplace_back([this, &open, &handshakes, i] {
                 handshakes[i] = Handshake(EmulatorSerial(open[i].port),
-                                          Watch(std::move(open[i].transport)), false);
+                                          Watch(std::move(open[i].transport)), TWay::Loopback);
+            });
+        for (std::size_t i = 0; i < network.size(); ++i)
+            threads.emplace_back([this, &network, &handshakes, at = open.size() + i, i] {
+                const TNetworkPhone& phone = network[i];
+                TTransportPtr tcp;
+                try {
+                    tcp = Watch(ConnectIpv4(phone.ipv4, phone.port, FOptions.networkConnect));
+                } catch (const TAdbError&) {
+                    // listed offline below
+                }
+                handshakes[at] = Handshake(phone.serial, std::move(tcp), TWay::Network);
             });
     }
     ThrowIfCancelled();

@@ -28,6 +28,14 @@ namespace adb {
 // of another tool): listed with this state and a serial "usb:<n>".
 inline constexpr std::string_view kBusyState = "busy";
 
+// A phone reached over the network (wireless debugging): named as adb names a phone
+// it connected to, by the address of its connect port.
+struct TNetworkPhone {
+    std::string serial;     // "127.0.0.1:41235"
+    std::uint32_t ipv4 = 0; // host order
+    std::uint16_t port = 0;
+};
+
 struct THostOptions {
     // Where the key is kept and the name written after it; empty: Google's adb's own
     // folder (%USERPROFILE%\.android) and "user@host".
@@ -48,6 +56,14 @@ struct THostOptions {
     TDuration portScan = std::chrono::milliseconds(300);
     TDuration probe = std::chrono::milliseconds(800);
     TTimeouts timeouts; // connection 10 s, the phone's prompt 60 s, silence 30 s
+
+    // Phones connected without a cable (paired for wireless debugging): asked for at
+    // each search and connected to beside the others, their STLS answered by
+    // upgradeToTls (TLS with the adb key). One that cannot be reached is "offline".
+    std::function<std::vector<TNetworkPhone>()> networkPhones;
+    std::function<TTransportPtr(TTransportPtr)> upgradeToTls;
+    // The longest a network phone's TCP connect and handshake may take.
+    TDuration networkConnect = std::chrono::seconds(5);
 };
 
 class THost {
@@ -102,9 +118,10 @@ class THost {
     // The CNXN/AUTH exchange with a device found directly: its list entry (none for a
     // loopback port that does not speak ADB) and, when it answered, its connection.
     // Safe to run for several devices at once.
-    THandshake Handshake(const std::string& serial, TTransportPtr transport, bool usb) const;
+    enum class TWay { Usb, Loopback, Network };
+    THandshake Handshake(const std::string& serial, TTransportPtr transport, TWay way) const;
     void Add(THandshake handshake);
-    TConnectOptions ConnectOptions(bool usb) const;
+    TConnectOptions ConnectOptions(TWay way) const;
     TTransportPtr Watch(TTransportPtr transport) const;
     void ThrowIfCancelled() const;
 

@@ -378,14 +378,15 @@ const TDynamicRefTable* TResourceTable::AppDynamicRefTable() const {
 }
 
 std::string ResolvedAttributeString(const TXmlTree& tree, size_t index, const TResourceTable& table,
-                                    const TResConfig& config, bool* notString) {
+                                    const TResConfig& config, bool* notString, bool* unresolved) {
     TResValue value;
     tree.AttributeValue(index, value); // a value that failed to map is used as read
     if (value.dataType == TResValue::TypeString) {
         const std::string* s = tree.AttributeString(index);
         return s ? *s : std::string();
     }
-    table.ResolveReference(value, config);
+    if (table.ResolveReference(value, config) < 0 && unresolved)
+        *unresolved = true;
     if (value.dataType != TResValue::TypeString) {
         if (notString)
             *notString = true;

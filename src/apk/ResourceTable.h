@@ -86,8 +86,10 @@ class TResourceTable {
 
 // The string an attribute of an element stands for on a device: its raw text, or the
 // string its reference resolves to; empty when it names none. `notString` (when given)
-// says that the value resolved to something other than a string.
+// says that the value resolved to something other than a string; `unresolved` (when
+// given) that it is a reference the table cannot follow (none of its packages holds it).
 std::string ResolvedAttributeString(const TXmlTree& tree, size_t index, const TResourceTable& table,
-                                    const TResConfig& config, bool* notString = nullptr);
+                                    const TResConfig& config, bool* notString = nullptr,
+                                    bool* unresolved = nullptr);
 
 } // namespace apk

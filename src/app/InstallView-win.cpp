@@ -3,6 +3,7 @@
 // runner and message pump. The flow itself is InstallFlow.cpp.
 #include "app/MainForm.h"
 #include "app/SignatureView.h"
+#include "app/Wireless.h"
 
 #include "base/win/Win.h"
 #include "install/AdbTool.h"
@@ -97,10 +98,17 @@ std::string RunAdbOnWorker(const std::string& commandLine, const base::TCancelTo
 // Made at each press: adb.exe run by the window's tool runner, or the built-in host
 // with the same message pump, the flow's progress and cancel token, and the
 // phone's trust prompt shown.
+THostBridgeOptions TfrmMain::HostOptions() {
+    THostBridgeOptions options;
+    if (HostBridgeSetup())
+        HostBridgeSetup()(options);
+    return options;
+}
+
 std::unique_ptr<install::IDeviceBridge>
 TfrmMain::MakeDeviceBridge(const base::TCancelToken& cancel,
                            install::IDeviceBridge::TProgress progress) {
-    THostBridgeOptions options;
+    THostBridgeOptions options = HostOptions();
     options.processMessages = [] { ui::Application().ProcessMessages(); };
     options.onProgress = std::move(progress);
     options.cancel = cancel;
@@ -108,8 +116,22 @@ TfrmMain::MakeDeviceBridge(const base::TCancelToken& cancel,
         ShowStatusText(kAuthPromptText, TStatusColor::WindowText, TDriverHint::Hidden);
         FTaskbar.Pause(); // the phone's user is asked; the bar waits in yellow
     };
-    if (HostBridgeSetup())
-        HostBridgeSetup()(options);
+    // The phones connected in the "无线连接" window, and those paired before when
+    // they are on the network, reached with TLS.
+    if (!FWireless)
+        FWireless = std::make_shared<TWirelessLink>(options.keyFolder, options.userAtHost);
+    if (FConfig) {
+        std::vector<std::string> guids;
+        for (const wireless::TPairedPhone& phone : wireless::LoadPairedPhones(*FConfig))
+            guids.push_back(phone.guid);
+        FWireless->SetRemembered(std::move(guids));
+    }
+    {
+        options.networkPhones = [link = FWireless] { return link->Phones(); };
+        options.upgradeToTls = [link = FWireless](adb::TTransportPtr clear) {
+            return link->UpgradeToTls(std::move(clear));
+        };
+    }
     return app::MakeDeviceBridge(
         win::ExeFolder(),
         [this](const std::string& command, bool deviceList) { return RunAdb(command, deviceList); },

@@ -61,7 +61,7 @@ std::span<const ui::TControlDef> MainFormLayout() {
     // Tab goes as the window reads, top to bottom: the package's fields, the status
     // line's links, then the buttons left of the links; the access keys are the
     // letters in brackets (Alt+I installs).
-    static const std::array<ui::TControlDef, 43> layout{{
+    static const std::array<ui::TControlDef, 44> layout{{
         {"PanelDefault", K::Panel, nullptr, 0, 0, 575, 251, "", kInherit, true, 0},
         {"GBoxInfo", K::GroupBox, "PanelDefault", 8, 0, 553, 241, "", kInherit, true, 0},
         {"Image2", K::Image, "GBoxInfo", 216, 16, 128, 128, "", kInherit, true, -1, kPictureStart,
@@ -139,6 +139,10 @@ std::span<const ui::TControlDef> MainFormLayout() {
         // Phones without a cable (Android 11 and later): opens the "无线连接" window.
         // Below the default-program link, which shows only now and then.
         {"lblWireless", K::LinkLabel, "GBoxInfo", 228, 224, 104, 13, "【无线连接手机】",
+         kSong13Maroon, true, -1, 0, false, ui::clGreen},
+        // The same window from a package's: beside its icon, so a phone without a
+        // cable can be added before "安装" is pressed.
+        {"lblWirelessInstall", K::LinkLabel, "GroupBoxBasic", 146, 66, 104, 13, "【无线连接手机】",
          kSong13Maroon, true, -1, 0, false, ui::clGreen},
     }};
     return layout;

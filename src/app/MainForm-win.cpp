@@ -156,18 +156,24 @@ void TfrmMain::BindControls() {
     lvPackages->SetColumns({{"应用", 170}, {"版本", 76}, {"大小", 64}, {"状态", 130}});
     lblDetails->OnClick = [this] { lblDetailsClick(); };
     lblRemedy->OnClick = [this] { lblRemedyClick(); };
-    if (ui::TControl* wireless = Find("lblWireless"))
-        wireless->OnClick = [this] {
-            ShowWirelessDialog(Handle(), {win::ExeFolder(),
-                                          [this](const std::string& command) {
-                                              return RunAdb(command, false).text;
-                                          },
-                                          FConfig.get()});
-        };
+    for (const char* name : {"lblWireless", "lblWirelessInstall"})
+        if (ui::TControl* wireless = Find(name))
+            wireless->OnClick = [this] { lblWirelessClick(); };
     for (ui::TControl* link : {lblDetails, lblRemedy}) {
         link->OnMouseEnter = [] { ui::Application().SetCursor(ui::TCursor::HandPoint); };
         link->OnMouseLeave = [] { ui::Application().SetCursor(ui::TCursor::Default); };
     }
+}
+
+void TfrmMain::lblWirelessClick() {
+    if (!FWireless) {
+        const THostBridgeOptions options = HostOptions();
+        FWireless = std::make_shared<TWirelessLink>(options.keyFolder, options.userAtHost);
+    }
+    ShowWirelessDialog(Handle(),
+                       {win::ExeFolder(),
+                        [this](const std::string& command) { return RunAdb(command, false).text; },
+                        FConfig.get(), FWireless.get()});
 }
 
 // ---- start-up, showing, resizing, closing

@@ -7,6 +7,7 @@
 #include "app/ShownPackage.h"
 #include "app/Status.h"
 #include "app/ToolRunState.h"
+#include "app/WirelessLink.h"
 #include "base/SplitString.h"
 #include "bundle/SplitPackage.h"
 #include "config/IniFile.h"
@@ -91,6 +92,8 @@ class TfrmMain : public ui::TForm, private IInstallView {
     void btnInstallAllClick();
     void lvPackagesSelect(int row);
     void lblDefaultAppClick();
+    // Either "【无线连接手机】" link: the "无线连接" window.
+    void lblWirelessClick();
 
     // The controls.
     ui::TControl *PanelDefault{}, *GBoxInfo{}, *btnSelApkFile{}, *PanelInstall{}, *GroupBoxBasic{};
@@ -219,6 +222,11 @@ class TfrmMain : public ui::TForm, private IInstallView {
     install::TAdbOutput RunAdb(const std::string& commandLine, bool deviceList);
     std::string FDetailsText;
     std::unique_ptr<config::TIniFile> FConfig;
+    // The built-in host's options for a press (the tests' setup applied).
+    THostBridgeOptions HostOptions();
+    // Phones paired and connected without adb.exe, kept while the window lives:
+    // each press's built-in host looks for them.
+    std::shared_ptr<TWirelessLink> FWireless;
     // Read once at start; the permission box is built from it.
     config::TPermissionCatalogue FCatalogue;
     bool FCatalogueDamageToSay = false;

@@ -31,6 +31,10 @@ const char* Reason(TSignatureFailure failure) {
         return "安装包里几种签名的签名者不一致，手机会拒绝安装";
     case TSignatureFailure::SchemeTooOld:
         return "只有旧式签名，安卓 11 及以上的手机会拒绝安装";
+    case TSignatureFailure::SandboxNeedsV2:
+        return "只有旧式签名，而应用要求的安全沙盒需要新式签名，安卓 8.0 及以上的手机会拒绝安装";
+    case TSignatureFailure::TooManySigners:
+        return "安装包的签名者超过 10 个，手机会拒绝安装";
     case TSignatureFailure::Unchecked:
         return "";
     }

@@ -9,8 +9,9 @@ namespace app {
 namespace {
 
 signing::TSignatureReport Check(const std::string& name) {
+    const std::string path = name.find('/') == std::string::npos ? "signing/apk/" + name : name;
     auto zip = std::make_shared<const apk::TZipReader>(
-        apk::OpenFileForReading(std::string(POMELUX_FIXTURES) + "/signing/apk/" + name + ".apk"));
+        apk::OpenFileForReading(std::string(POMELUX_FIXTURES) + "/" + path + ".apk"));
     return signing::VerifyApkSignatures(zip, signing::ReadPackageSdk(*zip));
 }
 
@@ -37,6 +38,10 @@ TEST(SignatureView, RefusesWithThePhonesReason) {
         {"rsa2048-v1-member-added", "安装包里有签名后才加入的文件，手机会拒绝安装"},
         {"rsa2048-all-block-byte", "签名校验不通过，安装包可能被篡改，手机会拒绝安装"},
         {"rsa2048-v1-target30", "只有旧式签名，安卓 11 及以上的手机会拒绝安装"},
+        {"signing/table/v1-sandbox2",
+         "只有旧式签名，而应用要求的安全沙盒需要新式签名，安卓 8.0 及以上的手机会拒绝安装"},
+        {"signing/table/v2-11-signers", "安装包的签名者超过 10 个，手机会拒绝安装"},
+        {"signing/table/v1-rsa-big-exponent", "签名证书已损坏，手机会拒绝安装"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fixture);

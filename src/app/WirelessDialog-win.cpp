@@ -2,12 +2,18 @@
 
 #include "adb/Mdns.h"
 #include "adb/MdnsSocket.h"
+#include "adb/Pairing.h"
 #include "adb/PairingQr.h"
 #include "adb/SecureRandom.h"
+#include "adb/wireless/Tls.h"
 #include "app/Wireless.h"
+#include "app/WirelessLink.h"
+#include "base/DisplayText.h"
 #include "base/win/Win.h"
 #include "image/QrCode.h"
 #include "install/AdbToolWireless.h"
+#include "runner/PumpingWait.h"
+#include "ui/Application.h"
 
 #include <cstdint>
 #include <memory>
@@ -123,6 +129,42 @@ const mdns::TService* ConnectServiceOf(const std::vector<mdns::TService>& found,
     return nullptr;
 }
 
+// A step of the built-in route (a socket and TLS that block) on a worker, the
+// window answering meanwhile; what it threw, said for the user, or "".
+std::string OnWorker(HWND dialog, TState& state, const std::function<void()>& work,
+                     const std::function<std::string(const std::exception&)>& say) {
+    state.busy = true;
+    EnableWindow(GetDlgItem(dialog, kWirelessPairId), FALSE);
+    std::string error;
+    try {
+        runner::TWorkerWait wait([] { ui::Application().ProcessMessages(); });
+        wait.Run(
+            work, [] {}, [] {});
+    } catch (const std::exception& e) {
+        error = say(e);
+    }
+    state.busy = false;
+    if (IsWindow(dialog))
+        EnableWindow(GetDlgItem(dialog, kWirelessPairId), TRUE);
+    return error;
+}
+
+std::string PairingFailure(const std::exception& e) {
+    if (dynamic_cast<const adb::pairing::TPairingError*>(&e))
+        return e.what(); // the program's own message for each way pairing ends
+    if (dynamic_cast<const adb::TTimeoutError*>(&e))
+        return "手机没有及时回应配对：请在手机上重新打开“使用配对码配对设备”后再试";
+    return "配对失败（" + base::DisplayText(e.what()) + "）";
+}
+
+std::string ConnectFailure(const std::exception& e) {
+    if (dynamic_cast<const adb::wireless::TNotTrustedError*>(&e))
+        return std::string(adb::wireless::kNotTrustedText);
+    if (dynamic_cast<const adb::TTimeoutError*>(&e))
+        return "已配对，但手机没有及时回应连接：请确认手机仍打开着“无线调试”后再试";
+    return "已配对，但连接手机失败（" + base::DisplayText(e.what()) + "）";
+}
+
 // Connects to a paired phone where it now listens and remembers where that was.
 void ConnectPaired(HWND dialog, TState& state, const TPairedPhone& known,
                    const mdns::TService& service) {
@@ -130,34 +172,69 @@ void ConnectPaired(HWND dialog, TState& state, const TPairedPhone& known,
     phone.address = mdns::Address(service.ipv4, service.port);
     if (const auto name = service.txt.find("name"); name != service.txt.end())
         phone.model = name->second;
-    const install::TWirelessAnswer answer = install::JudgeAdbConnect(
-        state.context->runAdb(install::AdbConnectCommand(state.context->exeFolder, phone.address)));
-    if (!answer.ok) {
-        SetStatus(dialog, answer.message);
+    const TWirelessContext& c = *state.context;
+    if (HaveAdbExe(c)) {
+        const install::TWirelessAnswer answer = install::JudgeAdbConnect(
+            c.runAdb(install::AdbConnectCommand(c.exeFolder, phone.address)));
+        if (!answer.ok) {
+            SetStatus(dialog, answer.message);
+            return;
+        }
+    } else if (c.link) {
+        SetStatus(dialog, "正在连接手机，请稍候……");
+        adb::TBanner banner;
+        const std::string error = OnWorker(
+            dialog, state,
+            [&] { banner = c.link->Connect(phone.guid, service.ipv4, service.port); },
+            ConnectFailure);
+        if (!IsWindow(dialog))
+            return;
+        if (!error.empty()) {
+            SetStatus(dialog, error);
+            return;
+        }
+        if (!banner.model.empty())
+            phone.model = banner.model;
+    } else {
         return;
     }
     if (state.context->config)
         RememberPhone(*state.context->config, phone);
-    SetStatus(dialog, "已连接" + (phone.model.empty() ? phone.guid : phone.model) + "（" +
-                          phone.address + "），现在可以关闭本窗口，点“安装”时选择这部手机");
+    SetStatus(dialog, "已连接" + base::DisplayText(phone.model.empty() ? phone.guid : phone.model) +
+                          "（" + phone.address + "），现在可以关闭本窗口，点“安装”时选择这部手机");
 }
 
-void Pair(HWND dialog, TState& state, const TAddress& at, const std::string& code) {
+// Pairs through adb.exe: its answer in the program's words.
+install::TWirelessAnswer PairThroughAdbExe(HWND dialog, TState& state, const TAddress& at,
+                                           const std::string& code) {
     const TWirelessContext& c = *state.context;
-    if (!HaveAdbExe(c)) {
-        SetStatus(dialog, "本版程序的内置无线配对还需要加密库，暂不能使用；请把 Google 的 adb.exe "
-                          "放进程序文件夹下的 adb 文件夹后再配对");
-        return;
-    }
     state.busy = true;
     EnableWindow(GetDlgItem(dialog, kWirelessPairId), FALSE);
-    SetStatus(dialog, "正在配对，请稍候……");
     const std::string address = mdns::Address(at.ipv4, at.port);
     const install::TWirelessAnswer answer =
         install::JudgeAdbPair(c.runAdb(install::AdbPairCommand(c.exeFolder, address, code)));
     state.busy = false;
     if (IsWindow(dialog))
         EnableWindow(GetDlgItem(dialog, kWirelessPairId), TRUE);
+    return answer;
+}
+
+void Pair(HWND dialog, TState& state, const TAddress& at, const std::string& code) {
+    const TWirelessContext& c = *state.context;
+    if (!HaveAdbExe(c) && !c.link)
+        return;
+    SetStatus(dialog, "正在配对，请稍候……");
+    install::TWirelessAnswer answer;
+    if (HaveAdbExe(c)) {
+        answer = PairThroughAdbExe(dialog, state, at, code);
+    } else {
+        answer.message = OnWorker(
+            dialog, state, [&] { answer.guid = c.link->Pair(at.ipv4, at.port, code); },
+            PairingFailure);
+        answer.ok = answer.message.empty();
+    }
+    if (!IsWindow(dialog))
+        return;
     if (!answer.ok) {
         SetStatus(dialog, answer.message);
         return;
@@ -235,7 +312,7 @@ void Poll(HWND dialog, TState& state) {
             return;
         }
     // Phones paired before: connected again wherever they now listen.
-    if (state.context->config && HaveAdbExe(*state.context))
+    if (state.context->config && (HaveAdbExe(*state.context) || state.context->link))
         for (const TReconnect& r :
              PhonesToReconnect(LoadPairedPhones(*state.context->config), found))
             if (!state.handled.contains(r.phone.guid)) {

@@ -12,10 +12,15 @@
 
 namespace app {
 
+class TWirelessLink;
+
 struct TWirelessContext {
     std::string exeFolder;                                 // ends in a backslash
     std::function<std::string(const std::string&)> runAdb; // adb.exe's output, "" when not run
     config::TIniFile* config = nullptr;
+    // The program's own pairing and TLS, used when there is no adb.exe; the phones
+    // it connects are the built-in host's.
+    TWirelessLink* link = nullptr;
 };
 
 // Modal over owner; returns when the user closes it.

@@ -281,9 +281,7 @@ std::vector<TCertificate> ReadLineage(std::span<const uint8_t> bytes, const std:
                 Fail(Malformed, scheme + ": lineage algorithm mismatch");
             if (!base::crypto::Verify(a->kind, a->hash, lineage.back().publicKeyInfo, signedData,
                                       signature))
-                Fail(base::crypto::KeySupported(a->kind, lineage.back().publicKeyInfo)
-                         ? BadSignature
-                         : Unchecked,
+                Fail(KeyFailure(a->kind, lineage.back().publicKeyInfo),
                      scheme + ": lineage certificate not signed by its predecessor");
         }
         lineage.push_back(std::move(certificate));
@@ -300,6 +298,17 @@ std::vector<TBlockSigner> VerifyBlock(std::span<const uint8_t> value, bool v3, i
     TLe signers(outer.Prefixed());
     if (signers.AtEnd())
         Fail(Malformed, scheme + ": no signers");
+    // v2 takes at most ten signers; v3's ranges of Android versions bound its own.
+    if (!v3) {
+        TLe count(signers);
+        size_t n = 0;
+        while (!count.AtEnd() && n <= MaxSigners) {
+            count.Prefixed();
+            ++n;
+        }
+        if (n > MaxSigners)
+            Fail(TooManySigners, scheme + ": more signers than the phone takes");
+    }
     while (!signers.AtEnd()) {
         TLe signer(signers.Prefixed());
         const std::span<const uint8_t> signedData = signer.Prefixed();
@@ -342,8 +351,7 @@ std::vector<TBlockSigner> VerifyBlock(std::span<const uint8_t> value, bool v3, i
             CheckCancelled(content.Cancel());
             const TAlgorithm* a = chosen.algorithm;
             if (!base::crypto::Verify(a->kind, a->hash, publicKey, signedData, chosen.signature))
-                Fail(base::crypto::KeySupported(a->kind, publicKey) ? BadSignature : Unchecked,
-                     scheme + ": signature does not verify");
+                Fail(KeyFailure(a->kind, publicKey), scheme + ": signature does not verify");
             verifiedContent.insert(a->content);
         }
 
@@ -503,7 +511,7 @@ void Verify(const std::shared_ptr<const apk::TZipReader>& zip, TPackageSdk sdk,
     // Android 8.0 on refuses a package that asks for the stricter sandbox (version 2)
     // without a v2 or newer signature.
     if (found.empty() && sdk.targetSandboxVersion > 1)
-        Fail(SchemeTooOld, "target sandbox version 2 needs scheme v2 or newer");
+        Fail(SandboxNeedsV2, "target sandbox version 2 needs scheme v2 or newer");
     v1::TResult jar;
     if (minSdk < 24 || found.empty()) {
         jar = jarAhead.valid() ? jarAhead.get() : v1::Verify(zip, minSdk, found, cancel);

@@ -26,6 +26,8 @@ enum class TSignatureFailure {
     Stripped,        // a newer scheme was signed but has been removed
     SignersDiffer,   // the schemes name different signers
     SchemeTooOld,    // only JAR signing, for a package targeting Android 11 or later
+    SandboxNeedsV2,  // only JAR signing, for a package asking for sandbox version 2
+    TooManySigners,  // more than ten signers in the JAR signature or the v2 block
     Unchecked,       // a key this computer's crypto cannot use (the phone may well take it)
 };
 

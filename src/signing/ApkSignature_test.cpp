@@ -6,6 +6,9 @@ namespace {
 TEST(ApkSignature, AgreesWithApksigner) {
     signaturecases::AgreesWithApksigner();
 }
+TEST(ApkSignature, Table) {
+    signaturecases::Table();
+}
 TEST(ApkSignature, RotationLineage) {
     signaturecases::RotationLineage();
 }

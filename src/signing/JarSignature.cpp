@@ -362,6 +362,7 @@ TCertificate VerifyBlock(const std::vector<uint8_t>& block, const std::vector<ui
     if (minSdk < 24)
         signerInfos.resize(1);
     bool unusableKey = false; // a key this computer cannot use: no verdict on the signature
+    bool refusedKey = false;  // a key the phone's crypto refuses
     for (const der::TItem& info : signerInfos) {
         try {
             der::TReader r(info.contents);
@@ -440,13 +441,18 @@ TCertificate VerifyBlock(const std::vector<uint8_t>& block, const std::vector<ui
             if (base::crypto::Verify(algorithm.kind, hash, signer->publicKeyInfo, signedBytes,
                                      signature.contents))
                 return *signer;
-            unusableKey =
-                unusableKey || !base::crypto::KeySupported(algorithm.kind, signer->publicKeyInfo);
+            const TSignatureFailure why = KeyFailure(algorithm.kind, signer->publicKeyInfo);
+            unusableKey = unusableKey || why == Unchecked;
+            refusedKey = refusedKey || why == BadCertificate;
         } catch (const der::TDerError& e) {
             Fail(Malformed, blockName + ": " + e.what());
         }
     }
-    Fail(unusableKey ? Unchecked : BadSignature, blockName + " does not verify the signature file");
+    if (unusableKey)
+        Fail(Unchecked, blockName + ": a key this computer's crypto cannot use");
+    Fail(refusedKey ? BadCertificate : BadSignature,
+         blockName + (refusedKey ? ": a key the phone's crypto refuses"
+                                 : " does not verify the signature file"));
 }
 
 // Members every signer must cover: all but directories and the signature files
@@ -529,6 +535,9 @@ TResult Verify(const std::shared_ptr<const apk::TZipReader>& zip, int minSdk,
     }
     if (signers.empty())
         Fail(Unsigned, "JAR manifest without signatures");
+    if (signers.size() > MaxSigners)
+        Fail(TooManySigners,
+             std::to_string(signers.size()) + " JAR signers, more than the phone takes");
 
     std::map<std::string, std::vector<uint8_t>> sfBytes;
     for (TSigner& signer : signers) {

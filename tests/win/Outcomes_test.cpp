@@ -8,8 +8,11 @@
 #include "apk/FileSource.h"
 #include "app/MinSdk.h"
 #include "base/ScopeExit.h"
+#include "base/win/Win.h"
 #include "install/DeviceState.h"
 #include "signing/ApkSignature.h"
+
+#include <cctype>
 
 using wintest::AnswerPicker;
 using wintest::Fixture;
@@ -614,4 +617,180 @@ TEST_F(OutcomesTest, TheBuiltInHostAsksThePhoneBeforeSending) {
     const size_t uninstall = log.find("uninstall");
     ASSERT_NE(uninstall, std::string::npos) << log;
     EXPECT_NE(log.find("received stream", uninstall), std::string::npos) << log;
+}
+
+// ---- verdicts the phone's own way
+
+namespace {
+
+// A package of the signature table (scripts/signing-table.py) and what apksigner
+// said of it.
+std::string TableFixture(const std::string& name) {
+    return Fixture("signing/table/" + name + ".apk");
+}
+
+// The first four bytes of the signer's SHA-256 as the 签名 line shows them, from
+// apksigner's words kept beside the package.
+std::string SignerFingerprint(const std::string& name) {
+    const std::string text = wintest::ReadText(Fixture("signing/table/" + name + ".verdict.txt"));
+    const std::string marker = "Signer #1 certificate SHA-256 digest: ";
+    const size_t at = text.find(marker);
+    if (at == std::string::npos)
+        return {};
+    std::string shown;
+    for (size_t i = 0; i < 4; ++i) {
+        if (i)
+            shown += ':';
+        for (char c : text.substr(at + marker.size() + 2 * i, 2))
+            shown += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return shown + "…";
+}
+
+std::string TableBadging(int minSdk, int targetSdk) {
+    return "package: name='com.pomelux.signing' versionCode='1' versionName='1.0' "
+           "compileSdkVersion='29'\r\nsdkVersion:'" +
+           std::to_string(minSdk) + "'\r\ntargetSdkVersion:'" + std::to_string(targetSdk) +
+           "'\r\napplication: label='Signing' icon=''\r\n";
+}
+
+} // namespace
+
+// A JAR signature whose digest is SHA-384 (apksigner verifies it from Android 4.3
+// on): the signer is named in the window's normal colour, and the package goes to
+// the phone (the device double, through the built-in host) and installs.
+TEST_F(OutcomesTest, AnSha384JarSignatureShowsItsSignerAndInstalls) {
+    const std::string name = "v1-rsa-sha384-min18";
+    ASSERT_FALSE(SignerFingerprint(name).empty());
+    ASSERT_TRUE(doubles::RemoveTool("adb"));
+    doubles::TDouble phone(doubles::ToolFolder().substr(0, doubles::ToolFolder().size() - 1),
+                           "--getprop ro.build.version.sdk=34");
+    ASSERT_NE(phone.Port(), 0);
+    const std::uint16_t port = phone.Port();
+    app::TfrmMain::SetHostBridgeSetup([port](app::THostBridgeOptions& options) {
+        options.serverPort = doubles::FreePort();
+        options.emulatorPorts = {port};
+        options.useUsb = false;
+    });
+    const auto restore = base::ScopeExit([] { app::TfrmMain::SetHostBridgeSetup(nullptr); });
+    AaptPrints(TableBadging(18, 29));
+    auto& form = Start(WithApk(TableFixture(name)));
+    form.ckbIsClose->SetChecked(false);
+    EXPECT_EQ(form.txtSignature->Text(),
+              "Pomelux rsa2048（Pomelux Test）  " + SignerFingerprint(name));
+    EXPECT_EQ(form.txtSignature->FontColor(), ui::clWindowText);
+    const std::string hint = form.txtSignature->Hint();
+    EXPECT_NE(hint.find("签名已验证（v1）"), std::string::npos) << hint;
+    Click(form.btnInstall);
+    EXPECT_EQ(form.lblHintInfo->Text(), "程序安装成功！");
+    EXPECT_EQ(form.lblHintInfo->FontColor(), ui::clGreen);
+    EXPECT_NE(phone.Log().find("received stream"), std::string::npos) << phone.Log();
+    EXPECT_TRUE(Boxes.empty());
+}
+
+// One valid signature over 2 MB of signed data, listed 10,000 times: the window
+// shows the verdict apksigner gives (it verifies), and "关闭" pressed while the
+// check runs ends the check and the window, with no verdict shown meanwhile.
+TEST_F(OutcomesTest, TheLyingBlockShowsItsVerdictAndACloseDuringItsCheckEndsTheWindow) {
+    const std::string name = "v2-lying-block";
+    AaptPrints(TableBadging(24, 30));
+    {
+        auto& form = Start(WithApk(TableFixture(name)));
+        EXPECT_EQ(form.txtSignature->Text(),
+                  "Pomelux rsa2048（Pomelux Test）  " + SignerFingerprint(name));
+        EXPECT_EQ(form.txtSignature->FontColor(), ui::clWindowText);
+        EXPECT_NE(form.txtSignature->Hint().find("签名已验证（v2）"), std::string::npos)
+            << form.txtSignature->Hint();
+    }
+
+    Restart();
+    AaptPrints(TableBadging(24, 30));
+    // Every text the 签名 line is given, seen as the window sets it; "关闭" is posted
+    // the moment it says the check runs, so the check's own message pass takes it.
+    struct TSeen {
+        HWND signature = nullptr, close = nullptr;
+        std::vector<std::string> texts;
+        bool pressed = false;
+    };
+    static TSeen seen;
+    seen = {};
+    Form = std::make_unique<app::TfrmMain>(WithApk(TableFixture(name)));
+    Form->CreateForm();
+    seen.signature = Form->txtSignature->Handle();
+    seen.close = Form->btnClose->Handle();
+    const HHOOK hook = SetWindowsHookExW(
+        WH_CALLWNDPROC,
+        [](int code, WPARAM wParam, LPARAM lParam) -> LRESULT {
+            const auto* message = reinterpret_cast<const CWPSTRUCT*>(lParam);
+            if (code == HC_ACTION && message->hwnd == seen.signature &&
+                message->message == WM_SETTEXT && message->lParam) {
+                seen.texts.push_back(
+                    win::Narrow(reinterpret_cast<const wchar_t*>(message->lParam)));
+                if (seen.texts.back() == "正在校验…" && !seen.pressed) {
+                    seen.pressed = true;
+                    PostMessageW(GetParent(seen.close), WM_COMMAND,
+                                 MAKEWPARAM(GetDlgCtrlID(seen.close), BN_CLICKED),
+                                 reinterpret_cast<LPARAM>(seen.close));
+                }
+            }
+            return CallNextHookEx(nullptr, code, wParam, lParam);
+        },
+        nullptr, GetCurrentThreadId());
+    ASSERT_NE(hook, nullptr);
+    const HWND window = Form->Handle();
+    Form->Show();
+    const bool closed = PumpUntil([&] { return !IsWindow(window); }, 60000);
+    UnhookWindowsHookEx(hook);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(seen.pressed);
+    ASSERT_FALSE(seen.texts.empty());
+    EXPECT_EQ(seen.texts.back(), "正在校验…");
+    EXPECT_TRUE(Boxes.empty());
+    Form.reset();
+    ui::Application().ClearTerminated();
+}
+
+// A package the phone refuses, opened from a folder named "Success": adb repeats the
+// path in its failure line, and that is no success. The window says why it failed.
+TEST_F(OutcomesTest, ARefusalFromAFolderNamedSuccessIsAFailure) {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::string folder = win::Narrow(temp) + "Success\\";
+    CreateDirectoryW(win::Wide(folder).c_str(), nullptr);
+    const std::string apk = folder + "Success.apk";
+    ASSERT_TRUE(CopyFileW(win::Wide(Fixture(kSigned)).c_str(), win::Wide(apk).c_str(), FALSE));
+    const auto removed = base::ScopeExit([&] {
+        DeleteFileW(win::Wide(apk).c_str());
+        RemoveDirectoryW(win::Wide(folder).c_str());
+    });
+    const struct {
+        const char* name;
+        std::string out, err;
+    } answers[] = {
+        {"adb's failure line", "Performing Streamed Install\r\n",
+         "adb: failed to install " + apk +
+             ": Failure [INSTALL_PARSE_FAILED_NO_CERTIFICATES: Failed to collect certificates "
+             "from /data/app/vmdl1234.tmp/base.apk]\r\n"},
+        {"an older adb's push and pm lines",
+         apk + ": 1 file pushed. 9.8 MB/s (12345 bytes in 0.001s)\r\n\tpkg: "
+               "/data/local/tmp/Success.apk\r\nFailure [INSTALL_PARSE_FAILED_NO_CERTIFICATES]\r\n",
+         ""},
+    };
+    for (const auto& a : answers) {
+        SCOPED_TRACE(a.name);
+        Restart();
+        AdbAnswers("devices -l", kOnePhone);
+        AdbAnswers("install", a.out, a.err);
+        AaptPrints(SigningBadging(1, "1.0"));
+        auto& form = Start(WithApk(apk));
+        form.ckbIsClose->SetChecked(false);
+        Click(form.btnInstall);
+        ASSERT_FALSE(PhoneCommands().empty());
+        EXPECT_NE(PhoneCommands().back().find("install"), std::string::npos);
+        const std::string status = form.lblHintInfo->Text();
+        EXPECT_NE(status, "程序安装成功！");
+        EXPECT_EQ(status.rfind("程序安装失败", 0), 0u) << status;
+        EXPECT_NE(status.find("安装包未签名或已损坏"), std::string::npos) << status;
+        EXPECT_EQ(form.lblHintInfo->FontColor(), ui::clRed);
+    }
 }

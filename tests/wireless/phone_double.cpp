@@ -16,8 +16,11 @@
 //
 // phone_double --pair-port-file F --connect-port-file F [--code 123456]
 //   [--guid adb-XXXX-abcdef] [--paired-keys FILE] [--max-failures 20]
-//   [--pair-fault none|close-after-spake2|junk|silent] [device double options: --log,
+//   [--pair-fault none|close-after-spake2|junk|silent] [--connect-in-clear 1]
+//   [device double options: --log,
 //   --model, --answer, --lifetime ...]
+// --connect-in-clear serves the connect port as before Android 11 (no STLS), so a
+// host without TLS (Debian's adb) can check what the phone answers inside it.
 // Every event goes to --log: "pairing ok <key-comment>", "pairing wrong code",
 // "pairing stopped", "tls refused unknown key", then the session's own lines.
 #include "../doubles/DeviceSession.h"
@@ -64,6 +67,7 @@ struct TPhoneOptions {
     std::string guid = "adb-DOUBLE01-Ab3dE6";
     std::string pairFault = "none";
     int maxFailures = 20;
+    bool connectInClear = false;
 };
 
 TPhoneOptions gPhone;
@@ -378,6 +382,36 @@ class TTlsLink final : public device_double::ILink {
     std::size_t FPendingPos = 0;
 };
 
+bool ReadRaw(int fd, std::uint8_t* data, std::size_t size);
+
+// The connection in clear, after its first packet was read here.
+class TClearLink final : public device_double::ILink {
+  public:
+    TClearLink(int fd, TBytes firstPacket) : FFd(fd), FPending(std::move(firstPacket)) {}
+    void RecvAll(std::uint8_t* data, std::size_t size) override {
+        while (size && FPendingPos < FPending.size()) {
+            *data++ = FPending[FPendingPos++];
+            --size;
+        }
+        if (size && !ReadRaw(FFd, data, size))
+            throw TDropped{};
+    }
+    void SendAll(const std::uint8_t* data, std::size_t size) override {
+        while (size) {
+            const ssize_t n = ::write(FFd, data, size);
+            if (n <= 0)
+                throw TDropped{};
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+    }
+
+  private:
+    int FFd;
+    TBytes FPending;
+    std::size_t FPendingPos = 0;
+};
+
 bool ReadRaw(int fd, std::uint8_t* data, std::size_t size) {
     while (size) {
         const ssize_t n = ::read(fd, data, size);
@@ -413,6 +447,13 @@ void ServeConnect(int fd, SSL_CTX* ctx) {
         ::close(fd);
         return;
     }
+    if (gPhone.connectInClear) {
+        Log("connect in clear");
+        TClearLink link(fd, cnxn);
+        device_double::RunSession(link, gDevice, *gLog);
+        ::close(fd);
+        return;
+    }
     // STLS, version 0x01000000, no payload.
     const std::uint32_t stls = 0x534c5453;
     std::uint8_t h[24] = {};
@@ -435,7 +476,8 @@ void ServeConnect(int fd, SSL_CTX* ctx) {
         ::close(fd);
         return;
     }
-    Log("connect tls ok");
+    Log(std::string("connect tls ok ") +
+        SSL_CIPHER_standard_name(SSL_get_current_cipher(ssl.get())));
     TTlsLink link(ssl.get(), cnxn);
     device_double::RunSession(link, gDevice, *gLog);
     SSL_shutdown(ssl.get());
@@ -479,6 +521,8 @@ int main(int argc, char** argv) {
             gPhone.pairFault = v;
         else if (a == "--max-failures")
             gPhone.maxFailures = std::atoi(v.c_str());
+        else if (a == "--connect-in-clear")
+            gPhone.connectInClear = v == "1";
         else {
             std::fprintf(stderr, "phone_double: unknown option %s\n", a.c_str());
             return 2;

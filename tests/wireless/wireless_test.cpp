@@ -8,7 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <thread>
 
 using namespace testing_support;
 
@@ -110,6 +117,56 @@ TEST(Wireless, PhoneStopsAfterTwentyFailures) {
     } catch (const pairing::TPairingError& e) {
         EXPECT_EQ(std::string(e.what()), pairing::kNoPairingPortText);
     }
+}
+
+std::uint16_t FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// What the phone double answers inside TLS is its session as a phone speaks it:
+// the same connect port in clear, driven by Debian's adb, installs every byte.
+TEST(Wireless, DebiansAdbInstallsOnThePhoneDoublesSession) {
+    if (!std::filesystem::exists("/usr/bin/adb"))
+        GTEST_SKIP() << "Debian's adb is not installed";
+    TPhoneDouble phone({"--connect-in-clear", "1"});
+    TTempDir home;
+    const std::string port = std::to_string(FreePort());
+    const auto adb = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"adb", "-P", port});
+        return testing_support::Run(args, {"HOME=" + home.Path().string(), "ADB_MDNS=0"}, 30);
+    };
+    ASSERT_EQ(adb({"start-server"}).exitCode, 0);
+    const std::string serial = "127.0.0.1:" + std::to_string(phone.ConnectPort());
+    adb({"connect", serial});
+    std::string list;
+    for (int i = 0; i < 50 && list.find(serial + "\tdevice") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        list = adb({"devices"}).output;
+    }
+    EXPECT_NE(list.find(serial + "\tdevice"), std::string::npos) << list;
+    std::mt19937 rng(7);
+    std::string bytes(200 * 1000 + 3, '\0');
+    for (char& b : bytes)
+        b = static_cast<char>(rng());
+    const auto apk = home.Path() / "app.apk";
+    std::ofstream(apk, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    const TRunResult install = adb({"-s", serial, "install", "-r", apk.string()});
+    adb({"kill-server"});
+    EXPECT_NE(install.output.find("Success"), std::string::npos) << install.output;
+    const std::string log = phone.Log();
+    EXPECT_NE(log.find("received stream bytes " + std::to_string(bytes.size()) + " fnv1a64 " +
+                       Fnv1aHex(std::vector<std::uint8_t>(bytes.begin(), bytes.end()))),
+              std::string::npos)
+        << log;
 }
 
 } // namespace

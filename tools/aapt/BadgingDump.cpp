@@ -431,10 +431,12 @@ std::string TBadgingWalk::Resolved(uint32_t res, const TResConfig& request,
     const int index = FTree.IndexOfAttribute(res);
     if (index < 0)
         return {};
-    bool notString = false;
+    bool notString = false, unresolved = false;
     std::string s = apk::ResolvedAttributeString(FTree, static_cast<size_t>(index), FTable, request,
-                                                 &notString);
-    if (notString && error)
+                                                 &notString, &unresolved);
+    if (unresolved && error)
+        *error = "attribute value reference does not exist";
+    else if (notString && error)
         *error = "attribute is not a string value";
     return s;
 }
@@ -1616,8 +1618,10 @@ void TBadgingWalk::PrintLocalesAndDensities() {
     Print("\n");
 }
 
-// The walk over a loaded manifest, with aapt's reports for its failures.
-TBadging Walk(const TPackage* package, const TResourceTable& table, TXmlTree& tree) {
+// The walk over a loaded manifest, with aapt's reports for its failures; `log`: the
+// lines of aapt's log written before the walk.
+TBadging Walk(const TPackage* package, const TResourceTable& table, TXmlTree& tree,
+              std::vector<std::string> log = {}) {
     tree.SetDynamicRefTable(table.AppDynamicRefTable());
     TBadging result;
     TBadgingWalk walk(package, table, tree, result);
@@ -1628,13 +1632,14 @@ TBadging Walk(const TPackage* package, const TResourceTable& table, TXmlTree& tr
         for (const std::string& line : walk.FErrors)
             message += (message.empty() ? "" : "\n") + line;
         // aapt writes its lines as it goes: what came before the failure stays printed.
-        throw TDumpError(message, std::move(result.out));
+        throw TDumpError(message, std::move(result.out), std::move(log));
     } catch (const TFormatError&) {
         // A node or value that breaks off in the middle of the manifest: aapt
         // would stop there and report the half as a success.
-        throw TDumpError("ERROR: AndroidManifest.xml is corrupt");
+        throw TDumpError("ERROR: AndroidManifest.xml is corrupt", {}, std::move(log));
     }
-    result.warnings = walk.FErrors;
+    result.warnings = std::move(log);
+    result.warnings.insert(result.warnings.end(), walk.FErrors.begin(), walk.FErrors.end());
     return result;
 }
 
@@ -1683,11 +1688,18 @@ TBadging Dump(std::shared_ptr<const apk::IRandomAccessFile> file, const std::str
         throw TDumpError("ERROR: dump failed because no AndroidManifest.xml found");
     }
 
-    // The table is checked before the manifest is looked for, as aapt does.
+    // The table is checked before the manifest is looked for, as aapt does. A table
+    // member Android's ZIP reader refuses to open (its local header at odds with the
+    // central directory) is no table at all to aapt: it logs the reader's reason and
+    // goes on without resources, printing what the manifest alone gives until the
+    // first value it would look up in them.
     TResourceTable table;
+    std::vector<std::string> log;
     if (const auto* entry = package->Member("resources.arsc")) {
         try {
             table.Load(package->TableSource(*entry));
+        } catch (const apk::TZipRefused& e) {
+            log.push_back(LogLine("ziparchive", e.Reason()));
         } catch (const std::exception&) {
             TableCorrupt();
         }
@@ -1709,7 +1721,7 @@ TBadging Dump(std::shared_ptr<const apk::IRandomAccessFile> file, const std::str
     } catch (const std::exception&) {
         ManifestCorrupt();
     }
-    return Walk(package.get(), table, tree);
+    return Walk(package.get(), table, tree, std::move(log));
 }
 
 } // namespace

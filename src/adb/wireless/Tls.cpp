@@ -9,7 +9,10 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstring>
 
 namespace adb::wireless {
 
@@ -104,32 +107,82 @@ std::vector<std::uint8_t> TTlsIdentity::CertificateDer() const {
     return der;
 }
 
-// The TLS engine works on memory buffers; this class moves their bytes to and from
-// the inner transport, so TLS runs over any ITransport (Winsock, POSIX, a test's).
+// TLS 1.3 carries at most 16 KiB of plaintext in a record.
+constexpr std::size_t kRecordPlain = 16384;
+// What is encrypted goes to the phone every few records, so the phone decrypts the
+// first while the next are encrypted here.
+constexpr std::size_t kFlushEvery = 4 * kRecordPlain;
+
+// The TLS engine reads and writes through a BIO of our own over two buffers; this
+// class moves their bytes to and from the inner transport, so TLS runs over any
+// ITransport (Winsock, POSIX, a test's). BoringSSL's memory BIO would move the
+// rest of its buffer down at every read and clear its whole buffer at every reset.
 struct TTlsTransport::TImpl {
     TTransportPtr inner;
     TSsl ssl;
-    BIO* in = nullptr;  // owned by ssl
-    BIO* out = nullptr; // owned by ssl
+    // From the phone, not yet taken by TLS: [inPos, inEnd).
+    std::vector<std::uint8_t> in = std::vector<std::uint8_t>(256 * 1024);
+    std::size_t inPos = 0, inEnd = 0;
+    std::vector<std::uint8_t> out; // written by TLS, not yet sent
+
+    static int BioRead(BIO* bio, char* data, int size) {
+        auto* self = static_cast<TImpl*>(BIO_get_data(bio));
+        BIO_clear_retry_flags(bio);
+        const std::size_t have = self->inEnd - self->inPos;
+        if (have == 0) {
+            BIO_set_retry_read(bio);
+            return -1;
+        }
+        const std::size_t n = std::min(have, static_cast<std::size_t>(size));
+        std::memcpy(data, self->in.data() + self->inPos, n);
+        self->inPos += n;
+        return static_cast<int>(n);
+    }
+    static int BioWrite(BIO* bio, const char* data, int size) {
+        auto* self = static_cast<TImpl*>(BIO_get_data(bio));
+        BIO_clear_retry_flags(bio);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+        self->out.insert(self->out.end(), bytes, bytes + size);
+        return size;
+    }
+    static long BioCtrl(BIO*, int command, long, void*) {
+        return command == BIO_CTRL_FLUSH ? 1 : 0;
+    }
+    static const BIO_METHOD* Method() {
+        static BIO_METHOD* method = [] {
+            BIO_METHOD* m = BIO_meth_new(0, "adb tls");
+            BIO_meth_set_read(m, BioRead);
+            BIO_meth_set_write(m, BioWrite);
+            BIO_meth_set_ctrl(m, BioCtrl);
+            return m;
+        }();
+        return method;
+    }
 
     // Everything TLS has written goes to the phone in one write.
     void Flush(TDuration timeout) {
-        const uint8_t* data = nullptr;
-        size_t size = 0;
-        if (!BIO_mem_contents(out, &data, &size) || size == 0)
+        if (out.empty())
             return;
-        inner->Write(std::span(data, size), timeout);
-        BIO_reset(out);
+        inner->Write(out, timeout);
+        out.clear();
     }
     // Feeds what the phone sent; false at the end of its stream.
     bool Fill(TDuration timeout) {
-        const std::size_t n = inner->ReadSome(buffer, timeout);
-        if (n == 0)
-            return false;
-        BIO_write(in, buffer.data(), static_cast<int>(n));
-        return true;
+        if (inPos == inEnd) {
+            inPos = inEnd = 0;
+        } else if (inEnd == in.size()) {
+            std::memmove(in.data(), in.data() + inPos, inEnd - inPos);
+            inEnd -= inPos;
+            inPos = 0;
+        }
+        const std::size_t n = inner->ReadSome(std::span(in).subspan(inEnd), timeout);
+        inEnd += n;
+        return n != 0;
     }
-    std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(256 * 1024);
+
+    // Full records, sent every kFlushEvery bytes; the last ones stay for the caller's
+    // Flush when flush is false.
+    void WriteRecords(std::span<const std::uint8_t> data, TDuration timeout, bool flush);
 };
 
 TTlsTransport::TTlsTransport(TTransportPtr inner, const TTlsIdentity& identity, TDuration timeout)
@@ -138,9 +191,12 @@ TTlsTransport::TTlsTransport(TTransportPtr inner, const TTlsIdentity& identity, 
     FImpl->ssl.reset(SSL_new(identity.Impl().ctx.get()));
     if (!FImpl->ssl)
         throw TAdbError("cannot set up TLS: " + LastSslError());
-    FImpl->in = BIO_new(BIO_s_mem());
-    FImpl->out = BIO_new(BIO_s_mem());
-    SSL_set_bio(FImpl->ssl.get(), FImpl->in, FImpl->out);
+    BIO* bio = BIO_new(TImpl::Method());
+    if (!bio)
+        throw TAdbError("cannot set up TLS: " + LastSslError());
+    BIO_set_data(bio, FImpl.get());
+    BIO_set_init(bio, 1);
+    SSL_set_bio(FImpl->ssl.get(), bio, bio); // one BIO both ways: the SSL holds it once
     SSL_set_connect_state(FImpl->ssl.get());
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -162,32 +218,47 @@ TTlsTransport::TTlsTransport(TTransportPtr inner, const TTlsIdentity& identity, 
 
 TTlsTransport::~TTlsTransport() = default;
 
-void TTlsTransport::Write(std::span<const std::uint8_t> data, TDuration timeout) {
+void TTlsTransport::TImpl::WriteRecords(std::span<const std::uint8_t> data, TDuration timeout,
+                                        bool flush) {
     std::size_t done = 0;
     while (done < data.size()) {
-        const int chunk = static_cast<int>(std::min<std::size_t>(data.size() - done, 1 << 20));
-        const int r = SSL_write(FImpl->ssl.get(), data.data() + done, chunk);
-        FImpl->Flush(timeout);
+        const int chunk = static_cast<int>(std::min(data.size() - done, kRecordPlain));
+        const int r = SSL_write(ssl.get(), data.data() + done, chunk);
         if (r > 0) {
             done += static_cast<std::size_t>(r);
+            if (out.size() >= kFlushEvery)
+                Flush(timeout);
             continue;
         }
-        const int err = SSL_get_error(FImpl->ssl.get(), r);
+        Flush(timeout);
+        const int err = SSL_get_error(ssl.get(), r);
         if (err == SSL_ERROR_WANT_READ) {
-            if (!FImpl->Fill(timeout))
+            if (!Fill(timeout))
                 throw TClosedError("the phone closed the connection");
             continue;
         }
         throw TClosedError("TLS write failed: " + LastSslError());
     }
+    if (flush)
+        Flush(timeout);
+}
+
+void TTlsTransport::Write(std::span<const std::uint8_t> data, TDuration timeout) {
+    FImpl->WriteRecords(data, timeout, true);
 }
 
 void TTlsTransport::WritePacket(std::span<const std::uint8_t> header,
                                 std::span<const std::uint8_t> payload, TDuration timeout) {
-    // One TLS record for both keeps a packet in one segment, as on plain TCP.
-    std::vector<std::uint8_t> joined(header.begin(), header.end());
-    joined.insert(joined.end(), payload.begin(), payload.end());
-    Write(joined, timeout);
+    // The header rides in the first record with the payload's start, so every record
+    // is full and only one record's worth is copied.
+    std::array<std::uint8_t, kRecordPlain> first;
+    const std::size_t head = std::min(header.size(), first.size());
+    const std::size_t start = std::min(payload.size(), first.size() - head);
+    std::memcpy(first.data(), header.data(), head);
+    if (start)
+        std::memcpy(first.data() + head, payload.data(), start);
+    FImpl->WriteRecords(std::span(first).first(head + start), timeout, false);
+    FImpl->WriteRecords(payload.subspan(start), timeout, true);
 }
 
 std::size_t TTlsTransport::ReadSome(std::span<std::uint8_t> data, TDuration timeout) {
