@@ -26,6 +26,30 @@ struct THost::TShared {
 
 namespace {
 
+// Why the adb server would not give a transport to the device, from the reason
+// its FAIL answer carries (adb's own words: "device 'X' not found", "device
+// offline"...).
+THost::TNoDevice ServerRefusal(std::string reason) {
+    struct TRow {
+        std::string_view words;
+        THost::TNoDevice::TKind kind;
+        std::string_view state;
+    };
+    static constexpr TRow kRows[] = {
+        {"' not found", THost::TNoDevice::NotFound, {}},
+        {"no devices/emulators found", THost::TNoDevice::NoDevices, {}},
+        {"more than one device", THost::TNoDevice::SeveralDevices, {}},
+        {"device unauthorized", THost::TNoDevice::NotReady, "unauthorized"},
+        {"device offline", THost::TNoDevice::NotReady, "offline"},
+        {"device still authorizing", THost::TNoDevice::NotReady, "authorizing"},
+        {"device still connecting", THost::TNoDevice::NotReady, "connecting"},
+    };
+    for (const TRow& row : kRows)
+        if (reason.find(row.words) != std::string::npos)
+            return {row.kind, row.state.empty() ? reason : std::string(row.state)};
+    return {THost::TNoDevice::Unreachable, std::move(reason)};
+}
+
 using TShared = THost::TShared;
 
 // A transport that Cancel can reach: it is listed in the shared set while it lives.
@@ -324,7 +348,7 @@ std::shared_ptr<IDevice> THost::Find(std::string_view serial, TNoDevice& missing
                 device = std::make_shared<TServerDevice>(client, name);
             } catch (const TAdbError& e) {
                 FServerDevices.erase(name);
-                missing = {TNoDevice::Unreachable, e.what()};
+                missing = ServerRefusal(e.what());
                 return nullptr;
             }
         }

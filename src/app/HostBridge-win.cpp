@@ -221,8 +221,7 @@ void THostBridge::Deliver() {
         FOptions.onProgress(sent, total);
 }
 
-install::TBridgeAnswer
-THostBridge::OnWorker(const std::function<install::TBridgeAnswer(THostCalls&)>& call) {
+void THostBridge::OnWorker(const std::function<void()>& work) {
     // A message handler inside the wait may call again; the connection does one
     // thing at a time.
     if (FBusy)
@@ -230,22 +229,22 @@ THostBridge::OnWorker(const std::function<install::TBridgeAnswer(THostCalls&)>& 
     FBusy = true;
     const auto notBusy = base::ScopeExit([this] { FBusy = false; });
     FHost.Resume();
+    FWait.Run(
+        work, [this] { Deliver(); }, [this] { FHost.Cancel(); });
+}
+
+install::TBridgeAnswer
+THostBridge::OnWorker(const std::function<install::TBridgeAnswer(THostCalls&)>& call) {
     install::TBridgeAnswer answer;
     THostCalls calls(FHost, true,
                      [this](std::uint64_t sent, std::uint64_t all) { PostProgress(sent, all); });
-    FWait.Run([&] { answer = call(calls); }, [this] { Deliver(); }, [this] { FHost.Cancel(); });
+    OnWorker([&] { answer = call(calls); });
     return answer;
 }
 
 install::TDeviceListing THostBridge::List() {
-    if (FBusy)
-        throw adb::TAdbError("手机连接正忙，请稍候再试");
-    FBusy = true;
-    const auto notBusy = base::ScopeExit([this] { FBusy = false; });
-    FHost.Resume();
     install::TDeviceListing listing;
-    FWait.Run([&] { listing.devices = FHost.List(); }, [this] { Deliver(); },
-              [this] { FHost.Cancel(); });
+    OnWorker([&] { listing.devices = FHost.List(); });
     return listing;
 }
 

@@ -73,6 +73,9 @@ class THostBridge final : public install::IDeviceBridge {
     install::TBridgeAnswer RunUninstall(std::string_view serial,
                                         std::string_view packageName) override;
 
+    // Work on the host's worker thread, the window's messages flowing meanwhile;
+    // one call at a time.
+    void OnWorker(const std::function<void()>& work);
     install::TBridgeAnswer OnWorker(const std::function<install::TBridgeAnswer(THostCalls&)>& call);
     void PostProgress(std::uint64_t sent, std::uint64_t total);
     void Deliver();

@@ -94,32 +94,33 @@ constexpr TAdbErrorRow kAdbErrors[] = {
      "请关闭电脑上其他手机助手类程序后重试。"},
 };
 
+// What kept a bridge's call from the phone, as the marker of adb's own error
+// line for it (a phone not ready by its state).
+struct TReachRow {
+    TReach reach;
+    std::string_view state;
+    std::string_view marker;
+};
+constexpr TReachRow kReachRows[] = {
+    {TReach::NoPhone, {}, "no devices/emulators found"},
+    {TReach::SeveralPhones, {}, "more than one device/emulator"},
+    {TReach::PhoneGone, {}, "' not found"},
+    {TReach::NotReady, "unauthorized", "device unauthorized"},
+    {TReach::NotReady, "offline", "device offline"},
+    {TReach::NotReady, "authorizing", "device still authorizing"},
+    {TReach::NotReady, "connecting", "device still connecting"},
+};
+
 // The row of adb's error lines that says what kept a bridge's call from the
 // phone; null when none does (the reason is then unknown).
 const TAdbErrorRow* RowOfReach(TReach reach, std::string_view state) {
-    std::string_view marker;
-    switch (reach) {
-    case TReach::NoPhone:
-        marker = "no devices/emulators found";
-        break;
-    case TReach::SeveralPhones:
-        marker = "more than one device/emulator";
-        break;
-    case TReach::PhoneGone:
-        marker = "' not found";
-        break;
-    case TReach::NotReady:
-        if (state == "unauthorized")
-            marker = "device unauthorized";
-        else if (state == "offline")
-            marker = "device offline";
-        break;
-    default:
-        break;
+    for (const TReachRow& r : kReachRows) {
+        if (r.reach != reach || (reach == TReach::NotReady && r.state != state))
+            continue;
+        for (const TAdbErrorRow& row : kAdbErrors)
+            if (row.marker == r.marker)
+                return &row;
     }
-    for (const TAdbErrorRow& row : kAdbErrors)
-        if (!marker.empty() && row.marker == marker)
-            return &row;
     return nullptr;
 }
 

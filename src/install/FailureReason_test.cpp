@@ -167,6 +167,7 @@ TEST(FailureReason, BridgeFailuresByTheirKind) {
         {{TReach::PhoneGone, "the phone R58M1234 went away"}, kPrefix + "手机已断开连接"},
         {{TReach::NotReady, "unauthorized"}, kPrefix + "手机还没有允许USB调试"},
         {{TReach::NotReady, "offline"}, kPrefix + "手机连接异常"},
+        {{TReach::NotReady, "authorizing"}, kPrefix + "手机正在连接"},
         {{TReach::NotReady, "recovery"}, kPrefix + "原因不明"},
         {{TReach::FileUnreadable, "a.apk: Success [INSTALL_FAILED_OLDER_SDK]"},
          kPrefix + "原因不明"},

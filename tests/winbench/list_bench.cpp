@@ -6,6 +6,7 @@
 //   wine list_bench.exe [ROUNDS]
 // Prints each round's times, the medians and the ratio run/presses.
 #include "DeviceDoubles.h"
+#include "QuietMeans.h"
 #include "app/HostBridge.h"
 #include "app/InstallFlow.h"
 #include "runner/PumpingWait.h"
@@ -60,18 +61,6 @@ class TQuietView final : public app::IInstallView {
         runner::TWorkerWait wait([] {});
         wait.Run([&] { work([&wait] { wait.Notify(); }); }, deliver, abort);
     }
-    app::TInstallMeans Means() {
-        app::TInstallMeans means;
-        means.makeBridge = [this](const base::TCancelToken& cancel,
-                                  install::IDeviceBridge::TProgress) {
-            return MakeDeviceBridge(cancel);
-        };
-        means.wait = [this](int ms) { return WaitPumping(ms); };
-        means.runBeside = [this](const auto& work, const auto& deliver, const auto& abort) {
-            RunBeside(work, deliver, abort);
-        };
-        return means;
-    }
     std::string last, lastState;
 
   private:
@@ -120,7 +109,7 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
         TQuietView view(phone.Port());
         app::TToolRunState toolRuns([] {});
-        app::TInstallFlow flow(view, toolRuns, view.Means());
+        app::TInstallFlow flow(view, toolRuns, QuietMeans(view));
         const auto all = [&] { flow.InstallAll(packages); };
         const auto each = [&] {
             for (const app::TInstallPackage& package : packages)

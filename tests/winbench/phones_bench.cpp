@@ -6,6 +6,7 @@
 // before it). Run under Wine:
 //   wine phones_bench.exe [VERIFY_MS] [PACKAGE_MB]
 #include "DeviceDoubles.h"
+#include "QuietMeans.h"
 #include "app/HostBridge.h"
 #include "app/InstallFlow.h"
 #include "app/TransferGate.h"
@@ -76,18 +77,6 @@ class TQuietView final : public app::IInstallView {
         runner::TWorkerWait wait(Pump);
         wait.Run([&] { work([&wait] { wait.Notify(); }); }, deliver, abort);
     }
-    app::TInstallMeans Means() {
-        app::TInstallMeans means;
-        means.makeBridge = [this](const base::TCancelToken& cancel,
-                                  install::IDeviceBridge::TProgress) {
-            return MakeDeviceBridge(cancel);
-        };
-        means.wait = [this](int ms) { return WaitPumping(ms); };
-        means.runBeside = [this](const auto& work, const auto& deliver, const auto& abort) {
-            RunBeside(work, deliver, abort);
-        };
-        return means;
-    }
     void Sample() { most = std::max(most, PrivateBytes()); }
     std::string last;
     std::uint64_t most = 0;
@@ -136,7 +125,7 @@ int main(int argc, char** argv) {
         // The first search makes the host's key and wakes the doubles: not timed.
         view.MakeDeviceBridge({})->List();
         app::TToolRunState toolRuns([] {});
-        app::TInstallFlow flow(view, toolRuns, view.Means());
+        app::TInstallFlow flow(view, toolRuns, QuietMeans(view));
         const std::uint64_t before = PrivateBytes();
         view.most = before;
         const auto start = std::chrono::steady_clock::now();
