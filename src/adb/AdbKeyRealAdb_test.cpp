@@ -1,7 +1,9 @@
 // A key in the files our writer makes is Google's adb's key: Debian's adb server,
 // started with HOME holding only our adbkey and adbkey.pub, signs a device's token
-// with it, and the device double accepts the signature against our adbkey.pub.
+// with it, and the device double accepts the signature against our adbkey.pub. The
+// numbers come from OpenSSL and from the program's own generator (BoringSSL).
 #include "adb/AdbKeyFormat.h"
+#include "adb/AdbKeyStore.h"
 #include "doubles/DeviceDouble.h"
 
 #include <gtest/gtest.h>
@@ -31,24 +33,11 @@ void WriteText(const std::filesystem::path& file, const std::string& text) {
         .write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-} // namespace
-
-TEST(AdbKeyRealAdb, DebianAdbSignsWithTheKeyWeWrote) {
-    if (!std::filesystem::exists("/usr/bin/adb") ||
-        testing_support::Run({"openssl", "version"}).exitCode != 0)
-        GTEST_SKIP() << "Debian's adb or openssl is not installed";
-    TTempDir home;
+// Writes the key into a fresh HOME's .android and has Debian's adb server connect to
+// a device double that knows only our adbkey.pub.
+void ExpectDebianAdbSignsWith(const adb::TRsaPrivateKey& key, TTempDir& home) {
     const auto android = home.Path() / ".android";
     std::filesystem::create_directories(android);
-
-    // The numbers come from OpenSSL; both files are written by our code.
-    const auto generated = home.Path() / "generated.pem";
-    ASSERT_EQ(testing_support::Run({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt",
-                                    "rsa_keygen_bits:2048", "-out", generated.string()})
-                  .exitCode,
-              0);
-    const adb::TRsaPrivateKey key = adb::ParsePrivateKeyPem(ReadText(generated));
-    std::filesystem::remove(generated);
     const std::string pem = adb::EncodePrivateKeyPem(key);
     const std::string pub = adb::AdbPublicKeyLine(key, "ours@test");
     WriteText(android / "adbkey", pem);
@@ -79,4 +68,29 @@ TEST(AdbKeyRealAdb, DebianAdbSignsWithTheKeyWeWrote) {
     // adb used the key as it was and did not write another one.
     EXPECT_EQ(ReadText(android / "adbkey"), pem);
     EXPECT_EQ(ReadText(android / "adbkey.pub"), pub);
+}
+
+} // namespace
+
+TEST(AdbKeyRealAdb, DebianAdbSignsWithTheKeyWeWrote) {
+    if (!std::filesystem::exists("/usr/bin/adb") ||
+        testing_support::Run({"openssl", "version"}).exitCode != 0)
+        GTEST_SKIP() << "Debian's adb or openssl is not installed";
+    TTempDir home;
+    // The numbers come from OpenSSL; both files are written by our code.
+    const auto generated = home.Path() / "generated.pem";
+    ASSERT_EQ(testing_support::Run({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt",
+                                    "rsa_keygen_bits:2048", "-out", generated.string()})
+                  .exitCode,
+              0);
+    const adb::TRsaPrivateKey key = adb::ParsePrivateKeyPem(ReadText(generated));
+    std::filesystem::remove(generated);
+    ExpectDebianAdbSignsWith(key, home);
+}
+
+TEST(AdbKeyRealAdb, DebianAdbSignsWithAKeyWeMade) {
+    if (!std::filesystem::exists("/usr/bin/adb"))
+        GTEST_SKIP() << "Debian's adb is not installed";
+    TTempDir home;
+    ExpectDebianAdbSignsWith(adb::GenerateRsaKey(), home);
 }

@@ -1,7 +1,9 @@
 #pragma once
-// The host's RSA key on Windows, kept where Google's adb keeps it, so a phone that
-// already trusts this PC's adb trusts the program, and Google's adb later uses a key
-// the program made. The key lives in CNG; its private numbers never leave this code.
+// The host's RSA key, kept where Google's adb keeps it, so a phone that already
+// trusts this PC's adb trusts the program, and Google's adb later uses a key the
+// program made. The key is made and used by BoringSSL (AdbKeyStore.cpp, every build);
+// the folder and its files are the system's (AdbKeyStore-win.cpp). Its private
+// numbers never leave this code and are wiped when they go.
 #include "adb/AdbKeyFormat.h"
 #include "adb/AuthKey.h"
 #include "adb/Transport.h"
@@ -17,6 +19,9 @@ class TKeyFileError : public TAdbError {
   public:
     using TAdbError::TAdbError;
 };
+
+// AdbKeyFolder, AdbUserAtHost, LoadOrCreateAdbKey and LoadAdbKeyNumbers are
+// Windows only: they find and write the files.
 
 // The folder Google's adb uses: <the user's profile folder>\.android. UTF-8.
 std::string AdbKeyFolder();
@@ -34,10 +39,12 @@ TAuthKeyPtr LoadOrCreateAdbKey(const std::string& folder, std::string_view userA
 // with the same key, in BoringSSL). Call after LoadOrCreateAdbKey. Throws TKeyFileError.
 TRsaPrivateKey LoadAdbKeyNumbers(const std::string& folder);
 
-// A CNG key made from the numbers of `key` (for tests and for LoadOrCreateAdbKey).
-TAuthKeyPtr MakeCngAuthKey(const TRsaPrivateKey& key, std::string_view userAtHost);
+// A signing key made from the numbers of `key`, signing as adb does (for tests and
+// for LoadOrCreateAdbKey). Throws TKeyFileError for a key that is not 2048 bits or
+// whose numbers do not belong together.
+TAuthKeyPtr MakeAuthKey(const TRsaPrivateKey& key, std::string_view userAtHost);
 
-// A new 2048-bit key from CNG's generator, exponent 65537.
+// A new 2048-bit key from BoringSSL's generator, exponent 65537, as adb makes it.
 TRsaPrivateKey GenerateRsaKey();
 
 } // namespace adb

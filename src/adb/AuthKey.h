@@ -1,5 +1,6 @@
-// The host's RSA key as the ADB handshake needs it. The Windows side implements it
-// over CNG with Google's adb key (%USERPROFILE%\.android\adbkey); tests use a test key.
+// The host's RSA key as the ADB handshake needs it: Google's adb key
+// (%USERPROFILE%\.android\adbkey) signing through BoringSSL (AdbKeyStore.h); tests
+// may use a test key.
 #pragma once
 
 #include <array>

@@ -200,8 +200,34 @@ void THost::Discover() {
             return Watch(ConnectLoopback(p, t));
         });
         probe.Version();
-        const std::string text = probe.DevicesText();
-        FDevices = ParseDeviceList(text);
+        // Phones paired without the server are its to reach: it connects to them
+        // itself (as `adb connect`), with its own TLS and the same adb key when both
+        // keep it in the same folder, and lists them once they answered.
+        std::vector<std::string> asked;
+        if (FOptions.networkPhones && FOptions.upgradeToTls)
+            for (const TNetworkPhone& phone : FOptions.networkPhones())
+                try {
+                    const std::string answer = probe.Connect(phone.serial);
+                    if (answer.find("connected to") != std::string::npos &&
+                        answer.find("failed") == std::string::npos)
+                        asked.push_back(phone.serial);
+                } catch (const TAdbError&) {
+                    ThrowIfCancelled(); // that phone is not listed
+                }
+        FDevices = ParseDeviceList(probe.DevicesText());
+        const auto ready = [&] {
+            return std::all_of(asked.begin(), asked.end(), [&](const std::string& serial) {
+                return std::any_of(FDevices.begin(), FDevices.end(), [&](const TDeviceInfo& d) {
+                    return d.serial == serial && d.state == "device";
+                });
+            });
+        };
+        // The server's handshake with a phone it was just asked for takes a moment.
+        for (int i = 0; i < 20 && !ready(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ThrowIfCancelled();
+            FDevices = ParseDeviceList(probe.DevicesText());
+        }
         FServer = port;
         return;
     } catch (const TAdbError&) {

@@ -60,6 +60,7 @@ struct THostOptions {
     // Phones connected without a cable (paired for wireless debugging): asked for at
     // each search and connected to beside the others, their STLS answered by
     // upgradeToTls (TLS with the adb key). One that cannot be reached is "offline".
+    // When an adb server holds the phones, it is asked to connect to them instead.
     std::function<std::vector<TNetworkPhone>()> networkPhones;
     std::function<TTransportPtr(TTransportPtr)> upgradeToTls;
     // The longest a network phone's TCP connect and handshake may take.

@@ -1,6 +1,7 @@
 // The host core over loopback TCP against the device double (which Debian's adb server
 // has been checked against in tests/adb_real): install paths, auth, faults, a large
 // package, several devices.
+#include "adb/AdbKeyStore.h"
 #include "adb/Connection.h"
 #include "adb/DeviceList.h"
 #include "adb/Services.h"
@@ -120,6 +121,30 @@ TEST_F(HostAuth, UnansweredPromptEndsUnauthorized) {
     int prompts = 0;
     EXPECT_THROW(Connect(device, {FKey}, QuickTimeouts(), [&] { ++prompts; }), TUnauthorizedError);
     EXPECT_EQ(prompts, 1);
+}
+
+// The program's own key (made and signing through BoringSSL), and one Debian's adb
+// made and the program reads: the device knows each by its .pub line and accepts
+// the signature of its token.
+TEST_F(HostAuth, ProgramsKeySignsTheDevicesToken) {
+    const TRsaPrivateKey made = GenerateRsaKey();
+    const TRsaPrivateKey adbMade = ParsePrivateKeyPem(ReadText(FDir.Path() / "key"));
+    const std::string adbLine = FKey->PublicKeyLine();
+    for (const auto& [numbers, userAtHost] :
+         {std::pair{&made, std::string("ours@test")},
+          std::pair{&adbMade, adbLine.substr(adbLine.find(' ') + 1)}}) {
+        const TAuthKeyPtr key = MakeAuthKey(*numbers, userAtHost);
+        const auto pub = FDir.Path() / "known.pub";
+        std::ofstream(pub, std::ios::binary | std::ios::trunc) << key->PublicKeyLine() << "\n";
+        TDeviceDouble device({"--auth", "key", "--keys", pub.string()});
+        bool prompted = false;
+        auto c = Connect(device, {key}, QuickTimeouts(), [&] { prompted = true; });
+        EXPECT_EQ(c->Banner().state, "device") << userAtHost;
+        EXPECT_FALSE(prompted);
+        const std::string log = device.Log();
+        EXPECT_NE(log.find("auth signature ok"), std::string::npos) << log;
+        EXPECT_EQ(log.find("auth signature rejected"), std::string::npos) << log;
+    }
 }
 
 TEST(HostConnect, DeviceThatWantsAKeyFromAHostWithoutOne) {

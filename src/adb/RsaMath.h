@@ -10,7 +10,7 @@ namespace adb {
 
 using TLimbs = std::vector<std::uint32_t>;
 
-// Big-endian bytes (as DER and CNG hold them) to limbs and back. ToBigEndian
+// Big-endian bytes (as DER and BoringSSL hold them) to limbs and back. ToBigEndian
 // pads to `size` bytes; a number that does not fit is an error (logic_error).
 TLimbs FromBigEndian(std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> ToBigEndian(const TLimbs& value, std::size_t size);

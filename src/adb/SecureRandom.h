@@ -6,8 +6,9 @@
 
 namespace adb {
 
-// Fills `out`; throws TAdbError when the system has no generator to give.
-// SecureRandom-win.cpp (BCryptGenRandom), SecureRandom-posix.cpp (getrandom).
+// Fills `out` from BoringSSL's generator, which the system's seeds (getrandom on
+// Linux, RtlGenRandom on Windows) and which the key and TLS code use too.
+// BoringSSL ends the program rather than hand out bytes it could not seed.
 void SecureRandom(std::span<std::uint8_t> out);
 
 } // namespace adb

@@ -131,6 +131,11 @@ std::string TSmartSocketClient::DevicesText() {
     return ReadText(*t);
 }
 
+std::string TSmartSocketClient::Connect(const std::string& address) {
+    auto t = Request("host:connect:" + address);
+    return ReadText(*t);
+}
+
 TFeatures TSmartSocketClient::Features(const std::string& serial) {
     auto t = Request("host-serial:" + serial + ":features");
     std::string text = ReadText(*t);

@@ -53,6 +53,9 @@ class TSmartSocketClient {
     int Version();
     // host:devices-l → its text, as the server wrote it.
     std::string DevicesText();
+    // host:connect:<ip:port> → the server's answer ("connected to …", "already
+    // connected to …", "failed to connect to …"): the server then keeps that phone.
+    std::string Connect(const std::string& address);
     // host-serial:<serial>:features
     TFeatures Features(const std::string& serial);
     // host:transport:<serial>, then the service; the socket is then the service's stream.

@@ -126,12 +126,10 @@ TfrmMain::MakeDeviceBridge(const base::TCancelToken& cancel,
             guids.push_back(phone.guid);
         FWireless->SetRemembered(std::move(guids));
     }
-    {
-        options.networkPhones = [link = FWireless] { return link->Phones(); };
-        options.upgradeToTls = [link = FWireless](adb::TTransportPtr clear) {
-            return link->UpgradeToTls(std::move(clear));
-        };
-    }
+    options.networkPhones = [link = FWireless] { return link->Phones(); };
+    options.upgradeToTls = [link = FWireless](adb::TTransportPtr clear) {
+        return link->UpgradeToTls(std::move(clear));
+    };
     return app::MakeDeviceBridge(
         win::ExeFolder(),
         [this](const std::string& command, bool deviceList) { return RunAdb(command, deviceList); },

@@ -1,5 +1,6 @@
 #include "app/WirelessDialog.h"
 
+#include "adb/AdbKeyStore.h"
 #include "adb/Mdns.h"
 #include "adb/MdnsSocket.h"
 #include "adb/Pairing.h"
@@ -149,7 +150,15 @@ std::string OnWorker(HWND dialog, TState& state, const std::function<void()>& wo
     return error;
 }
 
+// The adb key (kept where Google's adb keeps it) could not be read or made.
+std::string KeyFailure(const std::exception& e) {
+    return "无法读取或创建这台电脑的 adb 密钥（用户文件夹下的 .android\\adbkey）：" +
+           base::DisplayText(e.what());
+}
+
 std::string PairingFailure(const std::exception& e) {
+    if (dynamic_cast<const adb::TKeyFileError*>(&e))
+        return KeyFailure(e);
     if (dynamic_cast<const adb::pairing::TPairingError*>(&e))
         return e.what(); // the program's own message for each way pairing ends
     if (dynamic_cast<const adb::TTimeoutError*>(&e))
@@ -158,6 +167,8 @@ std::string PairingFailure(const std::exception& e) {
 }
 
 std::string ConnectFailure(const std::exception& e) {
+    if (dynamic_cast<const adb::TKeyFileError*>(&e))
+        return KeyFailure(e);
     if (dynamic_cast<const adb::wireless::TNotTrustedError*>(&e))
         return std::string(adb::wireless::kNotTrustedText);
     if (dynamic_cast<const adb::TTimeoutError*>(&e))

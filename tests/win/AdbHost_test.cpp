@@ -1,4 +1,4 @@
-// The Windows pieces of the built-in host together: the Winsock transport and the CNG
+// The Windows pieces of the built-in host together: the Winsock transport and the adb
 // key under the portable connection, against the device double (device_double.exe,
 // run here under Wine on 127.0.0.1). The double checks our signature against the
 // adbkey.pub our code wrote, and parses the public key line we offer.
@@ -44,7 +44,7 @@ class AdbHost : public ::testing::Test {
 
 } // namespace
 
-// The double knows our adbkey.pub: our CNG signature of its token is accepted, and a
+// The double knows our adbkey.pub: our signature of its token is accepted, and a
 // package goes over the Winsock transport byte for byte.
 TEST_F(AdbHost, KnownKeySignsAndInstalls) {
     doubles::TDouble device(Folder, "--auth key --keys \"" + PubPath() + "\"");

@@ -1,5 +1,5 @@
-// The adb key on Windows: made by CNG, written where and as Google's adb writes it,
-// read back, and its CNG signatures checked against the portable RSA arithmetic.
+// The adb key on Windows: made by BoringSSL, written where and as Google's adb writes
+// it, read back, and its signatures checked against the portable RSA arithmetic.
 #include "Doubles.h"
 #include "adb/AdbKeyFormat.h"
 #include "adb/AdbKeyStore.h"
@@ -57,7 +57,7 @@ std::array<std::uint8_t, kAuthTokenSize> Token(unsigned seed) {
 // No key yet: one is made and written in adb's formats; the PEM is what the
 // portable writer gives for the same numbers (the native tests check that writer
 // against OpenSSL and adb), the .pub line is the one adb derives from the key, and
-// a CNG signature is exactly the raw PKCS#1 signature of the token.
+// its signature is exactly the raw PKCS#1 signature of the token.
 TEST_F(AdbKeyFiles, MakesAKeyInAdbsFormat) {
     const TAuthKeyPtr key = LoadOrCreateAdbKey(Folder, "tester@PC");
     const std::string pem = KeyFile();
@@ -111,7 +111,7 @@ TEST_F(AdbKeyFiles, KeepsAnExistingKey) {
     EXPECT_EQ(second->Sign(token), first->Sign(token));
 }
 
-// A key made elsewhere (the numbers from CNG's generator, written by the portable
+// A key made elsewhere (the numbers from BoringSSL's generator, written by the portable
 // writer as adb would) signs the same through the file as through its numbers.
 TEST_F(AdbKeyFiles, ReadsAKeyWrittenBeforehand) {
     const TRsaPrivateKey made = GenerateRsaKey();

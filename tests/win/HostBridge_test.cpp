@@ -374,3 +374,35 @@ TEST_F(HostBridge, ThroughDebiansAdbServer) {
     server.reset(); // ended by its own kill
     EXPECT_EQ(doubles::ServerRequest(serverPort, "host:version"), "");
 }
+
+// A phone paired and connected without the server (wireless debugging) while a
+// server holds the phones: the server is asked to connect to it, and it is listed
+// and installed onto through the server at the first search.
+TEST_F(HostBridge, ThroughDebiansAdbServerThePhoneConnectedWithoutIt) {
+    if (!doubles::TAdbServer::Installed())
+        GTEST_SKIP() << "Debian's adb is not installed";
+    TDouble device(Folder, "");
+    ASSERT_NE(device.Port(), 0);
+    std::optional<doubles::TAdbServer> server(std::in_place);
+    for (int i = 0; i < 50 && !server->Answers(); ++i)
+        Sleep(100);
+    const std::string serial = "127.0.0.1:" + std::to_string(device.Port());
+
+    auto options = Options({});
+    options.serverPort = server->Port();
+    options.networkPhones = [serial, port = device.Port()] {
+        return std::vector<adb::TNetworkPhone>{{serial, 0x7F000001, port}};
+    };
+    options.upgradeToTls = [](adb::TTransportPtr) -> adb::TTransportPtr {
+        throw adb::TAdbError("the server makes its own TLS");
+    };
+    app::THostBridge bridge(options);
+    const std::vector<install::TDevice> devices = bridge.List().devices;
+    EXPECT_EQ(bridge.Route(), "server");
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].serial, serial);
+    EXPECT_EQ(devices[0].state, "device");
+    const install::TBridgeAnswer answer = bridge.Install(serial, Apk, {});
+    EXPECT_EQ(install::JudgeInstallOutput(answer.text), install::TInstallVerdict::Success)
+        << answer.text;
+}

@@ -1,12 +1,12 @@
 // A phone without a cable, through the "无线连接" window with no adb.exe: the
-// program's own pairing (a wrong code first: a clear message, nothing stored;
-// then the right one), the phone's connect port found by mDNS under its GUID and
-// connected with TLS, listed by the phone picker beside an emulator, and the package
-// installed onto it over TLS by the built-in host, as onto any phone; started again, the program
-// finds the paired phone on the network by its GUID at its port of now. The phone is
-// tests/wireless/phone_double (Debian's android-libboringssl) on 127.0.0.1, advertised by
-// python3-zeroconf, started by tests/wireless/window-wine.sh inside a loopback-only network
-// namespace.
+// program's own pairing (a wrong code first: a clear message, nothing stored; then
+// the right one), the phone's connect port found by mDNS under its GUID and connected
+// with TLS, listed by the phone picker beside an emulator, and the package installed
+// onto it over TLS by the built-in host, as onto any phone. Started again, the
+// program finds the paired phone on the network by its GUID at its port of now; a
+// phone that forgot this PC is said to. The phone is tests/wireless/phone_double
+// (Debian's android-libboringssl) on 127.0.0.1, advertised by python3-zeroconf,
+// started by tests/wireless/window-wine.sh inside a loopback-only network namespace.
 #include "DeviceDoubles.h"
 #include "WinTest.h"
 
@@ -84,6 +84,28 @@ void CALLBACK PlayStep(HWND, UINT, UINT_PTR, DWORD) {
         break;
     }
     gPlay->inside = false;
+}
+
+// Waits in the open window until its status holds `want` (or half a minute has
+// passed), then closes it; the status it last saw.
+struct TWatch {
+    std::string want, lastStatus;
+    ULONGLONG since = 0;
+    bool done = false;
+};
+TWatch* gWatch = nullptr;
+
+void CALLBACK WatchStep(HWND, UINT, UINT_PTR, DWORD) {
+    HWND dialog = FindWindowW(L"#32770", L"无线连接");
+    if (!dialog || !gWatch || gWatch->done)
+        return;
+    gWatch->lastStatus = WindowText(GetDlgItem(dialog, app::kWirelessStatusId));
+    if (gWatch->lastStatus.find(gWatch->want) != std::string::npos ||
+        GetTickCount64() - gWatch->since > 30000) {
+        gWatch->done = true;
+        PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDCANCEL)));
+    }
 }
 
 class WirelessInstallTest : public TWindowTest {
@@ -184,6 +206,21 @@ TEST_F(WirelessInstallTest, PairedByCodeTheInstallGoesOverTls) {
     const std::string last = PhoneLog();
     EXPECT_NE(last.find(received, last.find(received) + 1), std::string::npos) << last;
     EXPECT_EQ(emulator.Log().find("received"), std::string::npos) << emulator.Log();
+
+    // The phone forgets this PC (its list of paired keys emptied): opening the window
+    // again, the phone found on the network is connected to and refuses our key,
+    // which the window says in the program's words.
+    ASSERT_TRUE(WriteText("Z:" + Env("POMELUX_PHONE_KEYS"), ""));
+    TWatch watch;
+    watch.want = "手机已不再信任这台电脑，请重新配对";
+    watch.since = GetTickCount64();
+    gWatch = &watch;
+    const UINT_PTR watching = SetTimer(nullptr, 0, 200, WatchStep);
+    Click(again.FindAs<ui::TControl>("lblWirelessInstall"));
+    KillTimer(nullptr, watching);
+    gWatch = nullptr;
+    EXPECT_NE(watch.lastStatus.find(watch.want), std::string::npos) << watch.lastStatus;
+    EXPECT_NE(PhoneLog().find("tls refused unknown key"), std::string::npos) << PhoneLog();
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The release's wireless code under Wine (wireless_probe.exe: MinGW, the program's
-# BoringSSL, Winsock, a CNG key) against the phone double on Debian's
+# BoringSSL, Winsock, a fresh adb key) against the phone double on Debian's
 # android-libboringssl (built by the native build): pair with the code, connect
 # through STLS and TLS, install 16 MiB inside TLS. Loopback only.
 # Usage: pair-wine.sh PROBE.exe PHONE_DOUBLE   (WINEPREFIX etc. from scripts/wine-env)

@@ -4,7 +4,8 @@
 # python3-zeroconf advertising its connect service under its GUID and its code
 # pairing under the same name, as a phone does while "使用配对码配对设备" is open.
 # Run inside tests/wireless/in-netns (loopback only). The test finds the phone
-# through POMELUX_PHONE_PAIR_PORT, POMELUX_PHONE_CONNECT_PORT and POMELUX_PHONE_LOG.
+# through POMELUX_PHONE_PAIR_PORT, POMELUX_PHONE_CONNECT_PORT, POMELUX_PHONE_LOG and
+# POMELUX_PHONE_KEYS (the keys it paired with, which it reads at each connection).
 # Wine's sockets are made by its wineserver: one started outside the namespace (a
 # test just before) is waited out, and the one started here is ended with the test,
 # so that neither reaches the other's network.
@@ -31,7 +32,7 @@ for _ in $(seq 100); do [ -s "$dir/connect" ] && break; sleep 0.1; done
   "$(cat "$dir/connect")" 280 >/dev/null &
 adv=$!
 export POMELUX_PHONE_PAIR_PORT=$(cat "$dir/pair") POMELUX_PHONE_CONNECT_PORT=$(cat "$dir/connect")
-export POMELUX_PHONE_LOG=$dir/log
+export POMELUX_PHONE_LOG=$dir/log POMELUX_PHONE_KEYS=$dir/keys
 "$here/../win/run-under-wine" "$test" "$@"
 status=$?
 echo "--- phone double log"

@@ -1,5 +1,5 @@
 // The Windows side of wireless debugging as the release builds it (MinGW, the
-// program's BoringSSL, Winsock): pairs with a phone on 127.0.0.1 with a fresh CNG
+// program's BoringSSL, Winsock): pairs with a phone on 127.0.0.1 with a fresh adb
 // key, connects to its connect port through STLS and TLS, installs a package of
 // the given size inside TLS, and prints what happened and how fast. Run under Wine
 // by tests/wireless/pair-wine.sh against the native phone double.
