@@ -26,6 +26,30 @@ struct THost::TShared {
 
 namespace {
 
+// Why the adb server would not give a transport to the device, from the reason
+// its FAIL answer carries (adb's own words: "device 'X' not found", "device
+// offline"...).
+THost::TNoDevice ServerRefusal(std::string reason) {
+    struct TRow {
+        std::string_view words;
+        THost::TNoDevice::TKind kind;
+        std::string_view state;
+    };
+    static constexpr TRow kRows[] = {
+        {"' not found", THost::TNoDevice::NotFound, {}},
+        {"no devices/emulators found", THost::TNoDevice::NoDevices, {}},
+        {"more than one device", THost::TNoDevice::SeveralDevices, {}},
+        {"device unauthorized", THost::TNoDevice::NotReady, "unauthorized"},
+        {"device offline", THost::TNoDevice::NotReady, "offline"},
+        {"device still authorizing", THost::TNoDevice::NotReady, "authorizing"},
+        {"device still connecting", THost::TNoDevice::NotReady, "connecting"},
+    };
+    for (const TRow& row : kRows)
+        if (reason.find(row.words) != std::string::npos)
+            return {row.kind, row.state.empty() ? reason : std::string(row.state)};
+    return {THost::TNoDevice::Unreachable, std::move(reason)};
+}
+
 using TShared = THost::TShared;
 
 // A transport that Cancel can reach: it is listed in the shared set while it lives.
@@ -304,7 +328,7 @@ void THost::Forget(std::string_view serial) {
         FDirect.clear();
 }
 
-std::shared_ptr<IDevice> THost::Find(std::string_view serial, std::string& error, bool discover) {
+std::shared_ptr<IDevice> THost::Find(std::string_view serial, TNoDevice& missing, bool discover) {
     std::lock_guard lock(FDevicesMutex);
     const bool known = FServer != 0 || (serial.empty() ? FDirect.size() == 1
                                                        : FDirect.find(serial) != FDirect.end());
@@ -319,7 +343,7 @@ std::shared_ptr<IDevice> THost::Find(std::string_view serial, std::string& error
     } else if (!known) {
         // A phone whose connection broke during a run: it is not looked for
         // again under the others' feet; the next press finds it afresh.
-        error = "adb: error: device '" + std::string(serial) + "' not found\n";
+        missing = {TNoDevice::NotFound, std::string(serial)};
         return nullptr;
     }
     std::string name(serial);
@@ -329,11 +353,11 @@ std::shared_ptr<IDevice> THost::Find(std::string_view serial, std::string& error
             if (device.state == "device")
                 ready.push_back(device.serial);
         if (ready.empty()) {
-            error = "adb: error: no devices/emulators found\n";
+            missing = {TNoDevice::NoDevices, {}};
             return nullptr;
         }
         if (FDevices.size() > 1) {
-            error = "adb: error: more than one device/emulator\n";
+            missing = {TNoDevice::SeveralDevices, {}};
             return nullptr;
         }
         name = ready.front();
@@ -350,7 +374,7 @@ std::shared_ptr<IDevice> THost::Find(std::string_view serial, std::string& error
                 device = std::make_shared<TServerDevice>(client, name);
             } catch (const TAdbError& e) {
                 FServerDevices.erase(name);
-                error = std::string("adb: error: ") + e.what() + "\n";
+                missing = ServerRefusal(e.what());
                 return nullptr;
             }
         }
@@ -361,10 +385,10 @@ std::shared_ptr<IDevice> THost::Find(std::string_view serial, std::string& error
         return it->second;
     for (const TDeviceInfo& device : FDevices)
         if (device.serial == name) {
-            error = "adb: error: device " + device.state + "\n";
+            missing = {TNoDevice::NotReady, device.state};
             return nullptr;
         }
-    error = "adb: error: device '" + name + "' not found\n";
+    missing = {TNoDevice::NotFound, name};
     return nullptr;
 }
 

@@ -82,13 +82,18 @@ class THost {
     // prompt's time, then listed "unauthorized". Cancelled: nothing is listed.
     std::vector<TDeviceInfo> List();
 
+    // Why Find gave no device: its kind, and the words that go with it (the
+    // device's state for NotReady, the server's reason for Unreachable).
+    struct TNoDevice {
+        enum TKind { NoDevices, SeveralDevices, NotFound, NotReady, Unreachable } kind = NotFound;
+        std::string detail;
+    };
     // The device for serial ("" = the only one), looked for when it is not known
-    // and discover is set; null with adb's own error line ("adb: error: no
-    // devices/emulators found\n"). Devices already found may be used from several
-    // threads at once, one thread per device (a phone's connection serves one
-    // call at a time); a thread that only finds known devices (discover false)
-    // never disturbs the others' connections.
-    std::shared_ptr<IDevice> Find(std::string_view serial, std::string& error,
+    // and discover is set; null with why in missing. Devices already found may be
+    // used from several threads at once, one thread per device (a phone's
+    // connection serves one call at a time); a thread that only finds known
+    // devices (discover false) never disturbs the others' connections.
+    std::shared_ptr<IDevice> Find(std::string_view serial, TNoDevice& missing,
                                   bool discover = true);
     // A device whose connection failed is looked for afresh next time; the others
     // keep theirs.

@@ -1,6 +1,7 @@
 #include "adb/Sessions.h"
 
 #include "adb/Sync.h"
+#include "adb/Transport.h"
 
 #include <algorithm>
 #include <ctime>
@@ -148,6 +149,8 @@ std::string InstallSession(IDevice& device, const std::vector<TStreamedFile>& pa
     } catch (const TPartUnreadable& e) {
         abandon();
         return "adb: failed to install " + name + ": " + e.what() + "\n";
+    } catch (const TDeviceGoneError&) {
+        throw; // nothing to abandon on a phone that is no longer there
     } catch (const TAdbError& e) {
         if (session)
             abandon();

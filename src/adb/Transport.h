@@ -36,6 +36,13 @@ class TClosedError : public TAdbError {
     using TAdbError::TAdbError;
 };
 
+// The device itself is gone from the PC (pulled out, or its pipe stalled): the
+// connection cannot be had again until it is plugged in anew.
+class TDeviceGoneError : public TClosedError {
+  public:
+    using TClosedError::TClosedError;
+};
+
 // The peer sent something that is not the protocol (wrong magic, impossible length...).
 class TProtocolError : public TAdbError {
   public:

@@ -182,7 +182,7 @@ class TUsbTransportBase : public ITransport {
         if (error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_GEN_FAILURE ||
             error == ERROR_BAD_COMMAND || error == ERROR_FILE_NOT_FOUND ||
             error == ERROR_OPERATION_ABORTED || error == ERROR_DEV_NOT_EXIST)
-            throw TClosedError("the phone " + FSerial + " went away");
+            throw TDeviceGoneError("the phone " + FSerial + " went away");
         throw TAdbError("USB error " + std::to_string(error) + " with the phone " + FSerial);
     }
 

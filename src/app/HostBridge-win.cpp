@@ -2,7 +2,6 @@
 
 #include "adb/Services.h"
 #include "adb/Sessions.h"
-#include "base/PackageName.h"
 #include "base/ScopeExit.h"
 #include "base/win/Handle.h"
 #include "base/win/Win.h"
@@ -41,87 +40,90 @@ class TFilePackage final : public base::IStreamReader {
     std::uint64_t FSize = 0;
 };
 
-// The phone's shell reads the words again: only plain commands are passed, as
-// through adb.exe.
-void CheckShellCommand(std::string_view command) {
-    if (command.empty())
-        throw std::invalid_argument("空的手机命令");
-    for (char c : command) {
-        const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-                           (c >= 'A' && c <= 'Z') || c == '.' || c == ':' || c == '_' || c == '-' ||
-                           c == ' ';
-        if (!plain)
-            throw std::invalid_argument("手机命令含有不允许的字符");
-    }
-}
-
 } // namespace
 
 // The host's calls, each on one phone and blocking the thread that makes it. A
 // failure of the connection, whatever its kind, is the failure of that call,
-// said in adb's words, and the phone is looked for afresh next time; a worker
-// of a run (discover false) only uses the phones found already.
+// told by what it was (TBridgeAnswer), and the phone is looked for afresh next
+// time; a worker of a run (discover false) only uses the phones found already.
 class THostCalls {
   public:
+    using TAnswer = install::TBridgeAnswer;
+    using TReach = install::TReach;
+
     THostCalls(adb::THost& host, bool discover, install::IDeviceBridge::TProgress progress)
         : FHost(host), FDiscover(discover), FProgress(std::move(progress)) {}
 
-    std::string Install(std::string_view serial, std::string_view file,
-                        const adb::TInstallOptions& options) {
+    TAnswer Install(std::string_view serial, std::string_view file,
+                    const adb::TInstallOptions& options) {
         const std::string name = install::FileNameOf(file);
         std::unique_ptr<TFilePackage> package;
         try {
             package = std::make_unique<TFilePackage>(std::string(file));
         } catch (const std::exception& e) {
-            return "adb: failed to open " + name + ": " + e.what() + "\n";
+            return {TReach::FileUnreadable, name + ": " + e.what()};
         }
-        return OnDevice(serial, "adb: failed to install " + name + ": ", [&](adb::IDevice& device) {
+        return OnDevice(serial, [&](adb::IDevice& device) {
             return adb::InstallPackage(device, *package, name, options, FProgress);
         });
     }
 
-    std::string InstallParts(std::string_view serial, const std::vector<adb::TStreamedFile>& parts,
-                             const adb::TInstallOptions& options) {
-        return OnDevice(serial, "adb: ", [&](adb::IDevice& device) {
+    TAnswer InstallParts(std::string_view serial, const std::vector<adb::TStreamedFile>& parts,
+                         const adb::TInstallOptions& options) {
+        return OnDevice(serial, [&](adb::IDevice& device) {
             return adb::InstallSession(device, parts, options, FProgress);
         });
     }
 
-    std::string Push(std::string_view serial, const std::vector<adb::TStreamedFile>& files) {
-        return OnDevice(serial, "adb: error: ", [&](adb::IDevice& device) {
+    TAnswer Push(std::string_view serial, const std::vector<adb::TStreamedFile>& files) {
+        return OnDevice(serial, [&](adb::IDevice& device) {
             adb::PushFiles(device, files, FProgress);
             return std::string();
         });
     }
 
-    std::string Shell(std::string_view serial, std::string_view command) {
-        CheckShellCommand(command);
-        return OnDevice(serial, "adb: error: ", [&](adb::IDevice& device) {
-            return adb::RunShell(device, command);
-        });
+    TAnswer Shell(std::string_view serial, std::string_view command) {
+        return OnDevice(serial,
+                        [&](adb::IDevice& device) { return adb::RunShell(device, command); });
     }
 
-    std::string Uninstall(std::string_view serial, std::string_view packageName) {
-        if (!base::IsValidPackageName(packageName))
-            throw std::invalid_argument("包名“" + std::string(packageName) + "”不合规范，无法卸载");
-        return OnDevice(serial, "adb: error: ", [&](adb::IDevice& device) {
-            return adb::Uninstall(device, packageName);
-        });
+    TAnswer Uninstall(std::string_view serial, std::string_view packageName) {
+        return OnDevice(serial,
+                        [&](adb::IDevice& device) { return adb::Uninstall(device, packageName); });
     }
 
   private:
-    std::string OnDevice(std::string_view serial, const std::string& failure,
-                         const std::function<std::string(adb::IDevice&)>& request) {
-        std::string error;
-        const std::shared_ptr<adb::IDevice> device = FHost.Find(serial, error, FDiscover);
+    TAnswer OnDevice(std::string_view serial,
+                     const std::function<std::string(adb::IDevice&)>& request) {
+        adb::THost::TNoDevice missing;
+        const std::shared_ptr<adb::IDevice> device = FHost.Find(serial, missing, FDiscover);
         if (!device)
-            return error;
+            return NotFound(missing);
         try {
-            return request(*device);
+            return {TReach::Answered, request(*device)};
+        } catch (const adb::TDeviceGoneError& e) {
+            FHost.Forget(serial);
+            return {TReach::PhoneGone, e.what()};
         } catch (const std::exception& e) {
             FHost.Forget(serial);
-            return failure + e.what() + "\n";
+            return {TReach::Failed, e.what()};
         }
+    }
+
+    static TAnswer NotFound(const adb::THost::TNoDevice& missing) {
+        switch (missing.kind) {
+        case adb::THost::TNoDevice::NoDevices:
+            return {TReach::NoPhone, {}};
+        case adb::THost::TNoDevice::SeveralDevices:
+            return {TReach::SeveralPhones, {}};
+        case adb::THost::TNoDevice::NotReady:
+            return {TReach::NotReady, missing.detail};
+        case adb::THost::TNoDevice::Unreachable:
+            return {TReach::Failed, missing.detail};
+        case adb::THost::TNoDevice::NotFound:
+            break;
+        }
+        return {TReach::PhoneGone, missing.detail};
     }
 
     adb::THost& FHost;
@@ -139,33 +141,36 @@ class THostWorkerBridge final : public install::IDeviceBridge {
         : FHost(host), FCalls(host, false, std::move(progress)) {}
     // The phones were found before the workers started; finding them again would
     // close the connections the other workers use.
-    std::vector<install::TDevice> List() override {
+    install::TDeviceListing List() override {
         throw std::logic_error("a worker serves the phones found already");
     }
-    std::string Install(std::string_view serial, std::string_view file,
-                        const adb::TInstallOptions& options) override {
+    install::TBridgeAnswer Install(std::string_view serial, std::string_view file,
+                                   const adb::TInstallOptions& options) override {
         return FCalls.Install(serial, file, options);
     }
-    std::string InstallParts(std::string_view serial, const std::vector<adb::TStreamedFile>& parts,
-                             const adb::TInstallOptions& options) override {
-        return FCalls.InstallParts(serial, parts, options);
-    }
-    std::string Push(std::string_view serial,
-                     const std::vector<adb::TStreamedFile>& files) override {
+    install::TBridgeAnswer Push(std::string_view serial,
+                                const std::vector<adb::TStreamedFile>& files) override {
         return FCalls.Push(serial, files);
     }
-    std::string Shell(std::string_view serial, std::string_view command) override {
-        return FCalls.Shell(serial, command);
-    }
-    std::string Uninstall(std::string_view serial, std::string_view packageName) override {
-        return FCalls.Uninstall(serial, packageName);
-    }
-    void Cancel() override { FHost.Cancel(); }
     std::unique_ptr<IDeviceBridge> MakeWorkerBridge(TProgress progress) override {
         return std::make_unique<THostWorkerBridge>(FHost, std::move(progress));
     }
 
   private:
+    install::TBridgeAnswer RunInstallParts(std::string_view serial,
+                                           const std::vector<adb::TStreamedFile>& parts,
+                                           const adb::TInstallOptions& options) override {
+        return FCalls.InstallParts(serial, parts, options);
+    }
+    // What the phone printed; nothing when it was not reached.
+    std::string RunShell(std::string_view serial, std::string_view command) override {
+        return FCalls.Shell(serial, command).text;
+    }
+    install::TBridgeAnswer RunUninstall(std::string_view serial,
+                                        std::string_view packageName) override {
+        return FCalls.Uninstall(serial, packageName);
+    }
+
     adb::THost& FHost;
     THostCalls FCalls;
 };
@@ -173,19 +178,18 @@ class THostWorkerBridge final : public install::IDeviceBridge {
 } // namespace
 
 THostBridge::THostBridge(THostBridgeOptions options)
-    : FOptions(std::move(options)), FWait(FOptions.processMessages), FHost(FOptions, [this] {
-          {
-              std::lock_guard lock(FNewsMutex);
-              FPromptDue = true;
-          }
-          FWait.Notify();
-      }) {}
+    : FOptions(std::move(options)), FWait(FOptions.processMessages),
+      FHost(FOptions,
+            [this] {
+                {
+                    std::lock_guard lock(FNewsMutex);
+                    FPromptDue = true;
+                }
+                FWait.Notify();
+            }),
+      FOnCancel(FOptions.cancel.OnCancel([this] { FHost.Cancel(); })) {}
 
 THostBridge::~THostBridge() = default;
-
-void THostBridge::Cancel() {
-    FHost.Cancel();
-}
 
 std::unique_ptr<install::IDeviceBridge> THostBridge::MakeWorkerBridge(TProgress progress) {
     return std::make_unique<THostWorkerBridge>(FHost, std::move(progress));
@@ -217,7 +221,7 @@ void THostBridge::Deliver() {
         FOptions.onProgress(sent, total);
 }
 
-std::string THostBridge::OnWorker(const std::function<std::string(THostCalls&)>& call) {
+void THostBridge::OnWorker(const std::function<void()>& work) {
     // A message handler inside the wait may call again; the connection does one
     // thing at a time.
     if (FBusy)
@@ -225,57 +229,58 @@ std::string THostBridge::OnWorker(const std::function<std::string(THostCalls&)>&
     FBusy = true;
     const auto notBusy = base::ScopeExit([this] { FBusy = false; });
     FHost.Resume();
-    std::string answer;
+    FWait.Run(
+        work, [this] { Deliver(); }, [this] { FHost.Cancel(); });
+}
+
+install::TBridgeAnswer
+THostBridge::OnWorker(const std::function<install::TBridgeAnswer(THostCalls&)>& call) {
+    install::TBridgeAnswer answer;
     THostCalls calls(FHost, true,
                      [this](std::uint64_t sent, std::uint64_t all) { PostProgress(sent, all); });
-    FWait.Run([&] { answer = call(calls); }, [this] { Deliver(); }, [this] { FHost.Cancel(); });
+    OnWorker([&] { answer = call(calls); });
     return answer;
 }
 
-std::vector<install::TDevice> THostBridge::List() {
-    if (FBusy)
-        throw adb::TAdbError("手机连接正忙，请稍候再试");
-    FBusy = true;
-    const auto notBusy = base::ScopeExit([this] { FBusy = false; });
-    FHost.Resume();
-    std::vector<install::TDevice> devices;
-    FWait.Run([&] { devices = FHost.List(); }, [this] { Deliver(); }, [this] { FHost.Cancel(); });
-    return devices;
+install::TDeviceListing THostBridge::List() {
+    install::TDeviceListing listing;
+    OnWorker([&] { listing.devices = FHost.List(); });
+    return listing;
 }
 
-std::string THostBridge::Install(std::string_view serial, std::string_view file,
-                                 const adb::TInstallOptions& options) {
+install::TBridgeAnswer THostBridge::Install(std::string_view serial, std::string_view file,
+                                            const adb::TInstallOptions& options) {
     return OnWorker([&](THostCalls& calls) { return calls.Install(serial, file, options); });
 }
 
-std::string THostBridge::InstallParts(std::string_view serial,
-                                      const std::vector<adb::TStreamedFile>& parts,
-                                      const adb::TInstallOptions& options) {
-    if (parts.empty())
-        throw std::invalid_argument("没有要安装的文件");
+install::TBridgeAnswer THostBridge::RunInstallParts(std::string_view serial,
+                                                    const std::vector<adb::TStreamedFile>& parts,
+                                                    const adb::TInstallOptions& options) {
     return OnWorker([&](THostCalls& calls) { return calls.InstallParts(serial, parts, options); });
 }
 
-std::string THostBridge::Push(std::string_view serial,
-                              const std::vector<adb::TStreamedFile>& files) {
+install::TBridgeAnswer THostBridge::Push(std::string_view serial,
+                                         const std::vector<adb::TStreamedFile>& files) {
     return OnWorker([&](THostCalls& calls) { return calls.Push(serial, files); });
 }
 
-std::string THostBridge::Shell(std::string_view serial, std::string_view command) {
-    return OnWorker([&](THostCalls& calls) { return calls.Shell(serial, command); });
+std::string THostBridge::RunShell(std::string_view serial, std::string_view command) {
+    return OnWorker([&](THostCalls& calls) { return calls.Shell(serial, command); }).text;
 }
 
-std::string THostBridge::Uninstall(std::string_view serial, std::string_view packageName) {
+install::TBridgeAnswer THostBridge::RunUninstall(std::string_view serial,
+                                                 std::string_view packageName) {
     return OnWorker([&](THostCalls& calls) { return calls.Uninstall(serial, packageName); });
 }
 
-std::unique_ptr<install::IDeviceBridge>
-MakeDeviceBridge(const std::string& exeFolder, install::TAdbToolBridge::TRun run,
-                 install::TAdbToolBridge::TWorkerRun workerRun, THostBridgeOptions options) {
+std::unique_ptr<install::IDeviceBridge> MakeDeviceBridge(const std::string& exeFolder,
+                                                         install::TAdbRun run,
+                                                         install::TAdbWorkerRun workerRun,
+                                                         THostBridgeOptions options) {
     const DWORD attributes = GetFileAttributesW(win::Wide(exeFolder + "adb\\adb.exe").c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return std::make_unique<install::TAdbToolBridge>(exeFolder, std::move(run),
-                                                         std::move(workerRun));
+        return install::MakeAdbToolBridge(exeFolder, options.cancel, std::move(run),
+                                          std::move(workerRun));
     return std::make_unique<THostBridge>(std::move(options));
 }
 

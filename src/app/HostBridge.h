@@ -7,6 +7,7 @@
 // flowing, and the callbacks below are made on the calling thread between two
 // passes over the messages, never from the worker.
 #include "adb/Host.h"
+#include "base/CancelToken.h"
 #include "install/AdbTool.h"
 #include "install/DeviceBridge.h"
 #include "runner/PumpingWait.h"
@@ -30,6 +31,9 @@ struct THostBridgeOptions : adb::THostOptions {
     std::function<void()> processMessages;
     // Bytes of the package sent so far and its size; for "正在安装… 42%".
     std::function<void(std::uint64_t sent, std::uint64_t total)> onProgress;
+    // Cancelled: the connections of what runs now are closed, so the worker ends
+    // at once; the workers' calls too.
+    base::TCancelToken cancel;
     // The phone asks its user to trust this PC; the window shows kAuthPromptText.
     std::function<void()> onAuthPrompt;
 };
@@ -43,26 +47,14 @@ class THostBridge final : public install::IDeviceBridge {
     THostBridge(const THostBridge&) = delete;
     THostBridge& operator=(const THostBridge&) = delete;
 
-    std::vector<install::TDevice> List() override;
+    install::TDeviceListing List() override;
     // Streams the file from disk; the answer is the device's text ("Success",
-    // "Failure [...]"), or "adb: failed to install <file>: <why>" when the
-    // transfer failed or the file cannot be read.
-    std::string Install(std::string_view serial, std::string_view file,
-                        const adb::TInstallOptions& options) override;
-    // install-create, install-write of each part streamed, install-commit; a part
-    // that turns out damaged abandons the session, and the answer says which part
-    // and why.
-    std::string InstallParts(std::string_view serial, const std::vector<adb::TStreamedFile>& parts,
-                             const adb::TInstallOptions& options) override;
+    // "Failure [...]"), or why the transfer failed or the file cannot be read.
+    install::TBridgeAnswer Install(std::string_view serial, std::string_view file,
+                                   const adb::TInstallOptions& options) override;
     // adb's sync push, with progress over all the files.
-    std::string Push(std::string_view serial,
-                     const std::vector<adb::TStreamedFile>& files) override;
-    // The command's output; "error: <why>" when the device cannot be reached.
-    std::string Shell(std::string_view serial, std::string_view command) override;
-    std::string Uninstall(std::string_view serial, std::string_view packageName) override;
-    // Closes the connections of what runs now, so the worker ends at once; the
-    // workers' calls too.
-    void Cancel() override;
+    install::TBridgeAnswer Push(std::string_view serial,
+                                const std::vector<adb::TStreamedFile>& files) override;
     // Calls on the phones found by the last List, from a worker thread.
     std::unique_ptr<install::IDeviceBridge> MakeWorkerBridge(TProgress progress) override;
 
@@ -70,13 +62,28 @@ class THostBridge final : public install::IDeviceBridge {
     std::string Route() const { return FHost.Route(); }
 
   private:
-    std::string OnWorker(const std::function<std::string(THostCalls&)>& call);
+    // install-create, install-write of each part streamed, install-commit; a part
+    // that turns out damaged abandons the session, and the answer says which part
+    // and why.
+    install::TBridgeAnswer RunInstallParts(std::string_view serial,
+                                           const std::vector<adb::TStreamedFile>& parts,
+                                           const adb::TInstallOptions& options) override;
+    // The command's output; "" when the device cannot be reached.
+    std::string RunShell(std::string_view serial, std::string_view command) override;
+    install::TBridgeAnswer RunUninstall(std::string_view serial,
+                                        std::string_view packageName) override;
+
+    // Work on the host's worker thread, the window's messages flowing meanwhile;
+    // one call at a time.
+    void OnWorker(const std::function<void()>& work);
+    install::TBridgeAnswer OnWorker(const std::function<install::TBridgeAnswer(THostCalls&)>& call);
     void PostProgress(std::uint64_t sent, std::uint64_t total);
     void Deliver();
 
     THostBridgeOptions FOptions;
     runner::TWorkerWait FWait;
     adb::THost FHost;
+    base::TCancelToken::THook FOnCancel; // after FHost, which it closes
     bool FBusy = false;
     // The worker's news for the window, passed on between message passes.
     std::mutex FNewsMutex;
@@ -88,8 +95,9 @@ class THostBridge final : public install::IDeviceBridge {
 // ends in a backslash) keeps the old way through Google's adb, run by `run` (the
 // window's tool runner) and, for the phones of a run, by workerRun on their
 // workers; otherwise the built-in host.
-std::unique_ptr<install::IDeviceBridge>
-MakeDeviceBridge(const std::string& exeFolder, install::TAdbToolBridge::TRun run,
-                 install::TAdbToolBridge::TWorkerRun workerRun, THostBridgeOptions options);
+std::unique_ptr<install::IDeviceBridge> MakeDeviceBridge(const std::string& exeFolder,
+                                                         install::TAdbRun run,
+                                                         install::TAdbWorkerRun workerRun,
+                                                         THostBridgeOptions options);
 
 } // namespace app

@@ -10,7 +10,6 @@
 #include "install/PhoneSdk.h"
 #include "install/Remedy.h"
 
-#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -59,7 +58,7 @@ struct TInstallFlow::TRun {
     std::vector<TInstallPackage> packages;
     TPhones phones;
     TTransferGate gate{kTransfersAtOnce};
-    std::atomic<bool> cancelled{false};
+    base::TCancelToken cancel;
 
     struct TNews {
         std::size_t item = 0, phone = 0;
@@ -77,13 +76,13 @@ struct TInstallFlow::TRun {
         news.push_back(std::move(item));
     }
     void Cancel() {
-        cancelled = true;
+        cancel.Cancel();
         gate.Close();
     }
 };
 
-TInstallFlow::TInstallFlow(IInstallView& view, TToolRunState& toolRuns)
-    : FView(view), FToolRuns(toolRuns) {}
+TInstallFlow::TInstallFlow(IInstallView& view, TToolRunState& toolRuns, TInstallMeans means)
+    : FView(view), FToolRuns(toolRuns), FMeans(std::move(means)) {}
 
 TInstallFlow::~TInstallFlow() = default;
 
@@ -99,8 +98,14 @@ bool TInstallFlow::HasRemedy(std::size_t item) const {
 void TInstallFlow::Cancel() {
     if (FRun)
         FRun->Cancel();
-    if (FBridge)
-        FBridge->Cancel();
+    FCancel.Cancel();
+}
+
+base::TCancelToken::THook TInstallFlow::StartPress() {
+    FCancel = base::TCancelToken();
+    FBridge = FMeans.makeBridge(
+        FCancel, [this](std::uint64_t sent, std::uint64_t total) { ShowProgress(sent, total); });
+    return FToolRuns.CancelToken().OnCancel([this] { Cancel(); });
 }
 
 // What the phone has when a step that changes it was ended on its way.
@@ -136,6 +141,7 @@ void TInstallFlow::ShowProgress(std::uint64_t sent, std::uint64_t total) {
                               : FProgressText) +
                              " " + std::to_string(percent) + "%",
                          TStatusColor::WindowText, TDriverHint::Hidden);
+    FView.ShowRunProgress(static_cast<int>(percent));
 }
 
 void TInstallFlow::Install(TInstallPackage package) {
@@ -147,7 +153,7 @@ void TInstallFlow::Install(TInstallPackage package) {
     attempt.package = std::move(package);
     FView.HideOutcomeLinks();
     FLastAttempt.reset();
-    FBridge = FView.MakeDeviceBridge();
+    const base::TCancelToken::THook onClose = StartPress();
 
     const std::optional<TPhones> phones = ChoosePhones(false);
     // A close during the check has ended it: nothing is installed.
@@ -183,7 +189,7 @@ void TInstallFlow::InstallAll(std::vector<TInstallPackage> packages) {
     FLastAttempt.reset();
     FItemAttempts.clear();
     FQueue.reset();
-    FBridge = FView.MakeDeviceBridge();
+    const base::TCancelToken::THook onClose = StartPress();
     std::optional<TPhones> phones = ChoosePhones(true);
     if (!phones || Cancelled())
         return;
@@ -217,8 +223,8 @@ void TInstallFlow::InstallAll(std::vector<TInstallPackage> packages) {
         });
         // Every phone on a worker of its own; the window's thread takes their
         // news between two passes over its messages.
-        FView.RunBeside(
-            [&](const IInstallView::TNotify& notify) {
+        FMeans.runBeside(
+            [&](const TInstallMeans::TNotify& notify) {
                 std::vector<std::jthread> workers;
                 for (std::size_t phone = 0; phone < phoneCount; ++phone)
                     workers.emplace_back([&, phone] { ServePhone(run, phone, notify); });
@@ -245,11 +251,11 @@ void TInstallFlow::InstallAll(std::vector<TInstallPackage> packages) {
 // checked, sent when the gate lets it (its place given back once the last byte
 // is out, so the phone's own checking does not hold it), judged, its OBB data
 // copied. Nothing here touches the window: the news goes to it.
-void TInstallFlow::ServePhone(TRun& run, std::size_t phone, const IInstallView::TNotify& notify) {
+void TInstallFlow::ServePhone(TRun& run, std::size_t phone, const TInstallMeans::TNotify& notify) {
     std::size_t current = 0;
     bool counting = false;                  // the bytes reported are the package's
     TTransferGate::TPlace* place = nullptr; // held while the bytes go
-    const auto cancelled = [&run] { return run.cancelled.load(); };
+    const auto cancelled = [&run] { return run.cancel.Cancelled(); };
     std::unique_ptr<install::IDeviceBridge> bridge;
     try {
         bridge = FBridge->MakeWorkerBridge([&](std::uint64_t sent, std::uint64_t total) {
@@ -290,14 +296,15 @@ void TInstallFlow::ServePhone(TRun& run, std::size_t phone, const IInstallView::
                 if (phoneAsked)
                     attempt.phoneApi = phoneApi;
                 TPhoneCopyDecision decision;
-                std::optional<TOutcomeView> stop = CheckBeforeSending(
-                    *bridge, attempt, false, phoneAsked ? &phoneApi : nullptr, cancelled, decision);
+                std::optional<TOutcomeView> stop =
+                    CheckBeforeSending(*bridge, attempt, false, phoneAsked ? &phoneApi : nullptr,
+                                       run.cancel, decision);
                 phoneAsked = true;
                 phoneApi = attempt.phoneApi;
                 if (stop) {
                     outcome = *stop;
                 } else if (!cancelled()) {
-                    std::string answer;
+                    install::TBridgeAnswer answer;
                     {
                         TTransferGate::TPlace here(run.gate);
                         if (here.Held()) {
@@ -319,7 +326,8 @@ void TInstallFlow::ServePhone(TRun& run, std::size_t phone, const IInstallView::
                             place = &here;
                             stage = TStage::CopyingObb;
                             const auto done = base::ScopeExit([&] { place = nullptr; });
-                            std::string failure = bridge->Push(attempt.serial, ObbFiles(attempt));
+                            std::string failure =
+                                PushFailure(bridge->Push(attempt.serial, ObbFiles(attempt)));
                             if (cancelled())
                                 return std::nullopt;
                             return failure;
@@ -372,7 +380,7 @@ void TInstallFlow::DeliverNews(TRun& run) {
     for (std::size_t item = 0; item < changed.size(); ++item)
         if (changed[item])
             FView.ShowItemState(item, FQueue->StateText(item));
-    if (!run.cancelled && !FProgressText.empty()) {
+    if (!run.cancel.Cancelled() && !FProgressText.empty()) {
         const int percent = FQueue->OverallPercent();
         FView.ShowStatusText(FProgressText + " " + std::to_string(percent) + "%",
                              TStatusColor::WindowText, TDriverHint::Hidden);
@@ -431,7 +439,7 @@ void TInstallFlow::Present(const TOutcomeView& outcome) {
 std::optional<TOutcomeView> TInstallFlow::CheckBeforeSending(install::IDeviceBridge& bridge,
                                                              TAttempt& attempt, bool ask,
                                                              const std::optional<int>* knownApi,
-                                                             const TCancelled& cancelled,
+                                                             const base::TCancelToken& cancel,
                                                              TPhoneCopyDecision& decision) {
     // A phone too old for the package is told so before anything is sent; a
     // phone that gives no plain number is not held back.
@@ -448,7 +456,7 @@ std::optional<TOutcomeView> TInstallFlow::CheckBeforeSending(install::IDeviceBri
         } catch (const base::TDataError& e) {
             return Refused(e.what());
         }
-        if (cancelled())
+        if (cancel.Cancelled())
             return std::nullopt;
     }
     // What the phone already has, said before anything is sent; a package the
@@ -458,7 +466,7 @@ std::optional<TOutcomeView> TInstallFlow::CheckBeforeSending(install::IDeviceBri
     if (!attempt.package.signedAs || !base::IsValidPackageName(name))
         return std::nullopt;
     const std::string dumpsys = bridge.Shell(attempt.serial, "dumpsys package " + name);
-    if (cancelled())
+    if (cancel.Cancelled())
         return std::nullopt;
     decision = DecideAgainstPhoneCopy(dumpsys, name, *attempt.package.signedAs);
     if (ask || decision.question.empty())
@@ -475,8 +483,8 @@ std::optional<TOutcomeView> TInstallFlow::CheckBeforeSending(install::IDeviceBri
 
 std::optional<TOutcomeView> TInstallFlow::Prepare(TAttempt& attempt, bool& uninstallFirst) {
     TPhoneCopyDecision decision;
-    if (std::optional<TOutcomeView> stop = CheckBeforeSending(
-            *FBridge, attempt, true, nullptr, [this] { return Cancelled(); }, decision))
+    if (std::optional<TOutcomeView> stop =
+            CheckBeforeSending(*FBridge, attempt, true, nullptr, FToolRuns.CancelToken(), decision))
         return stop;
     if (Cancelled() || decision.status.empty())
         return std::nullopt;
@@ -493,8 +501,8 @@ std::optional<TOutcomeView> TInstallFlow::Prepare(TAttempt& attempt, bool& unins
     return std::nullopt;
 }
 
-std::string TInstallFlow::RunRemedy(install::IDeviceBridge& bridge, TAttempt& attempt,
-                                    TStage& stage, const install::TInstallWith& send) {
+install::TBridgeAnswer TInstallFlow::RunRemedy(install::IDeviceBridge& bridge, TAttempt& attempt,
+                                               TStage& stage, const install::TInstallWith& send) {
     stage = attempt.remedy == install::TRemedy::UninstallThenInstall ? TStage::Uninstalling
                                                                      : TStage::Sending;
     return install::ApplyRemedy(bridge, attempt.serial, attempt.package.packageName, attempt.remedy,
@@ -508,7 +516,7 @@ std::string TInstallFlow::RunRemedy(install::IDeviceBridge& bridge, TAttempt& at
 
 TOutcomeView TInstallFlow::SendAndJudge(TAttempt& attempt, bool uninstallFirst) {
     TStage stage = TStage::Sending;
-    std::string answer;
+    install::TBridgeAnswer answer;
     if (uninstallFirst) {
         attempt.remedy = install::TRemedy::UninstallThenInstall;
         answer = Installing([&] {
@@ -531,14 +539,9 @@ TOutcomeView TInstallFlow::SendAndJudge(TAttempt& attempt, bool uninstallFirst) 
 std::optional<TInstallFlow::TPhones> TInstallFlow::ChoosePhones(bool allowAll) {
     FView.ShowStatus(TStatusKind::Checking);
     const std::optional<install::TDeviceJudgement> judgement =
-        install::LookForPhones(*FBridge, [this](int ms) { return FView.WaitPumping(ms); });
+        install::LookForPhones(*FBridge, FMeans.wait);
     if (!judgement || FToolRuns.CancelRequested())
         return std::nullopt; // the program is ending
-    // adb.exe that did not list the phones in time: said so, not "no phone".
-    if (FView.AdbNotAnswering() && judgement->situation == install::TPhoneSituation::NoPhone) {
-        ShowPhoneStatus(install::TPhoneSituation::AdbNotAnswering);
-        return std::nullopt;
-    }
     switch (judgement->situation) {
     case install::TPhoneSituation::OneReady:
         return TPhones{{judgement->serial}, {""}};
@@ -581,7 +584,8 @@ void TInstallFlow::ShowPhoneStatus(install::TPhoneSituation situation) {
 // Runs work with the window set for an installation: the status, buttons greyed,
 // the hourglass; a step inside another (the install inside a remedy) leaves the
 // window as it is.
-std::string TInstallFlow::Installing(const std::function<std::string()>& work) {
+install::TBridgeAnswer
+TInstallFlow::Installing(const std::function<install::TBridgeAnswer()>& work) {
     if (FInstalling)
         return work();
     FInstalling = true;
@@ -596,14 +600,15 @@ std::string TInstallFlow::Installing(const std::function<std::string()>& work) {
 }
 
 // The package onto the phone, with the window set for an installation.
-std::string TInstallFlow::Send(const TAttempt& attempt, const adb::TInstallOptions& options) {
+install::TBridgeAnswer TInstallFlow::Send(const TAttempt& attempt,
+                                          const adb::TInstallOptions& options) {
     return Installing([&] { return SendOn(*FBridge, attempt, options); });
 }
 
 // One APK as it lies, a split package's chosen parts as one session, each
 // streamed from the archive when it is its turn.
-std::string TInstallFlow::SendOn(install::IDeviceBridge& bridge, const TAttempt& attempt,
-                                 const adb::TInstallOptions& options) {
+install::TBridgeAnswer TInstallFlow::SendOn(install::IDeviceBridge& bridge, const TAttempt& attempt,
+                                            const adb::TInstallOptions& options) {
     const std::shared_ptr<const bundle::TSplitPackage> package = attempt.package.split;
     if (!package)
         return bridge.Install(attempt.serial, attempt.package.apkFile, options);
@@ -628,23 +633,28 @@ std::vector<adb::TStreamedFile> TInstallFlow::ObbFiles(const TAttempt& attempt) 
     return files;
 }
 
+std::string TInstallFlow::PushFailure(const install::TBridgeAnswer& answer) {
+    return answer.Answered() && answer.text.empty() ? std::string()
+                                                    : install::BridgeFailureText(answer);
+}
+
 // The OBB data copied once the app is installed, in the installing window; ""
 // when all arrived, else what went wrong; nothing when the window's close ended it.
 std::optional<std::string> TInstallFlow::PushObbs(const TAttempt& attempt) {
-    std::string failure = Installing([&] {
+    const install::TBridgeAnswer answer = Installing([&] {
         FProgressText = "正在把数据包（OBB）复制到手机…";
         FView.ShowStatusText(FProgressText, TStatusColor::WindowText, TDriverHint::Hidden);
         return FBridge->Push(attempt.serial, ObbFiles(attempt));
     });
     if (Cancelled())
         return std::nullopt;
-    return failure;
+    return PushFailure(answer);
 }
 
-TOutcomeView TInstallFlow::Judge(TAttempt& attempt, const std::string& answer,
+TOutcomeView TInstallFlow::Judge(TAttempt& attempt, const install::TBridgeAnswer& answer,
                                  const std::function<std::optional<std::string>()>& pushObbs) {
     const install::TInstallOutcome outcome =
-        install::JudgeInstallAnswer(answer, attempt.phoneApi, AndroidVersionName);
+        install::JudgeBridgeAnswer(answer, attempt.phoneApi, AndroidVersionName);
     const TStatus& verdict = StatusOf(VerdictStatus(outcome.verdict));
     const auto& split = attempt.package.split;
     attempt.remedy = install::TRemedy::None;
@@ -701,6 +711,8 @@ void TInstallFlow::ApplyRemedy(std::optional<std::size_t> item) {
         return; // a press during the box
     const TToolRunState::TOperation operation(FToolRuns);
     TToolRunState::TInstall install(FToolRuns);
+    const base::TCancelToken::THook onClose =
+        FToolRuns.CancelToken().OnCancel([this] { Cancel(); });
     // The remedy changes the phone (an uninstall first, maybe): a close asks
     // before it ends it, as during any transfer.
     install.Transferring();
@@ -711,7 +723,7 @@ void TInstallFlow::ApplyRemedy(std::optional<std::size_t> item) {
             FItemAttempts.erase({*item, attempt.phone});
         // The whole remedy (an uninstall first, too) runs in the installing window.
         TStage stage = TStage::Sending;
-        const std::string answer = Installing([&] {
+        const install::TBridgeAnswer answer = Installing([&] {
             return RunRemedy(*FBridge, attempt, stage, [&](const adb::TInstallOptions& options) {
                 return Send(attempt, options);
             });

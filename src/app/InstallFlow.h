@@ -8,6 +8,7 @@
 #include "app/InstallQueue.h"
 #include "app/Status.h"
 #include "app/ToolRunState.h"
+#include "base/CancelToken.h"
 #include "bundle/SplitPackage.h"
 #include "install/DeviceBridge.h"
 #include "install/DeviceState.h"
@@ -61,30 +62,37 @@ class IInstallView {
     // user asked for it.
     virtual bool CloseAfterInstall() = 0;
     virtual void StartCountdown() = 0;
-    // The device interface for one press, made anew each time (an adb.exe put into
-    // the folder meanwhile is used).
-    virtual std::unique_ptr<install::IDeviceBridge> MakeDeviceBridge() = 0;
-    // True when adb.exe did not list the phones in time since the bridge was made.
-    virtual bool AdbNotAnswering() = 0;
-    // Lets ms pass with the window's messages flowing; false when the program is
-    // ending or a close has been asked for, so the caller stops.
-    virtual bool WaitPumping(int ms) = 0;
     // An item of the window's list: where it stands (its state column), and how
     // its installation ended (shown again when the item is chosen).
     virtual void ShowItemState(std::size_t item, const std::string& state) = 0;
     virtual void KeepItemOutcome(std::size_t item, const TOutcomeView& outcome) = 0;
-    // How far a run over several phones is, in per cent of the bytes it sends (the
+    // How far a press or a run is, in per cent of the bytes it sends (the
     // taskbar shows it; the status line has it in its text already).
     virtual void ShowRunProgress(int percent) = 0;
+};
+
+// What the flow's owner gives it besides the view: the way to the phones and the
+// waits that keep the window's messages flowing. The flow asks nothing else of
+// the window but to show.
+struct TInstallMeans {
+    // The device interface for one press, made anew each time (an adb.exe put
+    // into the folder meanwhile is used): cancel ends what it runs, progress is
+    // told the bytes sent (on the calling thread).
+    using TMakeBridge = std::function<std::unique_ptr<install::IDeviceBridge>(
+        const base::TCancelToken& cancel, install::IDeviceBridge::TProgress progress)>;
+    TMakeBridge makeBridge;
+    // Lets ms pass with the window's messages flowing; false when the program is
+    // ending or a close has been asked for, so the caller stops.
+    std::function<bool(int ms)> wait;
     // Runs work on a worker thread while the window's messages keep flowing (the
     // phones of "安装全部" are served side by side from there). work is given
     // notify, from any thread: deliver then runs soon on the window's thread, and
     // once more at the end. When a message handler inside the wait fails, abort is
     // called (work must end soon), work is waited for, and the failure goes on.
     using TNotify = std::function<void()>;
-    virtual void RunBeside(const std::function<void(const TNotify& notify)>& work,
-                           const std::function<void()>& deliver,
-                           const std::function<void()>& abort) = 0;
+    std::function<void(const std::function<void(const TNotify& notify)>& work,
+                       const std::function<void()>& deliver, const std::function<void()>& abort)>
+        runBeside;
 };
 
 // The picker's last line during "安装全部": every phone gets every package.
@@ -124,7 +132,7 @@ TPhoneCopyDecision DecideAgainstPhoneCopy(std::string_view dumpsys, std::string_
 
 class TInstallFlow {
   public:
-    TInstallFlow(IInstallView& view, TToolRunState& toolRuns);
+    TInstallFlow(IInstallView& view, TToolRunState& toolRuns, TInstallMeans means);
     ~TInstallFlow();
 
     // The install button: nothing while an earlier press still runs.
@@ -143,10 +151,8 @@ class TInstallFlow {
     bool HasRemedy(std::size_t item) const;
     // A new package is shown: the remedy of the last one no longer applies.
     void Forget();
-    // Bytes sent so far, as a percentage after the status text.
-    void ShowProgress(std::uint64_t sent, std::uint64_t total);
-    // The window is closing: what runs on the device interface ends, on every
-    // phone.
+    // What runs on the device interface ends, on every phone: at the window's
+    // close (its tool runs' cancel token), or when the wait beside a run fails.
     void Cancel();
 
     // How far a step that changes the phone had gone when it was ended: what the
@@ -174,7 +180,6 @@ class TInstallFlow {
         std::vector<std::string> serials, names;
     };
     std::optional<TPhones> ChoosePhones(bool allowAll);
-    using TCancelled = std::function<bool()>;
     // The checks before sending (the phone's version, the parts it needs, its copy
     // of the app), on any thread: an outcome when nothing is to be sent. Without
     // ask, a copy the phone would refuse the package over fails the item with the
@@ -183,21 +188,23 @@ class TInstallFlow {
     static std::optional<TOutcomeView> CheckBeforeSending(install::IDeviceBridge& bridge,
                                                           TAttempt& attempt, bool ask,
                                                           const std::optional<int>* knownApi,
-                                                          const TCancelled& cancelled,
+                                                          const base::TCancelToken& cancel,
                                                           TPhoneCopyDecision& decision);
     // The same for one press, with the question asked in the window.
     std::optional<TOutcomeView> Prepare(TAttempt& attempt, bool& uninstallFirst);
     TOutcomeView SendAndJudge(TAttempt& attempt, bool uninstallFirst);
-    // The phone's answer judged; after a success the OBB data copied by pushObbs
+    // The bridge's answer judged; after a success the OBB data copied by pushObbs
     // (nothing: ended meanwhile; "": copied; else why not).
-    static TOutcomeView Judge(TAttempt& attempt, const std::string& answer,
+    static TOutcomeView Judge(TAttempt& attempt, const install::TBridgeAnswer& answer,
                               const std::function<std::optional<std::string>()>& pushObbs);
     // The remedy of the attempt on its phone (the uninstall first, too); stage says
     // how far it went.
-    static std::string RunRemedy(install::IDeviceBridge& bridge, TAttempt& attempt, TStage& stage,
-                                 const install::TInstallWith& send);
-    static std::string SendOn(install::IDeviceBridge& bridge, const TAttempt& attempt,
-                              const adb::TInstallOptions& options);
+    static install::TBridgeAnswer RunRemedy(install::IDeviceBridge& bridge, TAttempt& attempt,
+                                            TStage& stage, const install::TInstallWith& send);
+    static install::TBridgeAnswer SendOn(install::IDeviceBridge& bridge, const TAttempt& attempt,
+                                         const adb::TInstallOptions& options);
+    // What the OBB copy's answer says: "" when all arrived, else why not.
+    static std::string PushFailure(const install::TBridgeAnswer& answer);
     static std::vector<adb::TStreamedFile> ObbFiles(const TAttempt& attempt);
     void Present(const TOutcomeView& outcome);
     void Record(const TAttempt& attempt, const TOutcomeView& outcome);
@@ -205,18 +212,25 @@ class TInstallFlow {
     // per phone say it, with its remedy when one of its phones has one.
     TOutcomeView RunItemOutcome(std::size_t item) const;
     void ShowPhoneStatus(install::TPhoneSituation situation);
-    std::string Installing(const std::function<std::string()>& work);
-    std::string Send(const TAttempt& attempt, const adb::TInstallOptions& options);
+    install::TBridgeAnswer Installing(const std::function<install::TBridgeAnswer()>& work);
+    install::TBridgeAnswer Send(const TAttempt& attempt, const adb::TInstallOptions& options);
     std::optional<std::string> PushObbs(const TAttempt& attempt);
     bool Cancelled() const { return FToolRuns.CancelRequested(); }
 
     // One "安装全部" while its workers run (InstallFlow.cpp).
     struct TRun;
-    void ServePhone(TRun& run, std::size_t phone, const IInstallView::TNotify& notify);
+    void ServePhone(TRun& run, std::size_t phone, const TInstallMeans::TNotify& notify);
+    // Bytes sent so far, as a percentage after the status text and on the taskbar.
+    void ShowProgress(std::uint64_t sent, std::uint64_t total);
+    // A press begins: its own cancel token, cancelled with the window's, and the
+    // device interface made with it.
+    base::TCancelToken::THook StartPress();
     void DeliverNews(TRun& run);
 
     IInstallView& FView;
     TToolRunState& FToolRuns;
+    const TInstallMeans FMeans;
+    base::TCancelToken FCancel; // the press's, which the bridge was made with
     std::unique_ptr<install::IDeviceBridge> FBridge;
     std::string FLastSerial;              // the picker's choice, preselected next time
     std::optional<TAttempt> FLastAttempt; // the failed attempt a remedy repeats

@@ -57,18 +57,21 @@ class TRecordingView final : public IInstallView {
     bool CloseAfterInstall() override { return closeAfter; }
     void StartCountdown() override { countdown = true; }
     std::function<void(install::TFakeDeviceBridge&)> makeHook;
-    std::unique_ptr<install::IDeviceBridge> MakeDeviceBridge() override {
+    // The flow's means, as the window gives them.
+    std::unique_ptr<install::IDeviceBridge> MakeDeviceBridge(const base::TCancelToken& cancel) {
         auto made = std::make_unique<install::TFakeDeviceBridge>();
+        made->Watch(cancel);
         if (makeHook)
             makeHook(*made);
         made->devices = devices;
         made->shellAnswers = shellAnswers;
-        made->installAnswers = installAnswers;
+        made->installAnswers.clear();
+        for (const std::string& answer : installAnswers)
+            made->installAnswers.push_back({install::TReach::Answered, answer});
         bridge = made.get();
         return made;
     }
-    bool AdbNotAnswering() override { return false; }
-    bool WaitPumping(int) override { return true; }
+    bool WaitPumping(int) { return true; }
     std::map<std::size_t, std::string> itemStates;
     std::map<std::size_t, TOutcomeView> itemOutcomes;
     void ShowItemState(std::size_t item, const std::string& state) override {
@@ -81,8 +84,8 @@ class TRecordingView final : public IInstallView {
     void ShowRunProgress(int percent) override { runPercents.push_back(percent); }
     // The window's wait: work on a thread of its own, its news delivered here.
     std::function<void()> onDeliver;
-    void RunBeside(const std::function<void(const TNotify& notify)>& work,
-                   const std::function<void()>& deliver, const std::function<void()>&) override {
+    void RunBeside(const std::function<void(const TInstallMeans::TNotify& notify)>& work,
+                   const std::function<void()>& deliver) {
         std::mutex mutex;
         std::condition_variable wake;
         bool news = false, done = false;
@@ -134,10 +137,23 @@ std::vector<TInstallPackage> Items(const std::vector<std::string>& names) {
     return items;
 }
 
+TInstallMeans MeansOf(TRecordingView& view) {
+    TInstallMeans means;
+    means.makeBridge = [&view](const base::TCancelToken& cancel,
+                               install::IDeviceBridge::TProgress) {
+        return view.MakeDeviceBridge(cancel);
+    };
+    means.wait = [&view](int ms) { return view.WaitPumping(ms); };
+    means.runBeside = [&view](const auto& work, const auto& deliver, const auto&) {
+        view.RunBeside(work, deliver);
+    };
+    return means;
+}
+
 struct TFlow {
     TRecordingView view;
     TToolRunState runs{[] {}};
-    TInstallFlow flow{view, runs};
+    TInstallFlow flow{view, runs, MeansOf(view)};
 };
 
 // Two phones, the second chosen; a downgrade refused, the remedy offered, agreed
@@ -479,9 +495,9 @@ TEST(InstallFlow, PhonesSideBySide) {
                 if (!held)
                     return;
             }
-            t.runs.RequestClose(); // asked, and yes
+            // Asked, and yes: the window's cancel token ends the run and its bridge.
+            t.runs.RequestClose();
             t.runs.ConfirmClose();
-            t.flow.Cancel();
             std::lock_guard lock(mutex);
             closed = true;
             changed.notify_all();

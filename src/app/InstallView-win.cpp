@@ -18,7 +18,7 @@ namespace app {
 
 namespace {
 
-std::string RunAdbOnWorker(const std::string& commandLine, const std::atomic<bool>& cancelled);
+std::string RunAdbOnWorker(const std::string& commandLine, const base::TCancelToken& cancel);
 
 std::function<void(THostBridgeOptions&)>& HostBridgeSetup() {
     static std::function<void(THostBridgeOptions&)> setup;
@@ -35,15 +35,13 @@ void TfrmMain::SetHostBridgeSetup(std::function<void(THostBridgeOptions&)> setup
 // phone's reasons come on either, every byte (a NUL must not hide a "Success"
 // after it). The device list has its time limit; an installation has none (a
 // large package takes minutes): the user may end it by closing the window.
-std::string TfrmMain::RunAdb(const std::string& commandLine) {
-    const bool deviceList = commandLine == install::AdbDevicesCommand(win::ExeFolder());
+install::TAdbOutput TfrmMain::RunAdb(const std::string& commandLine, bool deviceList) {
     runner::TToolOptions options = ToolOptions(true, deviceList ? FLimits.devicesMs : 0);
     options.rawOutput = true;
     std::string output;
     const runner::TToolEnd end = runner::RunToolText(commandLine, output, options);
-    if (deviceList && end == runner::TToolEnd::TimedOut)
-        FAdbNotAnswering = true;
-    return end == runner::TToolEnd::Finished ? output : std::string();
+    return {end == runner::TToolEnd::Finished ? output : std::string(),
+            end == runner::TToolEnd::TimedOut};
 }
 
 // Each pass over the messages may end the program or ask for a close: the
@@ -61,23 +59,34 @@ bool TfrmMain::WaitPumping(int ms) {
     return true;
 }
 
-// The phones of "安装全部" are served from worker threads while the window's
-// messages flow here; their news is shown between two passes over the messages.
-void TfrmMain::RunBeside(const std::function<void(const TNotify& notify)>& work,
+// The flow's way to the phones and its waits, all with the window's message
+// pump. The phones of "安装全部" are served from worker threads while the
+// window's messages flow here; their news is shown between two passes over the
+// messages.
+TInstallMeans TfrmMain::InstallMeans() {
+    TInstallMeans means;
+    means.makeBridge = [this](const base::TCancelToken& cancel,
+                              install::IDeviceBridge::TProgress progress) {
+        return MakeDeviceBridge(cancel, std::move(progress));
+    };
+    means.wait = [this](int ms) { return WaitPumping(ms); };
+    means.runBeside = [](const std::function<void(const TInstallMeans::TNotify& notify)>& work,
                          const std::function<void()>& deliver, const std::function<void()>& abort) {
-    runner::TWorkerWait wait([] { ui::Application().ProcessMessages(); });
-    wait.Run([&] { work([&wait] { wait.Notify(); }); }, deliver, abort);
+        runner::TWorkerWait wait([] { ui::Application().ProcessMessages(); });
+        wait.Run([&] { work([&wait] { wait.Notify(); }); }, deliver, abort);
+    };
+    return means;
 }
 
 namespace {
 
 // adb.exe for one phone of a run, on that phone's worker: no window messages
 // there, ended when the run is.
-std::string RunAdbOnWorker(const std::string& commandLine, const std::atomic<bool>& cancelled) {
+std::string RunAdbOnWorker(const std::string& commandLine, const base::TCancelToken& cancel) {
     runner::TToolOptions options;
     options.captureStdErr = true;
     options.rawOutput = true;
-    options.cancelRequested = [&cancelled] { return cancelled.load(); };
+    options.cancel = cancel;
     std::string output;
     return runner::RunToolText(commandLine, output, options) == runner::TToolEnd::Finished
                ? output
@@ -86,6 +95,9 @@ std::string RunAdbOnWorker(const std::string& commandLine, const std::atomic<boo
 
 } // namespace
 
+// Made at each press: adb.exe run by the window's tool runner, or the built-in host
+// with the same message pump, the flow's progress and cancel token, and the
+// phone's trust prompt shown.
 THostBridgeOptions TfrmMain::HostOptions() {
     THostBridgeOptions options;
     if (HostBridgeSetup())
@@ -93,17 +105,13 @@ THostBridgeOptions TfrmMain::HostOptions() {
     return options;
 }
 
-// Made at each press: adb.exe run by the window's tool runner, or the built-in host
-// with the same message pump, the percentage sent on the installing text, and the
-// phone's trust prompt.
-std::unique_ptr<install::IDeviceBridge> TfrmMain::MakeDeviceBridge() {
-    FAdbNotAnswering = false;
+std::unique_ptr<install::IDeviceBridge>
+TfrmMain::MakeDeviceBridge(const base::TCancelToken& cancel,
+                           install::IDeviceBridge::TProgress progress) {
     THostBridgeOptions options = HostOptions();
     options.processMessages = [] { ui::Application().ProcessMessages(); };
-    options.onProgress = [this](std::uint64_t sent, std::uint64_t total) {
-        FInstall.ShowProgress(sent, total);
-        FTaskbar.Progress(sent, total);
-    };
+    options.onProgress = std::move(progress);
+    options.cancel = cancel;
     options.onAuthPrompt = [this] {
         ShowStatusText(kAuthPromptText, TStatusColor::WindowText, TDriverHint::Hidden);
         FTaskbar.Pause(); // the phone's user is asked; the bar waits in yellow
@@ -123,7 +131,8 @@ std::unique_ptr<install::IDeviceBridge> TfrmMain::MakeDeviceBridge() {
         return link->UpgradeToTls(std::move(clear));
     };
     return app::MakeDeviceBridge(
-        win::ExeFolder(), [this](const std::string& command) { return RunAdb(command); },
+        win::ExeFolder(),
+        [this](const std::string& command, bool deviceList) { return RunAdb(command, deviceList); },
         RunAdbOnWorker, std::move(options));
 }
 

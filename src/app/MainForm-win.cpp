@@ -97,7 +97,7 @@ runner::TToolOptions TfrmMain::ToolOptions(bool captureStdErr, unsigned timeoutM
     options.captureStdErr = captureStdErr;
     options.processMessages = [] { ui::Application().ProcessMessages(); };
     options.timeoutMs = timeoutMs;
-    options.cancelRequested = [this] { return FToolRuns.CancelRequested(); };
+    options.cancel = FToolRuns.CancelToken();
     return options;
 }
 
@@ -171,9 +171,10 @@ void TfrmMain::lblWirelessClick() {
         const THostBridgeOptions options = HostOptions();
         FWireless = std::make_shared<TWirelessLink>(options.keyFolder, options.userAtHost);
     }
-    ShowWirelessDialog(Handle(), {win::ExeFolder(),
-                                  [this](const std::string& command) { return RunAdb(command); },
-                                  FConfig.get(), FWireless.get()});
+    ShowWirelessDialog(Handle(),
+                       {win::ExeFolder(),
+                        [this](const std::string& command) { return RunAdb(command, false).text; },
+                        FConfig.get(), FWireless.get()});
 }
 
 // ---- start-up, showing, resizing, closing
@@ -278,9 +279,8 @@ bool TfrmMain::AllowClose() {
     case TToolRunState::TCloseStep::CloseNow:
         return true;
     case TToolRunState::TCloseStep::AfterCancel:
-        // The built-in host's transfer ends when its connection is closed; a
-        // tool run sees the request at its next message pass.
-        FInstall.Cancel();
+        // The window's cancel token ends the built-in host's transfer (its
+        // connection is closed) and a tool run at its next message pass.
         return false;
     case TToolRunState::TCloseStep::AskFirst:
         break;
@@ -293,7 +293,6 @@ bool TfrmMain::AllowClose() {
     if (app.ShowMessageBox(Handle(), kCloseDuringInstallText, app.Title(),
                            MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES) {
         FToolRuns.ConfirmClose();
-        FInstall.Cancel();
     }
     return false;
 }

@@ -204,12 +204,11 @@ class TfrmMain : public ui::TForm, private IInstallView {
                                            std::size_t selected) override;
     bool Confirm(const std::string& question) override;
     bool CloseAfterInstall() override;
-    std::unique_ptr<install::IDeviceBridge> MakeDeviceBridge() override;
-    bool AdbNotAnswering() override { return FAdbNotAnswering; }
-    bool WaitPumping(int ms) override;
-    void RunBeside(const std::function<void(const TNotify& notify)>& work,
-                   const std::function<void()>& deliver,
-                   const std::function<void()>& abort) override;
+    // What the install flow gets from the window besides its view (InstallView-win.cpp).
+    TInstallMeans InstallMeans();
+    std::unique_ptr<install::IDeviceBridge>
+    MakeDeviceBridge(const base::TCancelToken& cancel, install::IDeviceBridge::TProgress progress);
+    bool WaitPumping(int ms);
 
     // The re-entrancy rules of tool runs (they pump the window's messages).
     TToolRunState FToolRuns;
@@ -219,9 +218,8 @@ class TfrmMain : public ui::TForm, private IInstallView {
     const std::optional<std::string> FApkArgument;
     bool FSignatureChecking = false; // a press waits for the verdict rather than guess
     bool FInstallAfterCheck = false; // a press came during the check: it goes on after it
-    TInstallFlow FInstall{*this, FToolRuns};
-    std::string RunAdb(const std::string& commandLine);
-    bool FAdbNotAnswering = false; // the device list timed out since the bridge was made
+    TInstallFlow FInstall{*this, FToolRuns, InstallMeans()};
+    install::TAdbOutput RunAdb(const std::string& commandLine, bool deviceList);
     std::string FDetailsText;
     std::unique_ptr<config::TIniFile> FConfig;
     // The built-in host's options for a press (the tests' setup applied).

@@ -66,11 +66,13 @@ bool TfrmMain::CheckSignature(const std::string& path, const base::TStringList& 
         // Off the window's thread: a drop, a click or "关闭" is answered meanwhile,
         // and a close, another package or a package handed over by a second start
         // calls the check off at once (within a megabyte of hashing).
-        std::atomic<bool> cancel = false;
+        const base::TCancelToken cancel;
+        const base::TCancelToken::THook onClose =
+            FToolRuns.CancelToken().OnCancel([cancel] { cancel.Cancel(); });
         runner::TWorkerWait wait([this, load, &cancel] {
             ui::Application().ProcessMessages();
-            if (FToolRuns.CancelRequested() || !FToolRuns.IsCurrentLoad(load))
-                cancel = true;
+            if (!FToolRuns.IsCurrentLoad(load))
+                cancel.Cancel();
         });
         FSignatureChecking = true;
         const auto checked = base::ScopeExit([this] { FSignatureChecking = false; });
@@ -81,7 +83,7 @@ bool TfrmMain::CheckSignature(const std::string& path, const base::TStringList& 
                 if (split && report.verified && !report.signers.empty())
                     partRefusal = CheckSplitParts(*split, report, sdk, &cancel);
             },
-            [] {}, [&cancel] { cancel = true; });
+            [] {}, [&cancel] { cancel.Cancel(); });
     } else {
         report.failure = signing::TSignatureFailure::Malformed;
         report.detail = failure;

@@ -116,7 +116,7 @@ TSignatureView DescribeSignature(const signing::TSignatureReport& report) {
 std::optional<TSignatureView> CheckSplitParts(const bundle::TSplitPackage& package,
                                               const signing::TSignatureReport& base,
                                               signing::TPackageSdk sdk,
-                                              const std::atomic<bool>* cancel) {
+                                              const base::TCancelToken* cancel) {
     // Signers told apart by their certificates' SHA-256, in any order.
     const auto signers = [](const signing::TSignatureReport& report) {
         std::vector<std::string> fingerprints;

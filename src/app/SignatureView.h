@@ -33,7 +33,7 @@ TSignatureView DescribeSignature(const signing::TSignatureReport& report);
 std::optional<TSignatureView> CheckSplitParts(const bundle::TSplitPackage& package,
                                               const signing::TSignatureReport& base,
                                               signing::TPackageSdk sdk,
-                                              const std::atomic<bool>* cancel = nullptr);
+                                              const base::TCancelToken* cancel = nullptr);
 
 // "3A:5F:12:9C…": the start of a SHA-256 fingerprint, enough to tell signers apart at a glance.
 std::string ShortFingerprint(const std::string& sha256Hex);

@@ -5,7 +5,7 @@ namespace app {
 TToolRunState::TCloseStep TToolRunState::RequestClose() {
     if (FDepth == 0)
         return TCloseStep::CloseNow;
-    if (FTransferring && !FCancel)
+    if (FTransferring && !FCancel.Cancelled())
         return TCloseStep::AskFirst;
     // A package read or a device check is only waited for; the user has
     // left, so its tool is ended and nothing that would follow it starts.
@@ -14,13 +14,13 @@ TToolRunState::TCloseStep TToolRunState::RequestClose() {
 }
 
 void TToolRunState::ConfirmClose() {
-    FCancel = true;
     FCloseRequested = true;
+    FCancel.Cancel();
 }
 
 void TToolRunState::Leave() {
     if (--FDepth == 0) {
-        FCancel = false;
+        FCancel = base::TCancelToken();
         if (FCloseRequested) {
             FCloseRequested = false;
             if (FCloseNow)

@@ -17,6 +17,8 @@
 //     leaves the window to the newer one;
 //   * a second press of the install button while an install is under way is
 //     ignored.
+#include "base/CancelToken.h"
+
 #include <cstdint>
 #include <functional>
 
@@ -50,9 +52,13 @@ class TToolRunState {
     TCloseStep RequestClose();
     // The user chose to end the installation and close.
     void ConfirmClose();
-    // True from a close that ends the running tool until the operations have
-    // unwound: the runner ends its child, and the handlers go no further.
-    bool CancelRequested() const { return FCancel; }
+    // Cancelled by a close that ends the running tool, for every blocking call of
+    // the operations under way (the runner ends its child, the phone's
+    // connection closes, the signature check stops); once they have unwound, a
+    // new token serves the next ones.
+    const base::TCancelToken& CancelToken() const { return FCancel; }
+    // The handlers go no further from such a close until the operations unwound.
+    bool CancelRequested() const { return FCancel.Cancelled(); }
 
     // A new package load begins; its number stays current until the next load.
     uint64_t StartLoad() { return ++FLoadGeneration; }
@@ -87,7 +93,7 @@ class TToolRunState {
     uint64_t FLoadGeneration = 0;
     bool FInstalling = false;
     bool FTransferring = false;
-    bool FCancel = false;
+    base::TCancelToken FCancel;
 };
 
 } // namespace app

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "base/PackageName.h"
 #include "install/DeviceList.h"
 #include "install/Install.h"
 #include "install/LocalFileName.h"
@@ -131,58 +130,87 @@ std::string AdbInstallCommand(std::string_view exeFolder, std::string_view seria
 
 std::string AdbShellCommand(std::string_view exeFolder, std::string_view serial,
                             std::string_view command) {
-    // The phone's shell reads the words again: only the program's own plain
-    // commands are passed.
-    if (command.empty())
-        throw std::invalid_argument("空的手机命令");
-    for (char c : command)
-        if (!IsPlain(c) && c != ' ')
-            throw std::invalid_argument("手机命令含有不允许的字符");
+    CheckShellCommand(command);
     return AdbAndDevice(exeFolder, serial) + "shell " + std::string(command);
 }
 
 std::string AdbUninstallCommand(std::string_view exeFolder, std::string_view serial,
                                 std::string_view packageName) {
-    if (!base::IsValidPackageName(packageName))
-        throw std::invalid_argument("包名“" + std::string(packageName) + "”不合规范，无法卸载");
+    CheckPackageToUninstall(packageName);
     return AdbAndDevice(exeFolder, serial) + "uninstall " + std::string(packageName);
 }
 
-TAdbToolBridge::TAdbToolBridge(std::string exeFolder, TRun run, TWorkerRun workerRun,
-                               TMakeTempFiles makeTempFiles)
-    : FExeFolder(std::move(exeFolder)), FRun(std::move(run)), FWorkerRun(std::move(workerRun)),
-      FMakeTempFiles(std::move(makeTempFiles)) {}
+namespace {
+
+// The device interface over adb.exe (MakeAdbToolBridge).
+class TAdbToolBridge final : public IDeviceBridge {
+  public:
+    TAdbToolBridge(std::string exeFolder, base::TCancelToken cancel, TAdbRun run,
+                   TAdbWorkerRun workerRun, TMakeTempFiles makeTempFiles)
+        : FExeFolder(std::move(exeFolder)), FCancel(std::move(cancel)), FRun(std::move(run)),
+          FWorkerRun(std::move(workerRun)), FMakeTempFiles(std::move(makeTempFiles)) {}
+
+    TDeviceListing List() override;
+    TBridgeAnswer Install(std::string_view serial, std::string_view file,
+                          const adb::TInstallOptions& options) override;
+    TBridgeAnswer Push(std::string_view serial,
+                       const std::vector<adb::TStreamedFile>& files) override;
+    std::unique_ptr<IDeviceBridge> MakeWorkerBridge(TProgress progress) override;
+
+  private:
+    TBridgeAnswer RunInstallParts(std::string_view serial,
+                                  const std::vector<adb::TStreamedFile>& parts,
+                                  const adb::TInstallOptions& options) override;
+    std::string RunShell(std::string_view serial, std::string_view command) override {
+        return Run(AdbShellCommand(FExeFolder, serial, command)).text;
+    }
+    TBridgeAnswer RunUninstall(std::string_view serial, std::string_view packageName) override {
+        return Run(AdbUninstallCommand(FExeFolder, serial, packageName));
+    }
+
+    // adb.exe's answer to anything but the device list: whatever it printed is
+    // the answer, the phone's words and adb's own error lines alike (the
+    // install's judgement reads both); "" when it did not run to its end.
+    TBridgeAnswer Run(const std::string& commandLine) {
+        return {TReach::Answered, FRun(commandLine, false).text};
+    }
+
+    std::string FExeFolder;
+    base::TCancelToken FCancel; // shared with the workers' bridges
+    TAdbRun FRun;
+    TAdbWorkerRun FWorkerRun;
+    TMakeTempFiles FMakeTempFiles;
+};
 
 // adb.exe says nothing of its progress while it copies: the worker's phone has
 // its package when adb.exe is done.
 std::unique_ptr<IDeviceBridge> TAdbToolBridge::MakeWorkerBridge(TProgress) {
     if (!FWorkerRun)
         throw std::logic_error("adb.exe has no way to run beside the window");
-    auto worker = std::make_unique<TAdbToolBridge>(
-        FExeFolder,
-        [run = FWorkerRun, cancelled = FCancelled](const std::string& commandLine) {
-            return *cancelled ? std::string() : run(commandLine, *cancelled);
+    return std::make_unique<TAdbToolBridge>(
+        FExeFolder, FCancel,
+        [run = FWorkerRun, cancel = FCancel](const std::string& commandLine, bool) {
+            return TAdbOutput{cancel.Cancelled() ? std::string() : run(commandLine, cancel)};
         },
         FWorkerRun, FMakeTempFiles);
-    worker->FCancelled = FCancelled;
-    return worker;
 }
 
-std::vector<TDevice> TAdbToolBridge::List() {
-    return adb::ParseDeviceList(FRun(AdbDevicesCommand(FExeFolder)));
+TDeviceListing TAdbToolBridge::List() {
+    const TAdbOutput output = FRun(AdbDevicesCommand(FExeFolder), true);
+    return {adb::ParseDeviceList(output.text), output.timedOut};
 }
 
-std::string TAdbToolBridge::Install(std::string_view serial, std::string_view file,
-                                    const adb::TInstallOptions& options) {
+TBridgeAnswer TAdbToolBridge::Install(std::string_view serial, std::string_view file,
+                                      const adb::TInstallOptions& options) {
     if (!NeedsPlainCopy(FileNameOf(file)))
-        return FRun(AdbInstallCommand(FExeFolder, serial, file, options));
+        return Run(AdbInstallCommand(FExeFolder, serial, file, options));
     const std::unique_ptr<ITempFiles> copy = FMakeTempFiles();
-    return FRun(AdbInstallCommand(FExeFolder, serial, copy->CopyPlain(std::string(file)), options));
+    return Run(AdbInstallCommand(FExeFolder, serial, copy->CopyPlain(std::string(file)), options));
 }
 
-std::string TAdbToolBridge::InstallParts(std::string_view serial,
-                                         const std::vector<adb::TStreamedFile>& parts,
-                                         const adb::TInstallOptions& options) {
+TBridgeAnswer TAdbToolBridge::RunInstallParts(std::string_view serial,
+                                              const std::vector<adb::TStreamedFile>& parts,
+                                              const adb::TInstallOptions& options) {
     const std::unique_ptr<ITempFiles> files = FMakeTempFiles();
     // The phone is told each file's name; a session name Windows would misread
     // (a split called "nul") is written under a counted one instead.
@@ -196,18 +224,18 @@ std::string TAdbToolBridge::InstallParts(std::string_view serial,
         try {
             paths.push_back(files->Write(fileNames[i], *part.open()));
         } catch (const std::exception& e) {
-            return "adb: failed to install " + part.name + ": " + e.what() + "\n";
+            return {TReach::FileUnreadable, part.name + ": " + e.what()};
         }
     }
-    return FRun(
+    return Run(
         AdbInstallMultipleCommand(FExeFolder, serial, adb::InstallOptionWords(options), paths));
 }
 
 // One file at a time, each taken out just before adb.exe copies it and gone
 // after, so the temporary folder never holds more than one data file. The copy's
 // own name is ours; the phone's path, with its name, is given apart.
-std::string TAdbToolBridge::Push(std::string_view serial,
-                                 const std::vector<adb::TStreamedFile>& files) {
+TBridgeAnswer TAdbToolBridge::Push(std::string_view serial,
+                                   const std::vector<adb::TStreamedFile>& files) {
     for (size_t i = 0; i < files.size(); ++i) {
         const adb::TStreamedFile& file = files[i];
         const std::unique_ptr<ITempFiles> temp = FMakeTempFiles();
@@ -215,21 +243,22 @@ std::string TAdbToolBridge::Push(std::string_view serial,
         try {
             path = temp->Write(ObbFileName(i), *file.open());
         } catch (const std::exception& e) {
-            return e.what();
+            return {TReach::FileUnreadable, e.what()};
         }
-        const std::string output = FRun(AdbPushCommand(FExeFolder, serial, path, file.name));
-        if (!IsPushSuccess(output))
-            return output.empty() ? "adb.exe 没有完成复制" : output;
+        const TBridgeAnswer output = Run(AdbPushCommand(FExeFolder, serial, path, file.name));
+        if (!IsPushSuccess(output.text))
+            return {TReach::Answered, output.text.empty() ? "adb.exe 没有完成复制" : output.text};
     }
-    return std::string();
+    return {};
 }
 
-std::string TAdbToolBridge::Shell(std::string_view serial, std::string_view command) {
-    return FRun(AdbShellCommand(FExeFolder, serial, command));
-}
+} // namespace
 
-std::string TAdbToolBridge::Uninstall(std::string_view serial, std::string_view packageName) {
-    return FRun(AdbUninstallCommand(FExeFolder, serial, packageName));
+std::unique_ptr<IDeviceBridge> MakeAdbToolBridge(std::string exeFolder, base::TCancelToken cancel,
+                                                 TAdbRun run, TAdbWorkerRun workerRun,
+                                                 TMakeTempFiles makeTempFiles) {
+    return std::make_unique<TAdbToolBridge>(std::move(exeFolder), std::move(cancel), std::move(run),
+                                            std::move(workerRun), std::move(makeTempFiles));
 }
 
 } // namespace install

@@ -1,11 +1,11 @@
 #pragma once
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/CancelToken.h"
 #include "install/DeviceBridge.h"
 #include "install/TempFiles.h"
 
@@ -47,9 +47,18 @@ bool IsPushSuccess(std::string_view output);
 // One argument as the C runtime of a Windows program splits its command line.
 std::string QuoteArgument(std::string_view argument);
 
-// The device interface over adb.exe. run takes a command line and gives what
-// the tool wrote to standard output and standard error ("" when it could not
-// be started); the window passes its tool runner, which ends the tool when the
+// What one run of adb.exe gave: what it wrote to standard output and standard
+// error ("" when it could not be started or was ended), and whether it was
+// ended for taking longer than its time limit.
+struct TAdbOutput {
+    std::string text;
+    bool timedOut = false;
+};
+
+// The device interface over adb.exe. run takes a command line, and whether it
+// lists the devices (that run has a time limit: a server that does not answer
+// in time is said so; an installation has none, as a large package takes
+// minutes); the window passes its tool runner, which ends the tool when the
 // window closes (so Cancel has nothing to do). adb.exe reads only files: a
 // package whose name is not plain ASCII goes through a plain copy (old adb
 // versions break such names on the way to the phone), and the parts and data
@@ -58,37 +67,15 @@ std::string QuoteArgument(std::string_view argument);
 //
 // Several phones at once: each worker bridge runs its own adb.exe, one at a time
 // for its phone (the adb server serves them side by side), through workerRun on
-// the worker's thread: no window messages there, the tool ended when cancelled
-// turns true (Cancel of this bridge or of any of its workers), each run with its
-// own time limits.
-class TAdbToolBridge final : public IDeviceBridge {
-  public:
-    using TRun = std::function<std::string(const std::string& commandLine)>;
-    using TWorkerRun = std::function<std::string(const std::string& commandLine,
-                                                 const std::atomic<bool>& cancelled)>;
-    using TMakeTempFiles = std::function<std::unique_ptr<ITempFiles>()>;
-    TAdbToolBridge(std::string exeFolder, TRun run, TWorkerRun workerRun = {},
-                   TMakeTempFiles makeTempFiles = MakeTempFiles);
-
-    std::vector<TDevice> List() override;
-    std::string Install(std::string_view serial, std::string_view file,
-                        const adb::TInstallOptions& options) override;
-    std::string InstallParts(std::string_view serial, const std::vector<adb::TStreamedFile>& parts,
-                             const adb::TInstallOptions& options) override;
-    std::string Push(std::string_view serial,
-                     const std::vector<adb::TStreamedFile>& files) override;
-    std::string Shell(std::string_view serial, std::string_view command) override;
-    std::string Uninstall(std::string_view serial, std::string_view packageName) override;
-    // The window's own runs end with the window; the workers' at once.
-    void Cancel() override { *FCancelled = true; }
-    std::unique_ptr<IDeviceBridge> MakeWorkerBridge(TProgress progress) override;
-
-  private:
-    std::string FExeFolder;
-    TRun FRun;
-    TWorkerRun FWorkerRun;
-    TMakeTempFiles FMakeTempFiles;
-    std::shared_ptr<std::atomic<bool>> FCancelled = std::make_shared<std::atomic<bool>>(false);
-};
+// the worker's thread: no window messages there, the tool ended when the
+// bridge's cancel token is cancelled, each run with its own time limits. The
+// window's own runs end with the window (its runner's token).
+using TAdbRun = std::function<TAdbOutput(const std::string& commandLine, bool deviceList)>;
+using TAdbWorkerRun =
+    std::function<std::string(const std::string& commandLine, const base::TCancelToken& cancel)>;
+using TMakeTempFiles = std::function<std::unique_ptr<ITempFiles>()>;
+std::unique_ptr<IDeviceBridge> MakeAdbToolBridge(std::string exeFolder, base::TCancelToken cancel,
+                                                 TAdbRun run, TAdbWorkerRun workerRun = {},
+                                                 TMakeTempFiles makeTempFiles = MakeTempFiles);
 
 } // namespace install

@@ -90,23 +90,41 @@ TEST(AdbTool, QuotingAsTheRuntimeSplitsIt) {
 
 TEST(AdbTool, BridgeRunsTheCommandLines) {
     std::vector<std::string> ran;
-    TAdbToolBridge bridge(kFolder, [&](const std::string& commandLine) {
-        ran.push_back(commandLine);
-        if (commandLine.ends_with("devices -l"))
-            return std::string(
-                "List of devices attached\r\nA1\tdevice\r\nB2\tunauthorized\r\n\r\n");
-        return std::string("Success\r\n");
-    });
-    const std::vector<TDevice> devices = bridge.List();
+    const auto bridge =
+        MakeAdbToolBridge(kFolder, {}, [&](const std::string& commandLine, bool deviceList) {
+            ran.push_back(commandLine);
+            // Only the device list runs with its time limit.
+            EXPECT_EQ(deviceList, commandLine.ends_with("devices -l")) << commandLine;
+            if (deviceList)
+                return TAdbOutput{
+                    "List of devices attached\r\nA1\tdevice\r\nB2\tunauthorized\r\n\r\n"};
+            return TAdbOutput{"Success\r\n"};
+        });
+    const TDeviceListing listing = bridge->List();
+    EXPECT_FALSE(listing.notAnswering);
+    const std::vector<TDevice>& devices = listing.devices;
     ASSERT_EQ(devices.size(), 2u);
     EXPECT_EQ(devices[1].state, "unauthorized");
-    EXPECT_EQ(bridge.Install("A1", "C:\\a.apk", {}), "Success\r\n");
-    bridge.Shell("A1", "getprop ro.build.version.sdk");
-    bridge.Uninstall("A1", "com.a");
+    const TBridgeAnswer installed = bridge->Install("A1", "C:\\a.apk", {});
+    EXPECT_TRUE(installed.Answered());
+    EXPECT_EQ(installed.text, "Success\r\n");
+    bridge->Shell("A1", "getprop ro.build.version.sdk");
+    bridge->Uninstall("A1", "com.a");
     const std::vector<std::string> expected = {
         kAdb + "devices -l", kAdb + "-s A1 install -r \"C:\\a.apk\"",
         kAdb + "-s A1 shell getprop ro.build.version.sdk", kAdb + "-s A1 uninstall com.a"};
     EXPECT_EQ(ran, expected);
+}
+
+// adb.exe ended for listing too slowly: the bridge itself says its server did not
+// answer, whatever the tool printed before it was ended.
+TEST(AdbTool, BridgeSaysWhenTheListCameTooLate) {
+    const auto bridge = MakeAdbToolBridge(kFolder, {}, [](const std::string&, bool) {
+        return TAdbOutput{"", true};
+    });
+    const TDeviceListing listing = bridge->List();
+    EXPECT_TRUE(listing.notAnswering);
+    EXPECT_TRUE(listing.devices.empty());
 }
 
 // adb.exe reads files: the parts and data files are taken out to files of their
@@ -116,7 +134,7 @@ TEST(AdbTool, BridgeRunsTheCommandLines) {
 TEST(AdbTool, BridgeHandsAdbFilesOfItsOwn) {
     namespace fs = std::filesystem;
     std::vector<std::string> ran, seen; // command lines; the content of each file named
-    TAdbToolBridge bridge("X\\", [&](const std::string& commandLine) {
+    const auto bridge = MakeAdbToolBridge("X\\", {}, [&](const std::string& commandLine, bool) {
         ran.push_back(commandLine);
         for (std::size_t open = commandLine.find(" \"/"); open != std::string::npos;
              open = commandLine.find(" \"/", open + 1)) {
@@ -127,9 +145,9 @@ TEST(AdbTool, BridgeHandsAdbFilesOfItsOwn) {
                 seen.push_back(fs::path(path).filename().string() + "=" +
                                std::string(std::istreambuf_iterator<char>(in), {}));
         }
-        return std::string(commandLine.find(" push ") != std::string::npos
-                               ? "1 file pushed, 0 skipped.\r\n"
-                               : "Success\r\n");
+        return TAdbOutput{commandLine.find(" push ") != std::string::npos
+                              ? "1 file pushed, 0 skipped.\r\n"
+                              : "Success\r\n"};
     });
     const auto file = [](std::string name, std::string content) {
         return adb::TStreamedFile{
@@ -138,10 +156,15 @@ TEST(AdbTool, BridgeHandsAdbFilesOfItsOwn) {
                     std::vector<std::uint8_t>(content.begin(), content.end()));
             }};
     };
-    EXPECT_EQ(bridge.InstallParts("A1", {file("base.apk", "BASE"), file("config.xxhdpi.apk", "D")},
-                                  {.reinstall = true, .testOnly = true}),
+    EXPECT_EQ(bridge
+                  ->InstallParts("A1", {file("base.apk", "BASE"), file("config.xxhdpi.apk", "D")},
+                                 {.reinstall = true, .testOnly = true})
+                  .text,
               "Success\r\n");
-    EXPECT_EQ(bridge.Push("", {file("/sdcard/Android/obb/com.a/main.1.com.a.obb", "OBB")}), "");
+    const TBridgeAnswer pushed =
+        bridge->Push("", {file("/sdcard/Android/obb/com.a/main.1.com.a.obb", "OBB")});
+    EXPECT_TRUE(pushed.Answered());
+    EXPECT_EQ(pushed.text, "");
     ASSERT_EQ(ran.size(), 2u);
     EXPECT_TRUE(ran[0].starts_with("\"X\\adb\\adb.exe\" -s \"A1\" install-multiple -r -t \"/"))
         << ran[0];
@@ -163,8 +186,8 @@ TEST(AdbTool, BridgeHandsAdbFilesOfItsOwn) {
     std::ofstream(folder / "plain.apk") << "APK";
     ran.clear();
     seen.clear();
-    bridge.Install("", (folder / "番茄.apk").string(), {});
-    bridge.Install("", (folder / "plain.apk").string(), {});
+    bridge->Install("", (folder / "番茄.apk").string(), {});
+    bridge->Install("", (folder / "plain.apk").string(), {});
     ASSERT_EQ(ran.size(), 2u);
     EXPECT_EQ(ran[0].find("番茄"), std::string::npos) << ran[0];
     EXPECT_EQ(ran[1], "\"X\\adb\\adb.exe\" install -r \"" + (folder / "plain.apk").string() + "\"");
@@ -172,14 +195,18 @@ TEST(AdbTool, BridgeHandsAdbFilesOfItsOwn) {
     EXPECT_TRUE(fs::exists(folder / "番茄.apk"));
     fs::remove_all(folder);
 
-    // A part that cannot be read is the answer; adb.exe is not run.
+    // A part that cannot be read is the answer, said as this PC's failure to read
+    // it; adb.exe is not run.
     ran.clear();
     adb::TStreamedFile broken{"split.apk", 4, []() -> std::unique_ptr<base::IStreamReader> {
                                   throw std::runtime_error("数据损坏");
                               }};
-    EXPECT_EQ(bridge.InstallParts("", {file("base.apk", "B"), broken}, {}),
-              "adb: failed to install split.apk: 数据损坏\n");
-    EXPECT_EQ(bridge.Push("", {broken}), "数据损坏");
+    const TBridgeAnswer parts = bridge->InstallParts("", {file("base.apk", "B"), broken}, {});
+    EXPECT_EQ(parts.reach, TReach::FileUnreadable);
+    EXPECT_EQ(parts.text, "split.apk: 数据损坏");
+    const TBridgeAnswer data = bridge->Push("", {broken});
+    EXPECT_EQ(data.reach, TReach::FileUnreadable);
+    EXPECT_EQ(data.text, "数据损坏");
     EXPECT_TRUE(ran.empty());
 }
 

@@ -50,13 +50,20 @@ bool ShouldLookAgain(TPhoneSituation situation) {
 
 std::optional<TDeviceJudgement>
 LookForPhones(IDeviceBridge& bridge, const std::function<bool(int ms)>& wait, TRetryPolicy policy) {
-    TDeviceJudgement judgement = JudgeDevices(bridge.List());
+    TDeviceListing listing = bridge.List();
+    bool notAnswering = listing.notAnswering;
+    TDeviceJudgement judgement = JudgeDevices(listing.devices);
     for (int waited = 0; ShouldLookAgain(judgement.situation) && waited < policy.totalMs;
          waited += policy.intervalMs) {
         if (!wait(policy.intervalMs))
             return std::nullopt;
-        judgement = JudgeDevices(bridge.List());
+        listing = bridge.List();
+        notAnswering = notAnswering || listing.notAnswering;
+        judgement = JudgeDevices(listing.devices);
     }
+    // A list that did not come in time is said so, not taken for "no phone".
+    if (notAnswering && judgement.situation == TPhoneSituation::NoPhone)
+        judgement.situation = TPhoneSituation::AdbNotAnswering;
     return judgement;
 }
 

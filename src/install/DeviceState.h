@@ -49,7 +49,8 @@ bool ShouldLookAgain(TPhoneSituation situation);
 // Lists the phones and judges them, looking again by the policy while one is
 // still connecting. wait(ms) lets that time pass (the window keeps its messages
 // flowing meanwhile) and gives false when the check is abandoned (the window is
-// closing): then nothing is judged and no installation may follow.
+// closing): then nothing is judged and no installation may follow. No phone
+// after a list that did not come in time is AdbNotAnswering.
 std::optional<TDeviceJudgement> LookForPhones(IDeviceBridge& bridge,
                                               const std::function<bool(int ms)>& wait,
                                               TRetryPolicy policy = kConnectingRetry);

@@ -101,6 +101,20 @@ TEST(DeviceState, LooksAgainWhileAPhoneConnects) {
     EXPECT_FALSE(LookForPhones(bridge, [](int) { return false; }));
 }
 
+// A bridge whose list came too late: no phone is "not answering", not "no phone";
+// a phone it did list is used.
+TEST(DeviceState, ListTooLateIsNotAnswering) {
+    TFakeDeviceBridge bridge;
+    bridge.notAnswering = true;
+    const auto never = [](int) { return true; };
+    EXPECT_EQ(LookForPhones(bridge, never)->situation, S::AdbNotAnswering);
+    bridge.devices = {Phone("A1", "device")};
+    EXPECT_EQ(LookForPhones(bridge, never)->situation, S::OneReady);
+    bridge.notAnswering = false;
+    bridge.devices.clear();
+    EXPECT_EQ(LookForPhones(bridge, never)->situation, S::NoPhone);
+}
+
 TEST(DeviceState, PickerStartsOnTheLastChoice) {
     const std::vector<TDevice> ready = {Phone("A1", "device"), Phone("B2", "device")};
     EXPECT_EQ(PickerDefault(ready, ""), 0u);

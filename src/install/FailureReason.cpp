@@ -98,6 +98,39 @@ constexpr TAdbErrorRow kAdbErrors[] = {
      "请关闭电脑上其他手机助手类程序后重试。"},
 };
 
+// What kept a bridge's call from the phone, as the marker of adb's own error
+// line for it (a phone not ready by its state).
+struct TReachRow {
+    TReach reach;
+    std::string_view state;
+    std::string_view marker;
+};
+constexpr TReachRow kReachRows[] = {
+    {TReach::NoPhone, {}, "no devices/emulators found"},
+    {TReach::SeveralPhones, {}, "more than one device/emulator"},
+    {TReach::PhoneGone, {}, "' not found"},
+    {TReach::NotReady, "unauthorized", "device unauthorized"},
+    {TReach::NotReady, "offline", "device offline"},
+    {TReach::NotReady, "authorizing", "device still authorizing"},
+    {TReach::NotReady, "connecting", "device still connecting"},
+};
+
+// The row of adb's error lines that says what kept a bridge's call from the
+// phone; null when none does (the reason is then unknown).
+const TAdbErrorRow* RowOfReach(TReach reach, std::string_view state) {
+    for (const TReachRow& r : kReachRows) {
+        if (r.reach != reach || (reach == TReach::NotReady && r.state != state))
+            continue;
+        for (const TAdbErrorRow& row : kAdbErrors)
+            if (row.marker == r.marker)
+                return &row;
+    }
+    return nullptr;
+}
+
+constexpr std::string_view kUnknownReason = "原因不明";
+constexpr std::string_view kSeeAnswerAdvice = "请看下面 adb 的回答。";
+
 constexpr std::string_view kFailurePrefix = kInstallFailureText;
 constexpr std::size_t kMaxCodeBytes = 80;
 constexpr std::size_t kMaxAnswerBytes = 8000;
@@ -374,8 +407,9 @@ TInstallOutcome JudgeInstallAnswer(std::string_view rawOutput, std::optional<int
                 }
             }
             if (outcome.reason.empty()) {
-                outcome.reason = base::Trim(output).empty() ? "adb 没有任何回答" : "原因不明";
-                outcome.advice = "请看下面 adb 的回答。";
+                outcome.reason =
+                    base::Trim(output).empty() ? "adb 没有任何回答" : std::string(kUnknownReason);
+                outcome.advice = kSeeAnswerAdvice;
             }
         }
     }
@@ -391,6 +425,30 @@ TInstallOutcome JudgeInstallAnswer(std::string_view rawOutput, std::optional<int
                              : std::string(kFailurePrefix) + outcome.reason;
     outcome.detailsText = Details(outcome, output);
     return outcome;
+}
+
+TInstallOutcome JudgeBridgeAnswer(const TBridgeAnswer& answer, std::optional<int> phoneApi,
+                                  const TAndroidName& androidName) {
+    if (answer.Answered())
+        return JudgeInstallAnswer(answer.text, phoneApi, androidName);
+    TInstallOutcome outcome;
+    if (const TAdbErrorRow* row = RowOfReach(answer.reach, base::Trim(answer.text))) {
+        outcome.reason = row->reason;
+        outcome.advice = row->advice;
+    } else {
+        outcome.reason = kUnknownReason;
+        outcome.advice = kSeeAnswerAdvice;
+    }
+    outcome.statusText = std::string(kFailurePrefix) + outcome.reason;
+    outcome.detailsText = Details(outcome, WithoutNuls(answer.text));
+    return outcome;
+}
+
+std::string BridgeFailureText(const TBridgeAnswer& answer) {
+    if (answer.Answered())
+        return answer.text;
+    const TInstallOutcome outcome = JudgeBridgeAnswer(answer, std::nullopt);
+    return answer.text.empty() ? outcome.reason : outcome.reason + "：" + answer.text;
 }
 
 std::string_view RemedyLinkText(TRemedy remedy) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "install/DeviceBridge.h"
 #include "install/Install.h"
 
 namespace install {
@@ -51,6 +52,17 @@ using TAndroidName = std::function<std::string(int level)>;
 // the versions of a too-old phone's refusal ("API 31" without it).
 TInstallOutcome JudgeInstallAnswer(std::string_view output, std::optional<int> phoneApi,
                                    const TAndroidName& androidName = {});
+
+// The judgement of a bridge's answer to an install (or to the uninstall before
+// it): the phone's or adb.exe's words as JudgeInstallAnswer judges them; a call
+// that never reached the phone by what kept it, in the same words adb's own
+// error lines get.
+TInstallOutcome JudgeBridgeAnswer(const TBridgeAnswer& answer, std::optional<int> phoneApi,
+                                  const TAndroidName& androidName = {});
+
+// A failure of a bridge's call in words for the details box: what the phone or
+// adb.exe said, or the reason it was not reached and the bridge's own words.
+std::string BridgeFailureText(const TBridgeAnswer& answer);
 
 // The output with its NUL bytes removed, so that nothing after one is hidden.
 std::string WithoutNuls(std::string_view output);

@@ -155,6 +155,47 @@ TEST(FailureReason, ChosenReasons) {
     }
 }
 
+// A call that never reached the phone is judged by what kept it, in the words
+// adb's own error line for it gets; the bridge's words go to the details only,
+// never read for a code.
+TEST(FailureReason, BridgeFailuresByTheirKind) {
+    const std::string kPrefix(kInstallFailureText);
+    struct Case {
+        TBridgeAnswer answer;
+        std::string status;
+    };
+    const Case cases[] = {
+        {{TReach::NoPhone, ""}, kPrefix + "没有找到手机"},
+        {{TReach::SeveralPhones, ""}, kPrefix + "连接了不止一部手机"},
+        {{TReach::PhoneGone, "the phone R58M1234 went away"}, kPrefix + "手机已断开连接"},
+        {{TReach::NotReady, "unauthorized"}, kPrefix + "手机还没有允许USB调试"},
+        {{TReach::NotReady, "offline"}, kPrefix + "手机连接异常"},
+        {{TReach::NotReady, "authorizing"}, kPrefix + "手机正在连接"},
+        {{TReach::NotReady, "recovery"}, kPrefix + "原因不明"},
+        {{TReach::FileUnreadable, "a.apk: Success [INSTALL_FAILED_OLDER_SDK]"},
+         kPrefix + "原因不明"},
+        {{TReach::Failed, "device offline"}, kPrefix + "原因不明"},
+        // Answered: the phone's words are judged as they stand.
+        {{TReach::Answered, "Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]\n"},
+         kPrefix + "手机存储空间不足"},
+        {{TReach::Answered, "Success\r\n"}, std::string(kInstallSuccessText)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer.text);
+        const TInstallOutcome outcome = JudgeBridgeAnswer(c.answer, 34);
+        EXPECT_EQ(outcome.statusText, c.status);
+        EXPECT_EQ(outcome.remedy, TRemedy::None);
+        if (!c.answer.Answered()) {
+            EXPECT_EQ(outcome.verdict, TInstallVerdict::Failure);
+            EXPECT_NE(outcome.detailsText.find(c.answer.text), std::string::npos);
+        }
+    }
+    EXPECT_EQ(BridgeFailureText({TReach::PhoneGone, "the phone A1 went away"}),
+              "手机已断开连接：the phone A1 went away");
+    EXPECT_EQ(BridgeFailureText({TReach::Answered, "adb: error: remote No space left\n"}),
+              "adb: error: remote No space left\n");
+}
+
 TEST(FailureReason, LowTargetOverrideOnlyWherePhonesHaveIt) {
     const std::string answer = "Failure [INSTALL_FAILED_DEPRECATED_SDK_VERSION: App package must "
                                "target at least SDK version 23, but found 7]";

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/CancelToken.h"
 #include "install/DeviceBridge.h"
 
 namespace install {
@@ -19,10 +20,11 @@ class TFakeDeviceBridge final : public IDeviceBridge {
   public:
     std::vector<TDevice> devices;
     std::deque<std::vector<TDevice>> laterDevices; // the lists of the following calls, in turn
-    std::deque<std::string> installAnswers{"Success\r\n"}; // the last one repeats
-    std::map<std::string, std::string> shellAnswers;       // by command; "" when missing
-    std::string uninstallAnswer = "Success\r\n";
-    std::string pushAnswer; // "" : every file arrived
+    bool notAnswering = false;                     // every list comes too late
+    std::deque<TBridgeAnswer> installAnswers{{TReach::Answered, "Success\r\n"}}; // the last repeats
+    std::map<std::string, std::string> shellAnswers; // by command; "" when missing
+    TBridgeAnswer uninstallAnswer{TReach::Answered, "Success\r\n"};
+    TBridgeAnswer pushAnswer; // answered "": every file arrived
     int cancels = 0;
     std::vector<std::string> log;
     // Called by a worker bridge's installs and pushes before they answer, outside
@@ -31,23 +33,24 @@ class TFakeDeviceBridge final : public IDeviceBridge {
     std::function<void(std::string_view serial, const TProgress& progress)> onSend;
     std::recursive_mutex mutex;
 
-    std::vector<TDevice> List() override {
+    TDeviceListing List() override {
         log.push_back("devices -l");
-        std::vector<TDevice> listed = devices;
+        TDeviceListing listed{devices, notAnswering};
         if (!laterDevices.empty()) {
             devices = laterDevices.front();
             laterDevices.pop_front();
         }
         return listed;
     }
-    std::string Install(std::string_view serial, std::string_view file,
-                        const adb::TInstallOptions& options) override {
+    TBridgeAnswer Install(std::string_view serial, std::string_view file,
+                          const adb::TInstallOptions& options) override {
         log.push_back(Device(serial) + "install" + Words(options) + " " + std::string(file));
         return NextInstallAnswer();
     }
     // Every part is read to its end, as a real bridge sends it.
-    std::string InstallParts(std::string_view serial, const std::vector<adb::TStreamedFile>& parts,
-                             const adb::TInstallOptions& options) override {
+    TBridgeAnswer RunInstallParts(std::string_view serial,
+                                  const std::vector<adb::TStreamedFile>& parts,
+                                  const adb::TInstallOptions& options) override {
         std::string line = Device(serial) + "install-multiple" + Words(options);
         for (const adb::TStreamedFile& part : parts) {
             line += " " + part.name;
@@ -56,27 +59,31 @@ class TFakeDeviceBridge final : public IDeviceBridge {
         log.push_back(line);
         return NextInstallAnswer();
     }
-    std::string Push(std::string_view serial,
-                     const std::vector<adb::TStreamedFile>& files) override {
+    TBridgeAnswer Push(std::string_view serial,
+                       const std::vector<adb::TStreamedFile>& files) override {
         for (const adb::TStreamedFile& file : files) {
             log.push_back(Device(serial) + "push " + file.name);
             ReadAll(file);
         }
         return pushAnswer;
     }
-    std::string Shell(std::string_view serial, std::string_view command) override {
+    std::string RunShell(std::string_view serial, std::string_view command) override {
         log.push_back(Device(serial) + "shell " + std::string(command));
         const auto it = shellAnswers.find(std::string(command));
         return it == shellAnswers.end() ? std::string() : it->second;
     }
-    std::string Uninstall(std::string_view serial, std::string_view packageName) override {
+    TBridgeAnswer RunUninstall(std::string_view serial, std::string_view packageName) override {
         log.push_back(Device(serial) + "uninstall " + std::string(packageName));
         return uninstallAnswer;
     }
 
-    void Cancel() override {
-        std::lock_guard lock(mutex);
-        ++cancels;
+    // Counts the cancels of the token the bridge is told to watch, as a real
+    // bridge would close its connection.
+    void Watch(const base::TCancelToken& cancel) {
+        FWatch = cancel.OnCancel([this] {
+            std::lock_guard lock(mutex);
+            ++cancels;
+        });
     }
 
     std::unique_ptr<IDeviceBridge> MakeWorkerBridge(TProgress progress) override {
@@ -88,32 +95,31 @@ class TFakeDeviceBridge final : public IDeviceBridge {
       public:
         TWorker(TFakeDeviceBridge& owner, TProgress progress)
             : FOwner(owner), FProgress(std::move(progress)) {}
-        std::vector<TDevice> List() override {
+        TDeviceListing List() override {
             return Locked([&] { return FOwner.List(); });
         }
-        std::string Install(std::string_view serial, std::string_view file,
-                            const adb::TInstallOptions& options) override {
+        TBridgeAnswer Install(std::string_view serial, std::string_view file,
+                              const adb::TInstallOptions& options) override {
             Send(serial);
             return Locked([&] { return FOwner.Install(serial, file, options); });
         }
-        std::string InstallParts(std::string_view serial,
-                                 const std::vector<adb::TStreamedFile>& parts,
-                                 const adb::TInstallOptions& options) override {
+        TBridgeAnswer RunInstallParts(std::string_view serial,
+                                      const std::vector<adb::TStreamedFile>& parts,
+                                      const adb::TInstallOptions& options) override {
             Send(serial);
             return Locked([&] { return FOwner.InstallParts(serial, parts, options); });
         }
-        std::string Push(std::string_view serial,
-                         const std::vector<adb::TStreamedFile>& files) override {
+        TBridgeAnswer Push(std::string_view serial,
+                           const std::vector<adb::TStreamedFile>& files) override {
             Send(serial);
             return Locked([&] { return FOwner.Push(serial, files); });
         }
-        std::string Shell(std::string_view serial, std::string_view command) override {
+        std::string RunShell(std::string_view serial, std::string_view command) override {
             return Locked([&] { return FOwner.Shell(serial, command); });
         }
-        std::string Uninstall(std::string_view serial, std::string_view packageName) override {
+        TBridgeAnswer RunUninstall(std::string_view serial, std::string_view packageName) override {
             return Locked([&] { return FOwner.Uninstall(serial, packageName); });
         }
-        void Cancel() override { FOwner.Cancel(); }
         std::unique_ptr<IDeviceBridge> MakeWorkerBridge(TProgress progress) override {
             return FOwner.MakeWorkerBridge(std::move(progress));
         }
@@ -133,8 +139,10 @@ class TFakeDeviceBridge final : public IDeviceBridge {
         TProgress FProgress;
     };
 
-    std::string NextInstallAnswer() {
-        std::string answer = installAnswers.front();
+    base::TCancelToken::THook FWatch;
+
+    TBridgeAnswer NextInstallAnswer() {
+        TBridgeAnswer answer = installAnswers.front();
         if (installAnswers.size() > 1)
             installAnswers.pop_front();
         return answer;

@@ -15,9 +15,9 @@ namespace install {
 // that, its answer is what the caller judges and nothing is installed.
 // TRemedy::None installs again as before. install sends the package (one APK or
 // a split package's session) with the options it is given.
-using TInstallWith = std::function<std::string(const adb::TInstallOptions& options)>;
-std::string ApplyRemedy(IDeviceBridge& bridge, std::string_view serial,
-                        std::string_view packageName, TRemedy remedy, adb::TInstallOptions& options,
-                        const TInstallWith& install);
+using TInstallWith = std::function<TBridgeAnswer(const adb::TInstallOptions& options)>;
+TBridgeAnswer ApplyRemedy(IDeviceBridge& bridge, std::string_view serial,
+                          std::string_view packageName, TRemedy remedy,
+                          adb::TInstallOptions& options, const TInstallWith& install);
 
 } // namespace install

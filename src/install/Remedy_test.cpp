@@ -39,17 +39,26 @@ TEST(Remedy, CommandsThatFollowEachRemedy) {
     };
     for (const Case& c : cases) {
         TFakeDeviceBridge bridge;
-        bridge.uninstallAnswer = c.uninstallAnswer;
+        bridge.uninstallAnswer = {TReach::Answered, c.uninstallAnswer};
         adb::TInstallOptions options;
         ApplyRemedy(bridge, "A1", "com.a", c.remedy, options, InstallOf(bridge, "A1", "C:\\a.apk"));
         EXPECT_EQ(bridge.log, c.log) << static_cast<int>(c.remedy);
     }
     TFakeDeviceBridge bridge;
-    bridge.uninstallAnswer = "Failure [DELETE_FAILED_INTERNAL_ERROR]\r\n";
+    bridge.uninstallAnswer = {TReach::Answered, "Failure [DELETE_FAILED_INTERNAL_ERROR]\r\n"};
     adb::TInstallOptions options;
-    const std::string answer = ApplyRemedy(bridge, "", "com.a", TRemedy::UninstallThenInstall,
-                                           options, InstallOf(bridge, "", "C:\\a.apk"));
-    EXPECT_EQ(JudgeInstallAnswer(answer, 30).statusText, "程序安装失败！手机上的旧版卸载失败");
+    const TBridgeAnswer answer = ApplyRemedy(bridge, "", "com.a", TRemedy::UninstallThenInstall,
+                                             options, InstallOf(bridge, "", "C:\\a.apk"));
+    EXPECT_EQ(JudgeBridgeAnswer(answer, 30).statusText, "程序安装失败！手机上的旧版卸载失败");
+
+    // An uninstall that never reached the phone: nothing is installed, and what
+    // kept it from the phone is the answer.
+    TFakeDeviceBridge gone;
+    gone.uninstallAnswer = {TReach::PhoneGone, "A1"};
+    const TBridgeAnswer lost = ApplyRemedy(gone, "A1", "com.a", TRemedy::UninstallThenInstall,
+                                           options, InstallOf(gone, "A1", "C:\\a.apk"));
+    EXPECT_EQ(JudgeBridgeAnswer(lost, 30).statusText, "程序安装失败！手机已断开连接");
+    EXPECT_EQ(gone.log, std::vector<std::string>{"-s A1 uninstall com.a"});
 }
 
 TEST(Remedy, RefusesAnOddPackageName) {
@@ -66,9 +75,10 @@ TEST(Remedy, RefusesAnOddPackageName) {
 TEST(Remedy, TwoPhonesDowngradeUninstallThenInstall) {
     TFakeDeviceBridge bridge;
     bridge.devices = {{"A1", "device", "p", "Pixel_7"}, {"emulator-5554", "device"}};
-    bridge.installAnswers = {"Performing Streamed Install\r\nadb: failed to install C:\\a.apk: "
-                             "Failure [INSTALL_FAILED_VERSION_DOWNGRADE: Downgrade detected]\r\n",
-                             "Performing Streamed Install\r\nSuccess\r\n"};
+    bridge.installAnswers = {{TReach::Answered,
+                              "Performing Streamed Install\r\nadb: failed to install C:\\a.apk: "
+                              "Failure [INSTALL_FAILED_VERSION_DOWNGRADE: Downgrade detected]\r\n"},
+                             {TReach::Answered, "Performing Streamed Install\r\nSuccess\r\n"}};
     const auto judgement = LookForPhones(bridge, [](int) { return true; });
     ASSERT_TRUE(judgement);
     ASSERT_EQ(judgement->situation, TPhoneSituation::SeveralReady);
@@ -76,15 +86,15 @@ TEST(Remedy, TwoPhonesDowngradeUninstallThenInstall) {
 
     adb::TInstallOptions options;
     const TInstallOutcome refused =
-        JudgeInstallAnswer(bridge.Install(serial, "C:\\a.apk", options), 34);
+        JudgeBridgeAnswer(bridge.Install(serial, "C:\\a.apk", options), 34);
     EXPECT_EQ(refused.statusText, "程序安装失败！手机上已装有更新的版本");
     ASSERT_EQ(refused.remedy, TRemedy::UninstallThenInstall);
     EXPECT_EQ(RemedyLinkText(refused.remedy), "卸载旧版后安装");
 
     const TInstallOutcome done =
-        JudgeInstallAnswer(ApplyRemedy(bridge, serial, "com.a", refused.remedy, options,
-                                       InstallOf(bridge, serial, "C:\\a.apk")),
-                           34);
+        JudgeBridgeAnswer(ApplyRemedy(bridge, serial, "com.a", refused.remedy, options,
+                                      InstallOf(bridge, serial, "C:\\a.apk")),
+                          34);
     EXPECT_EQ(done.verdict, TInstallVerdict::Success);
     const std::vector<std::string> log = {"devices -l", "-s emulator-5554 install -r C:\\a.apk",
                                           "-s emulator-5554 uninstall com.a",

@@ -278,9 +278,7 @@ TToolEnd Run(const std::string& commandLine, const TToolOptions& options, std::s
     TPieceCollector collector(options.rawOutput);
     TPipeReader reader(std::move(pipe.readEnd), std::move(event), collector);
     TPumpingWait wait(options.processMessages);
-    const auto cancelled = [&options] {
-        return options.cancelRequested && options.cancelRequested();
-    };
+    const auto cancelled = [&options] { return options.cancel.Cancelled(); };
     TToolEnd end = TToolEnd::Finished;
     for (;;) {
         // Asked before anything else: a cancel made inside the last message

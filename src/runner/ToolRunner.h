@@ -3,6 +3,7 @@
 // messages flowing while it runs (Windows only: ToolRunner-win.cpp). The window
 // is not frozen for the seconds a tool takes: the caller passes the function that
 // processes its pending messages, so a drop, a click or the timer may run inside.
+#include "base/CancelToken.h"
 #include "base/SplitString.h"
 
 #include <functional>
@@ -23,9 +24,9 @@ struct TToolOptions {
     // The longest the tool may run, in milliseconds; 0: no limit. A tool still
     // running then is ended (the process started here, not what it started).
     unsigned timeoutMs = 0;
-    // Asked at every turn of the wait (at least every 100 ms, and right after
-    // each message pass): true ends the tool the same way.
-    std::function<bool()> cancelRequested{};
+    // Looked at every turn of the wait (at least every 100 ms, and right after
+    // each message pass): once cancelled, the tool is ended the same way.
+    base::TCancelToken cancel{};
 };
 
 // How a run ended. The output is what the tool wrote until then.

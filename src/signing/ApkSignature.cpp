@@ -181,9 +181,9 @@ const TAlgorithm* FindAlgorithm(uint32_t id) {
 class TContentDigests {
   public:
     TContentDigests(const apk::IRandomAccessFile& file, const TSections& s, uint64_t blockOffset,
-                    const std::atomic<bool>* cancel)
+                    const base::TCancelToken* cancel)
         : FFile(file), FSections(s), FBlockOffset(blockOffset), FCancel(cancel) {}
-    const std::atomic<bool>* Cancel() const { return FCancel; }
+    const base::TCancelToken* Cancel() const { return FCancel; }
 
     const std::vector<uint8_t>& Get(TContent kind) {
         const auto known = FDigests.find(kind);
@@ -237,7 +237,7 @@ class TContentDigests {
     const apk::IRandomAccessFile& FFile;
     const TSections& FSections;
     uint64_t FBlockOffset;
-    const std::atomic<bool>* FCancel;
+    const base::TCancelToken* FCancel;
     std::map<TContent, std::vector<uint8_t>> FDigests;
 };
 
@@ -448,7 +448,7 @@ std::vector<TCertificate> CertificatesOf(const std::vector<TBlockSigner>& signer
 }
 
 void Verify(const std::shared_ptr<const apk::TZipReader>& zip, TPackageSdk sdk,
-            TSignatureReport& report, const std::atomic<bool>* cancel) {
+            TSignatureReport& report, const base::TCancelToken* cancel) {
     const int minSdk = sdk.minSdk;
     const apk::IRandomAccessFile& file = zip->File();
     const TSections sections = FindSections(file);
@@ -560,7 +560,7 @@ void Verify(const std::shared_ptr<const apk::TZipReader>& zip, TPackageSdk sdk,
 } // namespace
 
 TSignatureReport VerifyApkSignatures(std::shared_ptr<const apk::TZipReader> zip, TPackageSdk sdk,
-                                     const std::atomic<bool>* cancel) {
+                                     const base::TCancelToken* cancel) {
     TSignatureReport report;
     try {
         Verify(zip, sdk, report, cancel);

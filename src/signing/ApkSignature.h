@@ -4,9 +4,9 @@
 // with the rules of which schemes count for the package's minimum Android version,
 // and v3 key rotation. The package is read in ranges, never whole.
 #include "apk/ZipReader.h"
+#include "base/CancelToken.h"
 #include "signing/Certificate.h"
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,10 +59,10 @@ TPackageSdk ReadPackageSdk(const apk::TZipReader& zip);
 
 // Checks every signature the package carries, as a phone running any Android
 // version from `sdk.minSdk` on would. Never throws for what is inside the package;
-// an unreadable archive is reported as TSignatureFailure::Malformed. Setting
+// an unreadable archive is reported as TSignatureFailure::Malformed. Cancelling
 // `*cancel` from another thread ends the check within a piece of hashing (1 MiB, or
 // one signature); it then reports TSignatureFailure::Unchecked.
 TSignatureReport VerifyApkSignatures(std::shared_ptr<const apk::TZipReader> zip, TPackageSdk sdk,
-                                     const std::atomic<bool>* cancel = nullptr);
+                                     const base::TCancelToken* cancel = nullptr);
 
 } // namespace signing

@@ -42,11 +42,12 @@ TEST(ApkSignature, CalledOffGivesNoVerdict) {
         auto zip = std::make_shared<const apk::TZipReader>(
             apk::OpenFileForReading(signaturecases::Fixture(std::string(name) + ".apk")));
         const signing::TPackageSdk sdk = signing::ReadPackageSdk(*zip);
-        const std::atomic<bool> off = true;
+        const base::TCancelToken off;
+        off.Cancel();
         const signing::TSignatureReport cancelled = signing::VerifyApkSignatures(zip, sdk, &off);
         EXPECT_FALSE(cancelled.verified);
         EXPECT_EQ(cancelled.failure, signing::TSignatureFailure::Unchecked);
-        const std::atomic<bool> on = false;
+        const base::TCancelToken on;
         EXPECT_TRUE(signing::VerifyApkSignatures(zip, sdk, &on).verified);
     }
 }

@@ -488,7 +488,7 @@ struct TSigner {
 } // namespace
 
 TResult Verify(const std::shared_ptr<const apk::TZipReader>& zip, int minSdk,
-               const std::set<int>& foundSchemes, const std::atomic<bool>* cancel) {
+               const std::set<int>& foundSchemes, const base::TCancelToken* cancel) {
     TResult result;
     const std::vector<apk::TZipReader::TEntry>& entries = zip->Entries();
     std::map<std::string, const apk::TZipReader::TEntry*> byName;

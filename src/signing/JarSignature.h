@@ -16,6 +16,6 @@ struct TResult {
 // holds the APK Signing Block schemes that verified (2, 3), for the .SF's
 // X-Android-APK-Signed check against stripping.
 TResult Verify(const std::shared_ptr<const apk::TZipReader>& zip, int minSdk,
-               const std::set<int>& foundSchemes, const std::atomic<bool>* cancel = nullptr);
+               const std::set<int>& foundSchemes, const base::TCancelToken* cancel = nullptr);
 
 } // namespace signing::v1

@@ -22,8 +22,8 @@ struct TSignatureFault {
 constexpr size_t MaxSigners = 10;
 
 // Ends the check when it has been called off (VerifyApkSignatures' `cancel`).
-inline void CheckCancelled(const std::atomic<bool>* cancel) {
-    if (cancel && cancel->load(std::memory_order_relaxed))
+inline void CheckCancelled(const base::TCancelToken* cancel) {
+    if (cancel && cancel->Cancelled())
         Fail(TSignatureFailure::Unchecked, "check called off");
 }
 

@@ -6,6 +6,7 @@
 #include "adb/AdbKeyStore.h"
 #include "app/HostBridge.h"
 #include "base/win/Win.h"
+#include "install/FailureReason.h"
 #include "install/Install.h"
 #include "runner/PumpingWait.h"
 
@@ -97,15 +98,16 @@ TEST_P(HostBridgeService, ListsInstallsShellsUninstalls) {
     ASSERT_NE(device.Port(), 0);
     app::THostBridge bridge(Options({device.Port()}));
 
-    const auto devices = bridge.List();
+    const auto devices = bridge.List().devices;
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].serial, "127.0.0.1:" + std::to_string(device.Port()));
     EXPECT_EQ(devices[0].state, "device");
     EXPECT_EQ(devices[0].model, "Double");
     EXPECT_EQ(bridge.Route(), "direct");
 
-    const std::string answer = bridge.Install("", Apk, {});
-    EXPECT_EQ(install::JudgeInstallOutput(answer), install::TInstallVerdict::Success) << answer;
+    const install::TBridgeAnswer answer = bridge.Install("", Apk, {});
+    EXPECT_EQ(install::JudgeInstallOutput(answer.text), install::TInstallVerdict::Success)
+        << answer.text;
     EXPECT_EQ(Total, Bytes.size());
     EXPECT_EQ(LastSent, Bytes.size());
     const std::string log = device.Log();
@@ -115,7 +117,7 @@ TEST_P(HostBridgeService, ListsInstallsShellsUninstalls) {
         << log;
 
     EXPECT_EQ(bridge.Shell(devices[0].serial, "getprop ro.build.version.sdk"), "29\n");
-    EXPECT_EQ(bridge.Uninstall(devices[0].serial, "com.example.app").rfind("Success", 0), 0u);
+    EXPECT_EQ(bridge.Uninstall(devices[0].serial, "com.example.app").text.rfind("Success", 0), 0u);
     EXPECT_NE(device.Log().find("uninstall"), std::string::npos);
     EXPECT_GT(Pumps, 0);
 }
@@ -143,7 +145,7 @@ TEST_F(HostBridge, FindsAnEmulatorOnItsOwnAndDropsASilentPort) {
 
     auto options = Options({});
     app::THostBridge bridge(options);
-    const auto devices = bridge.List();
+    const auto devices = bridge.List().devices;
     const std::string serial = "emulator-" + std::to_string(device->Port() - 1);
     bool found = false;
     for (const auto& d : devices)
@@ -152,19 +154,19 @@ TEST_F(HostBridge, FindsAnEmulatorOnItsOwnAndDropsASilentPort) {
 
     options.emulatorPorts = {silent.port};
     app::THostBridge onlySilent(options);
-    EXPECT_TRUE(onlySilent.List().empty());
+    EXPECT_TRUE(onlySilent.List().devices.empty());
 }
 
 // The double knows our adbkey.pub: our signature is checked and accepted, no prompt.
 TEST_F(HostBridge, KnownKeyIsAcceptedWithoutPrompt) {
     TDouble device(Folder, "--auth key --keys \"" + KeyFolder + "\\adbkey.pub\"");
     app::THostBridge bridge(Options({device.Port()}));
-    const auto devices = bridge.List();
+    const auto devices = bridge.List().devices;
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].state, "device");
     EXPECT_EQ(Prompts, 0);
     EXPECT_NE(device.Log().find("auth signature ok"), std::string::npos) << device.Log();
-    EXPECT_EQ(install::JudgeInstallOutput(bridge.Install(devices[0].serial, Apk, {})),
+    EXPECT_EQ(install::JudgeInstallOutput(bridge.Install(devices[0].serial, Apk, {}).text),
               install::TInstallVerdict::Success);
 }
 
@@ -174,7 +176,7 @@ TEST_F(HostBridge, UnknownKeyPromptsThenAcceptedOrUnauthorized) {
     {
         TDouble device(Folder, "--auth key --new-key accept");
         app::THostBridge bridge(Options({device.Port()}));
-        const auto devices = bridge.List();
+        const auto devices = bridge.List().devices;
         ASSERT_EQ(devices.size(), 1u);
         EXPECT_EQ(devices[0].state, "device");
         EXPECT_EQ(Prompts, 1);
@@ -183,12 +185,13 @@ TEST_F(HostBridge, UnknownKeyPromptsThenAcceptedOrUnauthorized) {
     Prompts = 0;
     TDouble device(Folder, "--auth key --new-key silent");
     app::THostBridge bridge(Options({device.Port()}));
-    const auto devices = bridge.List();
+    const auto devices = bridge.List().devices;
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].state, "unauthorized");
     EXPECT_EQ(Prompts, 1);
-    const std::string answer = bridge.Install(devices[0].serial, Apk, {});
-    EXPECT_EQ(install::JudgeInstallOutput(answer), install::TInstallVerdict::Failure) << answer;
+    const install::TBridgeAnswer answer = bridge.Install(devices[0].serial, Apk, {});
+    EXPECT_EQ(install::JudgeInstallOutput(answer.text), install::TInstallVerdict::Failure)
+        << answer.text;
 }
 
 // Two devices: both listed; no serial is refused as adb refuses it; the named one
@@ -197,35 +200,37 @@ TEST_F(HostBridge, TwoDevices) {
     TDouble first(Folder, "--model First");
     TDouble second(Folder, "--model Second");
     app::THostBridge bridge(Options({first.Port(), second.Port()}));
-    const auto devices = bridge.List();
+    const auto devices = bridge.List().devices;
     ASSERT_EQ(devices.size(), 2u);
     EXPECT_EQ(devices[0].model, "First");
     EXPECT_EQ(devices[1].model, "Second");
-    EXPECT_NE(bridge.Install("", Apk, {}).find("more than one device"), std::string::npos);
-    EXPECT_EQ(install::JudgeInstallOutput(bridge.Install(devices[1].serial, Apk, {})),
+    EXPECT_EQ(bridge.Install("", Apk, {}).reach, install::TReach::SeveralPhones);
+    EXPECT_EQ(install::JudgeInstallOutput(bridge.Install(devices[1].serial, Apk, {}).text),
               install::TInstallVerdict::Success);
     EXPECT_NE(second.Log().find("bytes " + std::to_string(Bytes.size())), std::string::npos);
     EXPECT_EQ(first.Log().find("bytes "), std::string::npos);
 }
 
-// Faults end in a failure text the verdict judges a failure, never a hang: the device
-// closing mid-stream, garbage instead of packets, a file that cannot be read.
+// Faults end in a failure told as such, never a hang: the device closing
+// mid-stream, garbage instead of packets, a file that cannot be read.
 TEST_F(HostBridge, FaultsEndInFailureText) {
     for (const char* fault : {"--fault close:1000000", "--fault garbage"}) {
         TDouble device(Folder, fault);
         LastSent = 0;
         app::THostBridge bridge(Options({device.Port()}));
-        ASSERT_EQ(bridge.List().size(), 1u) << fault;
-        const std::string answer = bridge.Install("", Apk, {});
-        EXPECT_EQ(answer.rfind("adb: failed to install app.apk: ", 0), 0u) << fault << answer;
-        EXPECT_EQ(install::JudgeInstallOutput(answer), install::TInstallVerdict::Failure);
+        ASSERT_EQ(bridge.List().devices.size(), 1u) << fault;
+        const install::TBridgeAnswer answer = bridge.Install("", Apk, {});
+        EXPECT_EQ(answer.reach, install::TReach::Failed) << fault << answer.text;
+        EXPECT_EQ(install::JudgeBridgeAnswer(answer, 34).verdict,
+                  install::TInstallVerdict::Failure);
         // The next attempt finds the device again.
-        EXPECT_EQ(bridge.List().size(), 1u) << fault;
+        EXPECT_EQ(bridge.List().devices.size(), 1u) << fault;
     }
     TDouble device(Folder, "");
     app::THostBridge bridge(Options({device.Port()}));
-    const std::string answer = bridge.Install("", Folder + "\\missing.apk", {});
-    EXPECT_EQ(answer.rfind("adb: failed to open missing.apk: ", 0), 0u) << answer;
+    const install::TBridgeAnswer answer = bridge.Install("", Folder + "\\missing.apk", {});
+    EXPECT_EQ(answer.reach, install::TReach::FileUnreadable);
+    EXPECT_EQ(answer.text.rfind("missing.apk: ", 0), 0u) << answer.text;
     EXPECT_EQ(device.Log().find("open "), std::string::npos); // nothing was sent
 }
 
@@ -238,18 +243,18 @@ TEST_F(HostBridge, CancelFromTheWaitEndsASilentInstall) {
     options.timeouts.stream = 60s;
     app::THostBridge* installing = nullptr;
     int pumps = 0;
-    options.processMessages = [&] {
+    options.processMessages = [&, close = options.cancel] {
         // Half a second into the install, the window is closed.
         if (installing && ++pumps == 5)
-            installing->Cancel();
+            close.Cancel();
     };
     app::THostBridge bridge(options);
-    ASSERT_EQ(bridge.List().size(), 1u);
+    ASSERT_EQ(bridge.List().devices.size(), 1u);
     installing = &bridge;
-    const std::string answer = bridge.Install("", Apk, {});
+    const install::TBridgeAnswer answer = bridge.Install("", Apk, {});
     EXPECT_GE(pumps, 5);
-    EXPECT_EQ(install::JudgeInstallOutput(answer), install::TInstallVerdict::Failure);
-    EXPECT_NE(answer.find("closed"), std::string::npos) << answer;
+    EXPECT_FALSE(answer.Answered());
+    EXPECT_NE(answer.text.find("closed"), std::string::npos) << answer.text;
     EXPECT_NE(device.WaitForLog("fault silent"), "");
 }
 
@@ -272,7 +277,7 @@ TEST_F(HostBridge, SplitPackageSession) {
         TDouble device(Folder, c.options);
         LastSent = 0;
         app::THostBridge bridge(Options({device.Port()}));
-        ASSERT_EQ(bridge.List().size(), 1u);
+        ASSERT_EQ(bridge.List().devices.size(), 1u);
         // Each file a part of its own, handed over as it lies.
         std::vector<adb::TStreamedFile> parts;
         for (const std::string& file : {Apk, part}) {
@@ -282,7 +287,7 @@ TEST_F(HostBridge, SplitPackageSession) {
                                      std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
                              }});
         }
-        const std::string answer = bridge.InstallParts("", parts, {});
+        const install::TBridgeAnswer answer = bridge.InstallParts("", parts, {});
         const std::string log = device.Log();
         const std::uint64_t total = Bytes.size() + partBytes.size();
         EXPECT_NE(log.find(c.created + std::to_string(total)), std::string::npos) << log;
@@ -296,17 +301,17 @@ TEST_F(HostBridge, SplitPackageSession) {
         EXPECT_NE(log.find("session commit 1"), std::string::npos) << log;
         EXPECT_EQ(LastSent, total);
         const bool refused = std::string(c.options).find("Failure") != std::string::npos;
-        EXPECT_EQ(install::JudgeInstallOutput(answer),
+        EXPECT_EQ(install::JudgeInstallOutput(answer.text),
                   refused ? install::TInstallVerdict::Failure : install::TInstallVerdict::Success)
-            << answer;
+            << answer.text;
     }
 }
 
 // adb\adb.exe beside the program keeps Google's adb; without it, the built-in host.
 TEST_F(HostBridge, FactoryChoosesByAdbExe) {
-    const auto run = [](const std::string&) { return std::string(); };
+    const auto run = [](const std::string&, bool) { return install::TAdbOutput{}; };
     auto withAdb = app::MakeDeviceBridge(win::ExeFolder(), run, {}, {}); // tests\win\adb\adb.exe
-    EXPECT_NE(dynamic_cast<install::TAdbToolBridge*>(withAdb.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<app::THostBridge*>(withAdb.get()), nullptr);
     auto without = app::MakeDeviceBridge(Folder + "\\", run, {}, {});
     EXPECT_NE(dynamic_cast<app::THostBridge*>(without.get()), nullptr);
 }
@@ -344,7 +349,7 @@ TEST_F(HostBridge, ThroughDebiansAdbServer) {
     app::THostBridge bridge(options);
     std::vector<install::TDevice> devices;
     for (int i = 0; i < 50; ++i) { // the server's handshake with the double takes a moment
-        devices = bridge.List();
+        devices = bridge.List().devices;
         if (devices.size() == 1 && devices[0].state == "device")
             break;
         Sleep(100);
@@ -355,15 +360,16 @@ TEST_F(HostBridge, ThroughDebiansAdbServer) {
     EXPECT_EQ(devices[0].state, "device");
     EXPECT_EQ(devices[0].model, "Double");
 
-    const std::string answer = bridge.Install("", Apk, {});
-    EXPECT_EQ(install::JudgeInstallOutput(answer), install::TInstallVerdict::Success) << answer;
+    const install::TBridgeAnswer answer = bridge.Install("", Apk, {});
+    EXPECT_EQ(install::JudgeInstallOutput(answer.text), install::TInstallVerdict::Success)
+        << answer.text;
     EXPECT_EQ(LastSent, Bytes.size());
     EXPECT_NE(
         device.Log().find("bytes " + std::to_string(Bytes.size()) + " fnv1a64 " + Fnv1aHex(Bytes)),
         std::string::npos)
         << device.Log();
     EXPECT_NE(bridge.Shell(serial, "getprop ro.product.model").find("Double"), std::string::npos);
-    EXPECT_NE(bridge.Install("no-such-device", Apk, {}).find("not found"), std::string::npos);
+    EXPECT_EQ(bridge.Install("no-such-device", Apk, {}).reach, install::TReach::PhoneGone);
 
     server.reset(); // ended by its own kill
     EXPECT_EQ(doubles::ServerRequest(serverPort, "host:version"), "");
@@ -391,11 +397,12 @@ TEST_F(HostBridge, ThroughDebiansAdbServerThePhoneConnectedWithoutIt) {
         throw adb::TAdbError("the server makes its own TLS");
     };
     app::THostBridge bridge(options);
-    const std::vector<install::TDevice> devices = bridge.List();
+    const std::vector<install::TDevice> devices = bridge.List().devices;
     EXPECT_EQ(bridge.Route(), "server");
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].serial, serial);
     EXPECT_EQ(devices[0].state, "device");
-    const std::string answer = bridge.Install(serial, Apk, {});
-    EXPECT_EQ(install::JudgeInstallOutput(answer), install::TInstallVerdict::Success) << answer;
+    const install::TBridgeAnswer answer = bridge.Install(serial, Apk, {});
+    EXPECT_EQ(install::JudgeInstallOutput(answer.text), install::TInstallVerdict::Success)
+        << answer.text;
 }

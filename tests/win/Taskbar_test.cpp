@@ -189,8 +189,8 @@ TEST_F(TaskbarTest, AnInstallationShowsOnTheButtonAndFlashesItWhenBehind) {
               (std::vector<std::string>{"moving", "paused", "normal", "none"}));
     const auto values = Values(Taskbar.calls);
     ASSERT_GE(values.size(), 2u);
-    const unsigned long long size = wintest::ReadText(Fixture(kSigned)).size();
-    EXPECT_EQ(values.back(), std::make_pair(size, size));
+    // The share sent, in per cent as the status line says it.
+    EXPECT_EQ(values.back(), std::make_pair(100ull, 100ull));
     for (size_t i = 1; i < values.size(); ++i)
         EXPECT_LE(values[i - 1].first, values[i].first);
     EXPECT_TRUE(Taskbar.otherWindows.empty());

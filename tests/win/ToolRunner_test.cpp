@@ -276,14 +276,19 @@ TEST_F(ToolRunnerTest, ATimeLimitOrACancelEndsTheChildItStarted) {
         EXPECT_EQ(doubles::RunningCopies("adb.exe"), 0);
     }
     {
-        // Asked at every turn of the wait; the third answer says stop.
+        // Cancelled inside the third pass over the messages: the tool ends right
+        // after it, with no fourth pass while it runs.
         int passes = 0;
         runner::TToolOptions options = Pumping();
-        options.cancelRequested = [&passes] { return ++passes >= 3; };
+        options.processMessages = [&passes, cancel = options.cancel] {
+            if (++passes == 3)
+                cancel.Cancel();
+        };
         runner::TToolEnd end = runner::TToolEnd::Finished;
         RunToolLines(doubles::CommandLine("adb", "install -r a.apk"), options, &end);
         EXPECT_EQ(end, runner::TToolEnd::Cancelled);
-        EXPECT_EQ(passes, 3);
+        EXPECT_GE(passes, 3);
+        EXPECT_LE(passes, 4); // the pass after the end
         EXPECT_EQ(doubles::RunningCopies("adb.exe"), 0);
     }
     // A tool that ends in time is not touched by its limit.

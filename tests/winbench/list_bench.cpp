@@ -6,6 +6,7 @@
 //   wine list_bench.exe [ROUNDS]
 // Prints each round's times, the medians and the ratio run/presses.
 #include "DeviceDoubles.h"
+#include "QuietMeans.h"
 #include "app/HostBridge.h"
 #include "app/InstallFlow.h"
 #include "runner/PumpingWait.h"
@@ -36,8 +37,9 @@ class TQuietView final : public app::IInstallView {
     bool Confirm(const std::string&) override { return false; }
     bool CloseAfterInstall() override { return false; }
     void StartCountdown() override {}
-    std::unique_ptr<install::IDeviceBridge> MakeDeviceBridge() override {
+    std::unique_ptr<install::IDeviceBridge> MakeDeviceBridge(const base::TCancelToken& cancel) {
         app::THostBridgeOptions options;
+        options.cancel = cancel;
         options.serverPort = doubles::FreePort();
         options.emulatorPorts = {FPort};
         options.useUsb = false;
@@ -48,16 +50,14 @@ class TQuietView final : public app::IInstallView {
         };
         return std::make_unique<app::THostBridge>(std::move(options));
     }
-    bool AdbNotAnswering() override { return false; }
-    bool WaitPumping(int ms) override {
+    bool WaitPumping(int ms) {
         Sleep(static_cast<DWORD>(ms));
         return true;
     }
     void ShowItemState(std::size_t, const std::string& state) override { lastState = state; }
     void KeepItemOutcome(std::size_t, const app::TOutcomeView&) override {}
-    void RunBeside(const std::function<void(const TNotify& notify)>& work,
-                   const std::function<void()>& deliver,
-                   const std::function<void()>& abort) override {
+    void RunBeside(const std::function<void(const app::TInstallMeans::TNotify& notify)>& work,
+                   const std::function<void()>& deliver, const std::function<void()>& abort) {
         runner::TWorkerWait wait([] {});
         wait.Run([&] { work([&wait] { wait.Notify(); }); }, deliver, abort);
     }
@@ -104,12 +104,12 @@ int main(int argc, char** argv) {
     if (phone.Port() == 0)
         return 1;
     // The first search makes the host's key: done once before timing.
-    TQuietView(phone.Port()).MakeDeviceBridge()->List();
+    TQuietView(phone.Port()).MakeDeviceBridge({})->List();
     std::vector<double> runs, presses, ratios;
     for (int round = 0; round < rounds; ++round) {
         TQuietView view(phone.Port());
         app::TToolRunState toolRuns([] {});
-        app::TInstallFlow flow(view, toolRuns);
+        app::TInstallFlow flow(view, toolRuns, QuietMeans(view));
         const auto all = [&] { flow.InstallAll(packages); };
         const auto each = [&] {
             for (const app::TInstallPackage& package : packages)

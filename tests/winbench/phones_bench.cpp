@@ -6,6 +6,7 @@
 // before it). Run under Wine:
 //   wine phones_bench.exe [VERIFY_MS] [PACKAGE_MB]
 #include "DeviceDoubles.h"
+#include "QuietMeans.h"
 #include "app/HostBridge.h"
 #include "app/InstallFlow.h"
 #include "app/TransferGate.h"
@@ -56,24 +57,23 @@ class TQuietView final : public app::IInstallView {
     bool Confirm(const std::string&) override { return false; }
     bool CloseAfterInstall() override { return false; }
     void StartCountdown() override {}
-    std::unique_ptr<install::IDeviceBridge> MakeDeviceBridge() override {
+    std::unique_ptr<install::IDeviceBridge> MakeDeviceBridge(const base::TCancelToken& cancel) {
         app::THostBridgeOptions options;
+        options.cancel = cancel;
         options.serverPort = doubles::FreePort();
         options.emulatorPorts = FPorts;
         options.useUsb = false;
         options.processMessages = Pump;
         return std::make_unique<app::THostBridge>(std::move(options));
     }
-    bool AdbNotAnswering() override { return false; }
-    bool WaitPumping(int ms) override {
+    bool WaitPumping(int ms) {
         Sleep(static_cast<DWORD>(ms));
         return true;
     }
     void ShowItemState(std::size_t, const std::string&) override { Sample(); }
     void KeepItemOutcome(std::size_t, const app::TOutcomeView&) override {}
-    void RunBeside(const std::function<void(const TNotify& notify)>& work,
-                   const std::function<void()>& deliver,
-                   const std::function<void()>& abort) override {
+    void RunBeside(const std::function<void(const app::TInstallMeans::TNotify& notify)>& work,
+                   const std::function<void()>& deliver, const std::function<void()>& abort) {
         runner::TWorkerWait wait(Pump);
         wait.Run([&] { work([&wait] { wait.Notify(); }); }, deliver, abort);
     }
@@ -123,9 +123,9 @@ int main(int argc, char** argv) {
             ports.push_back(phones[i]->Port());
         TQuietView view(ports);
         // The first search makes the host's key and wakes the doubles: not timed.
-        view.MakeDeviceBridge()->List();
+        view.MakeDeviceBridge({})->List();
         app::TToolRunState toolRuns([] {});
-        app::TInstallFlow flow(view, toolRuns);
+        app::TInstallFlow flow(view, toolRuns, QuietMeans(view));
         const std::uint64_t before = PrivateBytes();
         view.most = before;
         const auto start = std::chrono::steady_clock::now();

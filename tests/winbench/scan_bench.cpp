@@ -58,7 +58,7 @@ int main() {
         app::THostBridge bridge(std::move(options));
         bridge.List(); // the first search also reads (or makes) the adb key
         start = TClock::now();
-        const auto devices = bridge.List();
+        const auto devices = bridge.List().devices;
         const double ms = std::chrono::duration<double, std::milli>(TClock::now() - start).count();
         std::printf("search with %d silent ports: %.0f ms (probe %lld ms each), %zu devices\n",
                     count, ms,
