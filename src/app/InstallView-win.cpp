@@ -241,10 +241,9 @@ void TfrmMain::RunInstall(const std::function<void()>& press) {
         FTaskbar.Clear();
         return;
     }
-    const ui::TColor colour = lblHintInfo->FontColor();
-    if (colour == ui::clGreen)
+    if (FStatusColor == TStatusColor::Green)
         FTaskbar.Succeed();
-    else if (colour == ui::clRed)
+    else if (FStatusColor == TStatusColor::Red)
         FTaskbar.Fail();
     else
         FTaskbar.Clear(); // nothing was installed nor failed (the picker cancelled)

@@ -383,6 +383,8 @@ void TfrmMain::SetStatus(TStatusKind kind) {
 
 void TfrmMain::ShowStatusText(std::string_view text, TStatusColor color, TDriverHint hint) {
     lblHintInfo->SetText(std::string(text));
+    if (color != TStatusColor::Kept)
+        FStatusColor = color;
     switch (color) {
     case TStatusColor::WindowText:
         lblHintInfo->SetFontColor(ui::clWindowText);

@@ -172,6 +172,9 @@ class TfrmMain : public ui::TForm, private IInstallView {
     // The package shown, and the one step that puts it on the controls (the
     // status line too, unless an installation's line stands there).
     TShownPackage FShown;
+    // The colour the status line was last given (Kept keeps it): what a press ended
+    // with, for the taskbar, without reading the control back.
+    TStatusColor FStatusColor = TStatusColor::WindowText;
     void ShowShownPackage(bool withStatus = true);
     // The names the permission box shows, so an unchanged list is not laid out again.
     std::optional<std::vector<std::string>> FBoxPermissions;

@@ -138,7 +138,11 @@ std::string ConnectFailure(const std::exception& e) {
 void ConnectPaired(HWND dialog, TState& state, const TPairedPhone& known,
                    const mdns::TService& service) {
     TPairedPhone phone = known;
-    phone.address = mdns::Address(service.ipv4, service.port);
+    // Copied: the worker below must not read the caller's list while the window's
+    // messages (which refresh that list) flow.
+    const auto ipv4 = service.ipv4;
+    const uint16_t port = service.port;
+    phone.address = mdns::Address(ipv4, port);
     if (const auto name = service.txt.find("name"); name != service.txt.end())
         phone.model = name->second;
     const TWirelessContext& c = *state.context;
@@ -153,8 +157,7 @@ void ConnectPaired(HWND dialog, TState& state, const TPairedPhone& known,
         SetStatus(dialog, "正在连接手机，请稍候……");
         adb::TBanner banner;
         const std::string error = OnWorker(
-            dialog, state,
-            [&] { banner = c.link->Connect(phone.guid, service.ipv4, service.port); },
+            dialog, state, [&] { banner = c.link->Connect(phone.guid, ipv4, port); },
             ConnectFailure);
         if (!IsWindow(dialog))
             return;
@@ -210,7 +213,9 @@ void Pair(HWND dialog, TState& state, const TAddress& at, const std::string& cod
     }
     state.handled.insert(answer.guid);
     const TPairedPhone phone{answer.guid, "", ""};
-    if (const mdns::TService* s = ConnectServiceOf(state.browser.Services(), answer.guid)) {
+    // The services are a copy: the pointer below must not outlive it.
+    const std::vector<mdns::TService> found = state.browser.Services();
+    if (const mdns::TService* s = ConnectServiceOf(found, answer.guid)) {
         ConnectPaired(dialog, state, phone, *s);
         return;
     }
